@@ -1,0 +1,154 @@
+#include "d88_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace d88 {
+
+namespace {
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+int32_t le32(const uint8_t* p) {
+  uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  return static_cast<int32_t>(v);
+}
+
+// 128 << N is a positive 32-bit count only for these size codes.
+constexpr int32_t kMaxSizeCode = 23;
+
+}  // namespace
+
+int32_t DiskHeader::diskSize() const { return le32(&bytes[28]); }
+
+int32_t DiskHeader::trackOffset(int track) const { return le32(&bytes[32 + 4 * track]); }
+
+SectorHeader SectorHeader::parse(const uint8_t* raw) {
+  return {raw[0], raw[1], raw[2], raw[3], le16(raw + 4), le16(raw + 14)};
+}
+
+bool D88Reader::open(const char* path) {
+  if (imageFile.isOpen()) {
+    imageFile.close();
+    diskCount = 0;
+    mediaType = -1;
+  }
+  if (path == nullptr) return true;
+  if (!imageFile.open(path)) return false;
+
+  // Each disk starts where the one before it ends. The sum is kept in 64
+  // bits; an offset that leaves the signed 32-bit range ends the index.
+  int64_t offset = 0;
+  diskCount = 0;
+  while (diskCount < kMaxDisks) {
+    DiskHeader header;
+    if (imageFile.readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) break;
+    diskOffsets[diskCount++] = static_cast<int32_t>(offset);
+    offset += header.diskSize();
+    if (offset < 0 || offset > std::numeric_limits<int32_t>::max()) break;
+  }
+  return true;
+}
+
+bool D88Reader::selectDisk(int32_t index) {
+  if (!imageFile.isOpen()) return false;
+  diskOffset = -1;
+  mediaType = -1;
+  diskSize = 0;
+  diskName[0] = 0;
+  if (index < 0 || index >= diskCount) return false;
+
+  DiskHeader header;
+  int32_t offset = diskOffsets[index];
+  if (imageFile.readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) return false;
+  diskOffset = offset;
+  for (int i = 0; i < kTrackCount; ++i) trackOffsets[i] = header.trackOffset(i);
+  mediaType = header.mediaType();
+  diskSize = header.diskSize();
+  // At most 16 bytes, so byte 16 stays the terminating zero.
+  const uint8_t* name = header.name();
+  size_t length = 0;
+  while (length < kDiskNameSize && name[length] != 0) ++length;
+  std::memcpy(diskName.data(), name, length);
+  std::memset(diskName.data() + length, 0, kDiskNameSize - length);
+  return true;
+}
+
+// The file position of the track's first record, or false when there is no
+// image, the index is out of range, or the track is absent or lies past the
+// end of the disk.
+bool D88Reader::findTrack(int32_t track, int64_t& position) const {
+  if (!imageFile.isOpen() || track < 0 || track >= kTrackCount) return false;
+  auto offset = static_cast<uint32_t>(trackOffsets[track]);
+  if (offset == 0 || offset > static_cast<uint32_t>(diskSize)) return false;
+  position = int64_t{diskOffset} + offset;
+  return true;
+}
+
+int32_t D88Reader::readSector(const SectorAddress& address, uint8_t* buffer, int32_t limit) {
+  int64_t position = 0;
+  if (limit < 0 || !findTrack(address.track, position)) return 0;
+  // Each header's own sector count says where the walk ends; every step
+  // moves on by at least 16 bytes, so the end of the image ends it too.
+  for (int64_t k = 0;; ++k) {
+    uint8_t raw[SectorHeader::kSize];
+    if (imageFile.readAt(position, raw, SectorHeader::kSize) != SectorHeader::kSize) return 0;
+    SectorHeader header = SectorHeader::parse(raw);
+    if (header.sectorCount == 0) return 0;
+    position += SectorHeader::kSize;
+    if (header.matches(address)) {
+      int32_t length = std::min<int32_t>(header.dataSize, limit);
+      // Only what the image holds is counted: data cut short by the end of
+      // the file gives a short result, never stale buffer bytes.
+      return static_cast<int32_t>(imageFile.readAt(position, buffer, length));
+    }
+    position += header.dataSize;
+    if (k == header.sectorCount - 1) return 0;
+  }
+}
+
+int32_t D88Reader::readSectors(const SectorAddress& start, uint8_t* buffer, int32_t total) {
+  if (start.n < 0 || start.n > kMaxSizeCode) return 0;
+  SectorAddress at = start;
+  int32_t piece = int32_t{128} << start.n;
+  int32_t done = 0;
+  while (done < total) {
+    piece = std::min(piece, total - done);
+    if (readSector(at, buffer + done, piece) < piece) break;
+    done += piece;
+    // A sector was found, so C, H and R are all 0..255 here and the track
+    // index is below 164: none of the steps can overflow.
+    if (at.r == lastSector) {
+      ++at.track;
+      if (at.h == 0) {
+        at.h = 1;
+      } else {
+        at.h = 0;
+        ++at.c;
+      }
+      at.r = firstSector;
+    } else {
+      ++at.r;
+    }
+  }
+  return done;
+}
+
+int32_t D88Reader::readSectorIds(int32_t track, uint8_t* out, int32_t capacity) {
+  int64_t position = 0;
+  if (!findTrack(track, position)) return 0;
+  int32_t stored = 0;
+  for (int64_t k = 0; capacity - stored >= 4; ++k) {
+    uint8_t raw[SectorHeader::kSize];
+    if (imageFile.readAt(position, raw, SectorHeader::kSize) != SectorHeader::kSize) break;
+    SectorHeader header = SectorHeader::parse(raw);
+    std::memcpy(out + stored, raw, 4);
+    stored += 4;
+    position += SectorHeader::kSize + header.dataSize;
+    if (k == header.sectorCount - 1) break;
+  }
+  return stored;
+}
+
+}  // namespace d88

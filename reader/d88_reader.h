@@ -1,0 +1,126 @@
+// Reader of D88 floppy-disk image files.
+//
+// A D88 file holds disk images back to back. Each begins with a 688-byte
+// DiskHeader whose table of 164 track offsets leads to the tracks; a track is
+// a run of sector records, each a 16-byte SectorHeader followed by its data.
+// The reader never prints and never throws: a failure is a false result, a 0
+// or a short byte count, and the caller decides what to make of it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "image_file.h"
+
+namespace d88 {
+
+inline constexpr int kMaxDisks = 64;
+inline constexpr int kTrackCount = 164;
+inline constexpr int kDiskNameSize = 16;
+
+// Where a sector is looked for: a track index and the sector's ID fields.
+// The ID fields are compared with the header bytes by value, so a field
+// outside 0..255 matches no sector. The data length that N names is 128 << N.
+struct SectorAddress {
+  int32_t track = 0;
+  int32_t c = 0;
+  int32_t h = 0;
+  int32_t r = 0;
+  int32_t n = 0;
+};
+
+// The header at the start of every disk image; integers are little-endian.
+struct DiskHeader {
+  static constexpr int kSize = 688;
+
+  std::array<uint8_t, kSize> bytes{};
+
+  const uint8_t* name() const { return bytes.data(); }  // 16 bytes, zero-padded
+  int32_t mediaType() const { return bytes[27]; }
+  int32_t diskSize() const;                // bytes from this header to the next disk's
+  int32_t trackOffset(int track) const;    // from this header; 0 for an absent track
+};
+
+// The header in front of every sector's data; integers are little-endian.
+struct SectorHeader {
+  static constexpr int kSize = 16;
+
+  uint8_t c = 0;
+  uint8_t h = 0;
+  uint8_t r = 0;
+  uint8_t n = 0;
+  uint16_t sectorCount = 0;  // records in this track
+  uint16_t dataSize = 0;     // data bytes after this header
+
+  static SectorHeader parse(const uint8_t* raw);
+  bool matches(const SectorAddress& a) const {
+    return a.c == c && a.h == h && a.r == r && a.n == n;
+  }
+};
+
+class D88Reader {
+ public:
+  D88Reader() = default;
+  D88Reader(const D88Reader&) = delete;
+  D88Reader& operator=(const D88Reader&) = delete;
+
+  // Opens the image at path and indexes up to 64 disks in it, closing any
+  // image held before. False when the file cannot be opened (missing,
+  // unreadable, a directory, a pipe); no field but the file changes then.
+  // True otherwise, also when no whole disk header is found. A null path
+  // closes the image.
+  bool open(const char* path);
+  // Closes the image; the disk count becomes 0 and the media type -1.
+  bool close() { return open(nullptr); }
+
+  int32_t getDiskCount() const { return diskCount; }
+
+  // Loads the header of disk index and makes it the selected disk. False
+  // with no image open (nothing changes), and for an index out of range or
+  // a header that cannot be read whole (no disk is selected afterwards).
+  bool selectDisk(int32_t index);
+
+  // The selected disk's name, zero-terminated: the reader's own buffer,
+  // which the next selectDisk overwrites. Empty when no disk is selected.
+  const char* getDiskName() const { return diskName.data(); }
+  // The selected disk's media-type byte, 0..255; -1 when none is selected.
+  int32_t getMediaType() const { return mediaType; }
+
+  // The record numbers that end and begin a track for readSectors.
+  void setSectorRange(int32_t first, int32_t last) {
+    firstSector = first;
+    lastSector = last;
+  }
+
+  // Finds the first record of the track whose ID matches the address and
+  // copies up to limit bytes of its data to buffer. Returns the bytes
+  // stored: 0 when the sector is not found or the limit is not positive,
+  // fewer than its dataSize when the limit or the end of the image cuts it.
+  int32_t readSector(const SectorAddress& address, uint8_t* buffer, int32_t limit);
+
+  // Reads total bytes from consecutive sectors, 128 << N from each, stepping
+  // from R lastSector of one track to R firstSector of the next. Returns
+  // the bytes of the sectors read whole; a sector missing or short ends the
+  // run, and whatever it delivered lies in buffer past the result.
+  int32_t readSectors(const SectorAddress& start, uint8_t* buffer, int32_t total);
+
+  // Stores C, H, R, N of each record of the track, 4 bytes an entry, while
+  // capacity allows. Returns the bytes stored.
+  int32_t readSectorIds(int32_t track, uint8_t* out, int32_t capacity);
+
+ private:
+  bool findTrack(int32_t track, int64_t& position) const;
+
+  ImageFile imageFile;
+  int32_t diskCount = 0;
+  int32_t firstSector = 1;
+  int32_t lastSector = 16;
+  std::array<int32_t, kMaxDisks> diskOffsets{};
+  int32_t diskSize = 0;
+  int32_t diskOffset = 0;
+  std::array<int32_t, kTrackCount> trackOffsets{};
+  int32_t mediaType = -1;
+  std::array<char, kDiskNameSize + 1> diskName{};
+};
+
+}  // namespace d88

@@ -1,0 +1,75 @@
+#include "image_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace d88 {
+
+ImageFile::ImageFile() : blocks_(std::make_unique<std::array<Block, kBlockCount>>()) {}
+
+ImageFile::~ImageFile() { close(); }
+
+bool ImageFile::open(const char* path) {
+  close();
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  // Opening a directory for reading succeeds on some hosts; it is no image.
+  std::error_code ec;
+  bool directory = std::filesystem::is_directory(path, ec);
+  long size = -1;
+  if (!directory && std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  if (directory || size < 0) {
+    std::fclose(file);
+    return false;
+  }
+  // Reads go straight into the cache blocks; stdio's own buffer would only
+  // copy them twice.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  file_ = file;
+  size_ = size;
+  for (Block& block : *blocks_) block.index = -1;
+  return true;
+}
+
+void ImageFile::close() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  size_ = 0;
+}
+
+const ImageFile::Block& ImageFile::load(int64_t index) {
+  Block& block = (*blocks_)[static_cast<size_t>(index % kBlockCount)];
+  if (block.index == index) return block;
+  block.index = index;
+  block.length = 0;
+  int64_t start = index * kBlockSize;
+  auto want = static_cast<size_t>(std::min(kBlockSize, size_ - start));
+  // A seek that fails counts as a read that delivers nothing.
+  if (std::fseek(file_, static_cast<long>(start), SEEK_SET) == 0) {
+    block.length = static_cast<int64_t>(std::fread(block.data.data(), 1, want, file_));
+  }
+  std::clearerr(file_);
+  // A short block is not kept: the next read asks the file again.
+  if (block.length < static_cast<int64_t>(want)) block.index = -1;
+  return block;
+}
+
+int64_t ImageFile::readAt(int64_t offset, uint8_t* dst, int64_t count) {
+  if (file_ == nullptr || offset < 0 || count <= 0 || offset >= size_) return 0;
+  count = std::min(count, size_ - offset);
+  int64_t done = 0;
+  while (done < count) {
+    int64_t at = offset + done;
+    const Block& block = load(at >> kBlockShift);
+    int64_t within = at & (kBlockSize - 1);
+    int64_t n = std::min(count - done, block.length - within);
+    if (n <= 0) break;
+    std::memcpy(dst + done, block.data.data() + within, static_cast<size_t>(n));
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace d88

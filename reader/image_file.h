@@ -1,0 +1,52 @@
+// Positional, cached read access to an image file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace d88 {
+
+// A file opened for binary reading, read by absolute offset through a small
+// fixed cache of aligned blocks. Reading a D88 image means many 16-byte
+// header reads close together; the cache turns them into a few large reads.
+// The file is taken to stay as it was when it was opened.
+class ImageFile {
+ public:
+  ImageFile();
+  ~ImageFile();
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+
+  // Opens path for binary reading, closing any file held before. False when
+  // the path cannot be opened, names a directory, or cannot be positioned
+  // (a pipe); the object then holds no file.
+  bool open(const char* path);
+  void close();
+  bool isOpen() const { return file_ != nullptr; }
+
+  // Copies up to count bytes from the absolute offset into dst and returns
+  // how many arrived: fewer at the end of the file or on a read error, 0 for
+  // a negative offset or count.
+  int64_t readAt(int64_t offset, uint8_t* dst, int64_t count);
+
+ private:
+  static constexpr int kBlockShift = 15;  // 32 KiB blocks
+  static constexpr int64_t kBlockSize = int64_t{1} << kBlockShift;
+  static constexpr int kBlockCount = 16;
+
+  struct Block {
+    int64_t index = -1;  // block number held, -1 for none
+    int64_t length = 0;  // valid bytes, short for the last block of the file
+    std::array<uint8_t, kBlockSize> data;
+  };
+
+  const Block& load(int64_t index);
+
+  std::FILE* file_ = nullptr;
+  int64_t size_ = 0;
+  std::unique_ptr<std::array<Block, kBlockCount>> blocks_;
+};
+
+}  // namespace d88

@@ -1,0 +1,8 @@
+execute_process(COMMAND ${MAKE_SAMPLE} ${OUT} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "make_sample failed: ${status}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SAMPLE} ${OUT} RESULT_VARIABLE differ)
+if(NOT differ EQUAL 0)
+  message(FATAL_ERROR "samples/sample.d88 differs from what make_sample writes; run it to update the sample")
+endif()
