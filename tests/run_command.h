@@ -1,0 +1,50 @@
+// Runs the built dorvamp binary as a child process in a directory of its own
+// and collects what it leaves behind.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+
+namespace d88test {
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error, byte for byte
+};
+
+struct RunOptions {
+  std::optional<long> fileSizeLimit;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored
+  std::optional<std::string> stdoutPath;  // send standard output here instead of capturing it
+};
+
+// A fresh, empty temporary directory, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file under the directory and returns its path.
+  std::filesystem::path write(const std::string& name, const Bytes& bytes) const;
+  // Every regular file below the directory, by path relative to it, with its content.
+  std::map<std::string, Bytes> files() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs dorvamp with the arguments (argv[1] on) in the working directory.
+Outcome runDorvamp(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                   const RunOptions& options = {});
+
+Bytes readFile(const std::filesystem::path& path);
+
+}  // namespace d88test
