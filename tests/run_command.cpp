@@ -33,10 +33,10 @@ fs::path ScratchDir::write(const std::string& name, const Bytes& bytes) const {
   return p;
 }
 
-std::map<std::string, Bytes> ScratchDir::files() const {
+std::map<std::string, Bytes> filesIn(const fs::path& dir) {
   std::map<std::string, Bytes> out;
-  for (const auto& entry : fs::recursive_directory_iterator(path_)) {
-    if (entry.is_regular_file()) out[fs::relative(entry.path(), path_).string()] = readFile(entry.path());
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = readFile(entry.path());
   }
   return out;
 }

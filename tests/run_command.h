@@ -12,6 +12,11 @@
 
 namespace d88test {
 
+Bytes readFile(const std::filesystem::path& path);
+
+// Every regular file below a directory, by path relative to it, with its content.
+std::map<std::string, Bytes> filesIn(const std::filesystem::path& dir);
+
 struct Outcome {
   int status = -1;  // exit status, or -1 when the process did not exit normally
   std::string out;  // standard output, byte for byte
@@ -34,8 +39,7 @@ class ScratchDir {
   const std::filesystem::path& path() const { return path_; }
   // Writes a file under the directory and returns its path.
   std::filesystem::path write(const std::string& name, const Bytes& bytes) const;
-  // Every regular file below the directory, by path relative to it, with its content.
-  std::map<std::string, Bytes> files() const;
+  std::map<std::string, Bytes> files() const { return filesIn(path_); }
 
  private:
   std::filesystem::path path_;
@@ -45,6 +49,5 @@ class ScratchDir {
 Outcome runDorvamp(const std::filesystem::path& cwd, const std::vector<std::string>& args,
                    const RunOptions& options = {});
 
-Bytes readFile(const std::filesystem::path& path);
 
 }  // namespace d88test

@@ -1,0 +1,172 @@
+// Opening an image, indexing its disks and selecting one.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "d88_reader.h"
+#include "case_name.h"
+#include "image_builder.h"
+#include "run_command.h"
+
+namespace {
+
+using d88::D88Reader;
+using d88test::Bytes;
+using d88test::Disk;
+using d88test::ScratchDir;
+
+Bytes disk(const std::string& name = "", uint8_t mediaType = 0) {
+  Disk d;
+  d.name = name;
+  d.mediaType = mediaType;
+  d.tracks[0] = {{0, 0, 1, 3, 1, Bytes(64, 0xAA), std::nullopt}};
+  return d.bytes();
+}
+
+Bytes diskWithSize(int32_t size) {
+  Disk d;
+  d.diskSize = size;
+  return d.bytes();
+}
+
+struct IndexCase {
+  const char* what;
+  Bytes image;
+  int32_t count;
+  std::vector<int32_t> offsets;  // of the first disks
+};
+
+class Indexing : public testing::TestWithParam<IndexCase> {};
+
+TEST_P(Indexing, CountsDisksAndTheirOffsets) {
+  const IndexCase& c = GetParam();
+  ScratchDir dir;
+  D88Reader reader;
+  ASSERT_TRUE(reader.open(dir.write("image.d88", c.image).c_str()));
+  EXPECT_EQ(reader.getDiskCount(), c.count);
+  // Offsets are not exposed; the selected disk's media byte tells the disks apart.
+  for (size_t i = 0; i < c.offsets.size(); ++i) {
+    ASSERT_TRUE(reader.selectDisk(static_cast<int32_t>(i)));
+    EXPECT_EQ(reader.getMediaType(), c.image[static_cast<size_t>(c.offsets[i]) + 27]) << "disk " << i;
+  }
+  EXPECT_FALSE(reader.selectDisk(c.count));
+}
+
+Bytes numbered(int disks) {
+  std::vector<Bytes> parts;
+  for (int i = 0; i < disks; ++i) parts.push_back(disk("", static_cast<uint8_t>(i)));
+  return d88test::concat(parts);
+}
+
+const int32_t kDisk = static_cast<int32_t>(disk().size());
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, Indexing,
+    testing::Values(
+        IndexCase{"empty file", {}, 0, {}},
+        IndexCase{"shorter than a header", Bytes(687, 0), 0, {}},
+        IndexCase{"one disk the size of the file", numbered(1), 1, {0}},
+        IndexCase{"three disks", numbered(3), 3, {0, kDisk, 2 * kDisk}},
+        IndexCase{"seventy disks stop at 64", numbered(70), 64, {0, kDisk, 2 * kDisk}},
+        IndexCase{"trailing bytes short of a header", d88test::concat({numbered(2), Bytes(687, 1)}), 2, {0, kDisk}},
+        IndexCase{"a size of 0 indexes the same disk again",
+                  d88test::concat({numbered(1), diskWithSize(0), numbered(1)}), 64, {0, kDisk, kDisk, kDisk}},
+        IndexCase{"a size past the end of the file",
+                  d88test::concat({diskWithSize(100000), numbered(2)}), 1, {0}},
+        IndexCase{"a size below a header puts the next inside the disk",
+                  d88test::concat({diskWithSize(16), Bytes(688, 0)}), 64, {0, 16, 16}},
+        IndexCase{"a negative size ends the index", diskWithSize(-1), 1, {0}}),
+    d88test::CaseName());
+
+TEST(Indexing, EndsWhereTheSumOfSizesLeavesThe32BitRange) {
+  // A sparse file: disk 0 claims almost 2 GiB, disk 1 sits there and claims
+  // more than the signed 32-bit offsets can reach.
+  ScratchDir dir;
+  std::string path = dir.write("big.d88", diskWithSize(0x7FFFFF00)).string();
+  Bytes second = diskWithSize(0x200);
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, second.data(), second.size(), 0x7FFFFF00), static_cast<ssize_t>(second.size()));
+  ASSERT_EQ(pwrite(fd, second.data(), second.size(), off_t{0x7FFFFF00} + 0x200), static_cast<ssize_t>(second.size()));
+  close(fd);
+
+  D88Reader reader;
+  ASSERT_TRUE(reader.open(path.c_str()));
+  EXPECT_EQ(reader.getDiskCount(), 2);
+  EXPECT_TRUE(reader.selectDisk(1));
+}
+
+TEST(Open, FailsForWhatIsNoImageFile) {
+  ScratchDir dir;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  std::string pipePath = "/proc/self/fd/" + std::to_string(fds[0]);
+  for (std::string path : {(dir.path() / "missing.d88").string(), dir.path().string(), pipePath}) {
+    D88Reader reader;
+    EXPECT_FALSE(reader.open(path.c_str())) << path;
+    EXPECT_EQ(reader.getDiskCount(), 0);
+    EXPECT_FALSE(reader.selectDisk(0));
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(Open, ASecondOpenReplacesTheFirstImage) {
+  ScratchDir dir;
+  D88Reader reader;
+  ASSERT_TRUE(reader.open(dir.write("three.d88", numbered(3)).c_str()));
+  ASSERT_TRUE(reader.open(dir.write("one.d88", numbered(1)).c_str()));
+  EXPECT_EQ(reader.getDiskCount(), 1);
+}
+
+TEST(SelectDisk, LoadsNameAndMediaType) {
+  Bytes full = disk("ABCDEFGHIJKLMNOP", 0xFF);
+  Bytes cut = disk("ABCDE", 0x20);
+  cut[6] = 'X';  // after the terminating zero at byte 5
+  ScratchDir dir;
+  D88Reader reader;
+  ASSERT_TRUE(reader.open(dir.write("image.d88", d88test::concat({full, cut})).c_str()));
+
+  ASSERT_TRUE(reader.selectDisk(0));
+  EXPECT_STREQ(reader.getDiskName(), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(reader.getMediaType(), 255);
+  ASSERT_TRUE(reader.selectDisk(1));
+  EXPECT_STREQ(reader.getDiskName(), "ABCDE");
+  EXPECT_EQ(reader.getMediaType(), 0x20);
+}
+
+TEST(SelectDisk, OutOfRangeLeavesNoDiskSelected) {
+  ScratchDir dir;
+  D88Reader reader;
+  ASSERT_TRUE(reader.open(dir.write("image.d88", disk("NAME", 7)).c_str()));
+  for (int32_t index : {-1, 1, 64}) {
+    ASSERT_TRUE(reader.selectDisk(0));
+    EXPECT_FALSE(reader.selectDisk(index));
+    EXPECT_EQ(reader.getMediaType(), -1);
+    EXPECT_STREQ(reader.getDiskName(), "");
+    uint8_t buffer[64];
+    EXPECT_EQ(reader.readSector({0, 0, 0, 1, 3}, buffer, 64), 0);
+  }
+}
+
+TEST(SelectDisk, WithNoImageChangesNothing) {
+  ScratchDir dir;
+  D88Reader reader;
+  EXPECT_FALSE(reader.selectDisk(0));
+  EXPECT_EQ(reader.getMediaType(), -1);
+
+  ASSERT_TRUE(reader.open(dir.write("image.d88", disk("NAME", 7)).c_str()));
+  ASSERT_TRUE(reader.selectDisk(0));
+  EXPECT_TRUE(reader.close());
+  EXPECT_EQ(reader.getDiskCount(), 0);
+  EXPECT_EQ(reader.getMediaType(), -1);
+  EXPECT_FALSE(reader.selectDisk(0));
+  EXPECT_STREQ(reader.getDiskName(), "NAME");
+  EXPECT_TRUE(reader.close());
+}
+
+}  // namespace
