@@ -36,6 +36,7 @@ bool D88Reader::open(const char* path) {
   }
   if (path == nullptr) return true;
   if (!imageFile.open(path)) return false;
+  trackIndex.clear();
 
   // Each disk starts where the one before it ends. The sum is kept in 64
   // bits; an offset that leaves the signed 32-bit range ends the index.
@@ -89,23 +90,17 @@ bool D88Reader::findTrack(int32_t track, int64_t& position) const {
 int32_t D88Reader::readSector(const SectorAddress& address, uint8_t* buffer, int32_t limit) {
   int64_t position = 0;
   if (limit < 0 || !findTrack(address.track, position)) return 0;
-  // Each header's own sector count says where the walk ends; every step
-  // moves on by at least 16 bytes, so the end of the image ends it too.
-  for (int64_t k = 0;; ++k) {
-    uint8_t raw[SectorHeader::kSize];
-    if (imageFile.readAt(position, raw, SectorHeader::kSize) != SectorHeader::kSize) return 0;
-    SectorHeader header = SectorHeader::parse(raw);
-    if (header.sectorCount == 0) return 0;
-    position += SectorHeader::kSize;
-    if (header.matches(address)) {
-      int32_t length = std::min<int32_t>(header.dataSize, limit);
-      // Only what the image holds is counted: data cut short by the end of
-      // the file gives a short result, never stale buffer bytes.
-      return static_cast<int32_t>(imageFile.readAt(position, buffer, length));
-    }
-    position += header.dataSize;
-    if (k == header.sectorCount - 1) return 0;
-  }
+  // An ID field outside 0..255 matches no header, so the walk could only
+  // end without a match.
+  auto isByte = [](int32_t v) { return v >= 0 && v <= 255; };
+  if (!isByte(address.c) || !isByte(address.h) || !isByte(address.r) || !isByte(address.n)) return 0;
+  uint32_t id = packId(static_cast<uint8_t>(address.c), static_cast<uint8_t>(address.h),
+                       static_cast<uint8_t>(address.r), static_cast<uint8_t>(address.n));
+  SectorLocation at = indexing ? trackIndex.find(imageFile, position, id) : walkTrack(imageFile, position, id);
+  if (!at.found()) return 0;
+  // Only what the image holds is counted: data cut short by the end of the
+  // file gives a short result, never stale buffer bytes.
+  return static_cast<int32_t>(imageFile.readAt(at.data, buffer, std::min<int32_t>(at.size, limit)));
 }
 
 int32_t D88Reader::readSectors(const SectorAddress& start, uint8_t* buffer, int32_t total) {

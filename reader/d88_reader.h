@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "image_file.h"
+#include "track_index.h"
 
 namespace d88 {
 
@@ -53,9 +54,6 @@ struct SectorHeader {
   uint16_t dataSize = 0;     // data bytes after this header
 
   static SectorHeader parse(const uint8_t* raw);
-  bool matches(const SectorAddress& a) const {
-    return a.c == c && a.h == h && a.r == r && a.n == n;
-  }
 };
 
 class D88Reader {
@@ -108,6 +106,11 @@ class D88Reader {
   // capacity allows. Returns the bytes stored.
   int32_t readSectorIds(int32_t track, uint8_t* out, int32_t capacity);
 
+  // Sector reads remember each track's records and every answer (the
+  // default), or walk the track from its first record every time. The
+  // results are the same; the plain walk is there to compare against.
+  void setTrackIndex(bool enabled) { indexing = enabled; }
+
  private:
   bool findTrack(int32_t track, int64_t& position) const;
 
@@ -121,6 +124,8 @@ class D88Reader {
   std::array<int32_t, kTrackCount> trackOffsets{};
   int32_t mediaType = -1;
   std::array<char, kDiskNameSize + 1> diskName{};
+  TrackIndex trackIndex;
+  bool indexing = true;
 };
 
 }  // namespace d88

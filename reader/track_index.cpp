@@ -1,0 +1,117 @@
+#include "track_index.h"
+
+#include <algorithm>
+
+#include "d88_reader.h"
+
+namespace d88 {
+
+namespace {
+
+uint64_t mix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  return x ^ (x >> 33);
+}
+
+// The header at position, or false when the image ends before 16 bytes.
+bool readHeader(ImageFile& file, int64_t position, SectorHeader& header) {
+  uint8_t raw[SectorHeader::kSize];
+  if (file.readAt(position, raw, SectorHeader::kSize) != SectorHeader::kSize) return false;
+  header = SectorHeader::parse(raw);
+  return true;
+}
+
+uint32_t idOf(const SectorHeader& h) { return packId(h.c, h.h, h.r, h.n); }
+
+}  // namespace
+
+SectorLocation walkTrack(ImageFile& file, int64_t position, uint32_t id, int64_t k) {
+  for (;; ++k) {
+    SectorHeader header;
+    if (!readHeader(file, position, header) || header.sectorCount == 0) return {};
+    if (idOf(header) == id) return {position + SectorHeader::kSize, header.dataSize};
+    position += SectorHeader::kSize + header.dataSize;
+    if (k == header.sectorCount - 1) return {};
+  }
+}
+
+TrackIndex::TrackIndex() : tables_(std::make_unique<Tables>()) {}
+
+void TrackIndex::clear() {
+  // Slots of an older generation count as empty, so nothing is rewritten
+  // here but once in four billion calls.
+  if (++generation_ == 0) {
+    for (Track& t : tables_->tracks) t.generation = 0;
+    for (Answer& a : tables_->answers) a.generation = 0;
+    generation_ = 1;
+  }
+  used_ = 0;
+  tracksListed_ = 0;
+}
+
+SectorLocation TrackIndex::find(ImageFile& file, int64_t position, uint32_t id) {
+  Answer& answer = tables_->answers[mix(static_cast<uint64_t>(position) * 31 + id) % kAnswerSlots];
+  if (answer.generation == generation_ && answer.position == position && answer.id == id) return answer.location;
+  SectorLocation location = lookUp(file, position, id);
+  answer = {generation_, id, position, location};
+  return location;
+}
+
+SectorLocation TrackIndex::lookUp(ImageFile& file, int64_t position, uint32_t id) {
+  const Track* t = track(file, position);
+  if (t == nullptr) return walkTrack(file, position, id);
+  for (int32_t i = t->first; i < t->first + t->count; ++i) {
+    const Entry& e = tables_->entries[static_cast<size_t>(i)];
+    if (e.id == id) return {e.data, e.size};
+  }
+  if (t->complete) return {};
+  return walkTrack(file, t->resumeAt, id, t->count);
+}
+
+// The listing of the track at position, made now if need be; null when the
+// tables are too full to list another track.
+const TrackIndex::Track* TrackIndex::track(ImageFile& file, int64_t position) {
+  size_t slot = mix(static_cast<uint64_t>(position)) % kTrackSlots;
+  for (;; slot = (slot + 1) % kTrackSlots) {
+    Track& t = tables_->tracks[slot];
+    if (t.generation != generation_) break;
+    if (t.position == position) return &t;
+  }
+  // Probing stays short while a quarter of the slots stay free.
+  if (tracksListed_ >= kTrackSlots / 4 * 3 || used_ >= kEntries) return nullptr;
+  Track& t = tables_->tracks[slot];
+  t = {generation_, position, used_, 0, false, position};
+  ++tracksListed_;
+  list(file, t);
+  return &t;
+}
+
+// Lists the records that a walk over the track compares, in walk order,
+// while there is room.
+void TrackIndex::list(ImageFile& file, Track& t) {
+  int32_t room = std::min(kEntriesPerTrack, kEntries - used_);
+  int64_t position = t.position;
+  for (int64_t k = 0;; ++k) {
+    if (t.count == room) {
+      t.resumeAt = position;
+      break;
+    }
+    SectorHeader header;
+    if (!readHeader(file, position, header) || header.sectorCount == 0) {
+      t.complete = true;
+      break;
+    }
+    tables_->entries[static_cast<size_t>(used_++)] = {position + SectorHeader::kSize, idOf(header), header.dataSize};
+    ++t.count;
+    position += SectorHeader::kSize + header.dataSize;
+    if (k == header.sectorCount - 1) {
+      t.complete = true;
+      break;
+    }
+  }
+}
+
+}  // namespace d88

@@ -1,0 +1,88 @@
+// Finding a sector's record in a track, with the walk's work kept for reuse.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "image_file.h"
+
+namespace d88 {
+
+// Where a track walk found a sector's data; data < 0 when it found none.
+struct SectorLocation {
+  int64_t data = -1;
+  uint16_t size = 0;
+
+  bool found() const { return data >= 0; }
+  friend bool operator==(const SectorLocation&, const SectorLocation&) = default;
+};
+
+// C, H, R and N as one value, C in the low byte.
+inline uint32_t packId(uint8_t c, uint8_t h, uint8_t r, uint8_t n) {
+  return uint32_t{c} | uint32_t{h} << 8 | uint32_t{r} << 16 | uint32_t{n} << 24;
+}
+
+// The walk over the records of a track whose first record is at position,
+// from record number k on: the first record whose ID matches, unless a
+// header with a sector count of 0 comes first, a header cannot be read, or
+// a record is number sectorCount - 1 of its own header's count. Each step
+// moves on by at least 16 bytes, so the end of the image ends every walk.
+SectorLocation walkTrack(ImageFile& file, int64_t position, uint32_t id, int64_t k = 0);
+
+// Gives the same answers as walkTrack, without repeating its work: a track's
+// records are listed once, on its first lookup, and every answer is kept.
+// All storage is fixed when the object is made; a track longer than the
+// room left is listed in part and walked on from there, and an answer that
+// finds its slot taken pushes the older one out.
+class TrackIndex {
+ public:
+  TrackIndex();
+
+  // Forgets everything: to be called whenever another file is opened.
+  void clear();
+
+  SectorLocation find(ImageFile& file, int64_t position, uint32_t id);
+
+ private:
+  static constexpr int kEntries = 1 << 17;        // listed records, in all tracks
+  static constexpr int kEntriesPerTrack = 1 << 15;
+  static constexpr int kTrackSlots = 1 << 13;     // tracks listed
+  static constexpr int kAnswerSlots = 1 << 16;    // answers kept
+
+  struct Entry {  // a record that the walk compares
+    int64_t data;
+    uint32_t id;
+    uint16_t size;
+  };
+  struct Track {
+    uint32_t generation = 0;  // the slot is in use when this equals generation_
+    int64_t position = 0;
+    int32_t first = 0;        // entries first .. first + count - 1, in walk order
+    int32_t count = 0;
+    bool complete = false;    // the listing reached the end of the walk
+    int64_t resumeAt = 0;     // otherwise, the record after the last one listed
+  };
+  struct Answer {
+    uint32_t generation = 0;
+    uint32_t id = 0;
+    int64_t position = 0;
+    SectorLocation location;
+  };
+  struct Tables {
+    std::array<Entry, kEntries> entries;
+    std::array<Track, kTrackSlots> tracks;
+    std::array<Answer, kAnswerSlots> answers;
+  };
+
+  const Track* track(ImageFile& file, int64_t position);
+  void list(ImageFile& file, Track& track);
+  SectorLocation lookUp(ImageFile& file, int64_t position, uint32_t id);
+
+  std::unique_ptr<Tables> tables_;
+  uint32_t generation_ = 1;
+  int32_t used_ = 0;          // entries in use
+  int32_t tracksListed_ = 0;
+};
+
+}  // namespace d88

@@ -1,0 +1,178 @@
+// Sector reads through the track index give exactly what the plain walk over
+// each track gives, on sound and on malformed tracks.
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "d88_reader.h"
+#include "image_builder.h"
+#include "run_command.h"
+
+namespace {
+
+using d88::D88Reader;
+using d88::SectorAddress;
+using d88test::Bytes;
+using d88test::Disk;
+using d88test::Record;
+
+// The same image open twice: once read through the index, once by the plain walk.
+class Pair {
+ public:
+  explicit Pair(const Bytes& image) {
+    std::string path = dir_.write("image.d88", image).string();
+    EXPECT_TRUE(indexed.open(path.c_str()));
+    EXPECT_TRUE(plain.open(path.c_str()));
+    plain.setTrackIndex(false);
+  }
+
+  void select(int32_t disk) {
+    ASSERT_EQ(indexed.selectDisk(disk), plain.selectDisk(disk));
+  }
+
+  // Both readers read the sector; results and bytes stored must agree.
+  void expectSameSector(const SectorAddress& a, int32_t limit) {
+    Bytes x(static_cast<size_t>(limit) + 1, 0xEE);
+    Bytes y(static_cast<size_t>(limit) + 1, 0xEE);
+    ASSERT_EQ(indexed.readSector(a, x.data(), limit), plain.readSector(a, y.data(), limit))
+        << "track " << a.track << " C " << a.c << " H " << a.h << " R " << a.r << " N " << a.n;
+    ASSERT_EQ(x, y);
+  }
+
+  void expectSameRun(const SectorAddress& a, int32_t total) {
+    Bytes x(static_cast<size_t>(total), 0xEE);
+    Bytes y(static_cast<size_t>(total), 0xEE);
+    ASSERT_EQ(indexed.readSectors(a, x.data(), total), plain.readSectors(a, y.data(), total));
+    ASSERT_EQ(x, y);
+  }
+
+  D88Reader indexed;
+  D88Reader plain;
+
+ private:
+  d88test::ScratchDir dir_;
+};
+
+// A track of random records drawn from a small set of IDs, so that IDs
+// repeat, with sector counts that end the walk early, late, at 0, or never.
+std::vector<Record> randomTrack(std::mt19937& rng) {
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::vector<Record> records(static_cast<size_t>(pick(12)));
+  for (Record& r : records) {
+    r.c = static_cast<uint8_t>(pick(2));
+    r.h = static_cast<uint8_t>(pick(2));
+    r.r = static_cast<uint8_t>(1 + pick(6));
+    r.n = static_cast<uint8_t>(pick(3) == 0 ? 2 : 3);
+    int count = pick(10);
+    r.sectorCount = static_cast<uint16_t>(count == 9 ? 0xFFFF : count);
+    r.data = Bytes(static_cast<size_t>(pick(4) == 0 ? 0 : pick(300)), static_cast<uint8_t>(pick(256)));
+    if (pick(20) == 0) r.dataSize = static_cast<uint16_t>(pick(5000));  // reaches into the next records
+  }
+  return records;
+}
+
+// Track offsets that point at record boundaries of other tracks, into the
+// middle of records, past the disk, or nowhere.
+void scrambleOffsets(Disk& disk, std::mt19937& rng) {
+  int32_t size = static_cast<int32_t>(disk.bytes().size());
+  for (int t = 0; t < 8; ++t) {
+    switch (rng() % 6) {
+      case 0: disk.trackOffsets[t] = 688 + static_cast<int32_t>(rng() % static_cast<unsigned>(size - 688)); break;
+      case 1: disk.trackOffsets[t] = size; break;
+      case 2: disk.trackOffsets[t] = 0; break;
+      default: break;
+    }
+  }
+}
+
+TEST(TrackIndex, AgreesWithThePlainWalkOnRandomTracks) {
+  std::mt19937 rng(20261222);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<Bytes> disks;
+    for (int d = 0; d < 3; ++d) {
+      Disk disk;
+      for (int t = 0; t < 8; ++t) disk.tracks[t] = randomTrack(rng);
+      scrambleOffsets(disk, rng);
+      Bytes bytes = disk.bytes();
+      if (rng() % 4 == 0) bytes.resize(bytes.size() - rng() % std::min<size_t>(bytes.size() - 688, 400));
+      disks.push_back(bytes);
+    }
+    Pair pair(d88test::concat(disks));
+    for (int32_t d = 0; d < pair.indexed.getDiskCount(); ++d) {
+      pair.select(d);
+      // Every lookup twice, so that kept answers are checked too.
+      for (int pass = 0; pass < 2; ++pass) {
+        for (int32_t t = 0; t < 9; ++t) {
+          for (int32_t c = 0; c < 2; ++c) {
+            for (int32_t h = 0; h < 2; ++h) {
+              for (int32_t r = 1; r <= 7; ++r) {
+                for (int32_t n : {2, 3}) pair.expectSameSector({t, c, h, r, n}, static_cast<int32_t>(rng() % 1100));
+              }
+            }
+          }
+        }
+      }
+      for (int run = 0; run < 20; ++run) {
+        auto last = static_cast<int32_t>(1 + rng() % 6);
+        pair.indexed.setSectorRange(1, last);
+        pair.plain.setSectorRange(1, last);
+        SectorAddress a{static_cast<int32_t>(rng() % 8), static_cast<int32_t>(rng() % 2),
+                        static_cast<int32_t>(rng() % 2), static_cast<int32_t>(1 + rng() % 6),
+                        rng() % 2 == 0 ? 2 : 3};
+        pair.expectSameRun(a, static_cast<int32_t>(rng() % 5000));
+      }
+    }
+  }
+}
+
+// A track of more records than one track's listing holds: the lookups past
+// the listed part walk on from where it stopped, with the record numbers
+// that the plain walk would have reached there.
+TEST(TrackIndex, AgreesPastTheRoomForOneTrack) {
+  constexpr int kRecords = 40000;
+  Disk disk;
+  std::vector<Record>& records = disk.tracks[0];
+  for (int i = 0; i < kRecords; ++i) {
+    uint16_t count = i == 36000 ? 36001 : 0xFFFF;  // record 36000 ends the walk
+    // Every record's ID is its own: C and R are the low and high bytes of i.
+    records.push_back({static_cast<uint8_t>(i), 0, static_cast<uint8_t>(i >> 8), 3, count, {}, std::nullopt});
+  }
+  records[100].data = Bytes(10, 1);
+  records[35000].data = Bytes(20, 2);
+  records[36500].data = Bytes(30, 3);  // after the end of the walk: never found
+  disk.tracks[1] = records;            // a second long track, listed in part or not at all
+  Pair pair(disk.bytes());
+  pair.select(0);
+  for (int i : {100, 35000, 35999, 36000, 36500, 39999}) {
+    for (int32_t t : {0, 1}) {
+      pair.expectSameSector({t, i & 0xFF, 0, i >> 8, 3}, 64);
+      pair.expectSameSector({t, i & 0xFF, 0, i >> 8, 3}, 64);
+    }
+  }
+  pair.expectSameSector({0, 0, 0, 200, 3}, 64);  // an ID no record has
+}
+
+// More tracks than the index lists: 64 disks of 164 tracks each.
+TEST(TrackIndex, AgreesWhenTheTracksOutnumberItsRoom) {
+  std::vector<Bytes> disks;
+  for (int d = 0; d < 64; ++d) {
+    Disk disk;
+    for (int t = 0; t < 164; ++t) {
+      disk.tracks[t] = {{0, 0, 1, 3, 2, Bytes(4, static_cast<uint8_t>(d)), std::nullopt},
+                        {0, 0, static_cast<uint8_t>(t), 3, 2, Bytes(4, static_cast<uint8_t>(t)), std::nullopt}};
+    }
+    disks.push_back(disk.bytes());
+  }
+  Pair pair(d88test::concat(disks));
+  for (int32_t d = 0; d < 64; ++d) {
+    pair.select(d);
+    for (int32_t t = 0; t < 164; ++t) {
+      pair.expectSameSector({t, 0, 0, 1, 3}, 8);
+      pair.expectSameSector({t, 0, 0, t, 3}, 8);
+      pair.expectSameSector({t, 0, 0, 200, 3}, 8);
+    }
+  }
+}
+
+}  // namespace
