@@ -28,6 +28,13 @@ SectorHeader SectorHeader::parse(const uint8_t* raw) {
   return {raw[0], raw[1], raw[2], raw[3], le16(raw + 4), le16(raw + 14)};
 }
 
+bool SectorHeader::read(ImageFile& file, int64_t position, SectorHeader& header) {
+  uint8_t raw[kSize];
+  if (file.readAt(position, raw, kSize) != kSize) return false;
+  header = parse(raw);
+  return true;
+}
+
 bool D88Reader::open(const char* path) {
   if (imageFile.isOpen()) {
     imageFile.close();
@@ -135,10 +142,13 @@ int32_t D88Reader::readSectorIds(int32_t track, uint8_t* out, int32_t capacity) 
   if (!findTrack(track, position)) return 0;
   int32_t stored = 0;
   for (int64_t k = 0; capacity - stored >= 4; ++k) {
-    uint8_t raw[SectorHeader::kSize];
-    if (imageFile.readAt(position, raw, SectorHeader::kSize) != SectorHeader::kSize) break;
-    SectorHeader header = SectorHeader::parse(raw);
-    std::memcpy(out + stored, raw, 4);
+    SectorHeader header;
+    if (!SectorHeader::read(imageFile, position, header)) break;
+    uint8_t* entry = out + stored;
+    entry[0] = header.c;
+    entry[1] = header.h;
+    entry[2] = header.r;
+    entry[3] = header.n;
     stored += 4;
     position += SectorHeader::kSize + header.dataSize;
     if (k == header.sectorCount - 1) break;

@@ -54,6 +54,9 @@ struct SectorHeader {
   uint16_t dataSize = 0;     // data bytes after this header
 
   static SectorHeader parse(const uint8_t* raw);
+  // The header at an absolute file position; false when the file ends
+  // before its 16 bytes do.
+  static bool read(ImageFile& file, int64_t position, SectorHeader& header);
 };
 
 class D88Reader {

@@ -16,14 +16,6 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 33);
 }
 
-// The header at position, or false when the image ends before 16 bytes.
-bool readHeader(ImageFile& file, int64_t position, SectorHeader& header) {
-  uint8_t raw[SectorHeader::kSize];
-  if (file.readAt(position, raw, SectorHeader::kSize) != SectorHeader::kSize) return false;
-  header = SectorHeader::parse(raw);
-  return true;
-}
-
 uint32_t idOf(const SectorHeader& h) { return packId(h.c, h.h, h.r, h.n); }
 
 }  // namespace
@@ -31,7 +23,7 @@ uint32_t idOf(const SectorHeader& h) { return packId(h.c, h.h, h.r, h.n); }
 SectorLocation walkTrack(ImageFile& file, int64_t position, uint32_t id, int64_t k) {
   for (;; ++k) {
     SectorHeader header;
-    if (!readHeader(file, position, header) || header.sectorCount == 0) return {};
+    if (!SectorHeader::read(file, position, header) || header.sectorCount == 0) return {};
     if (idOf(header) == id) return {position + SectorHeader::kSize, header.dataSize};
     position += SectorHeader::kSize + header.dataSize;
     if (k == header.sectorCount - 1) return {};
@@ -100,7 +92,7 @@ void TrackIndex::list(ImageFile& file, Track& t) {
       break;
     }
     SectorHeader header;
-    if (!readHeader(file, position, header) || header.sectorCount == 0) {
+    if (!SectorHeader::read(file, position, header) || header.sectorCount == 0) {
       t.complete = true;
       break;
     }
