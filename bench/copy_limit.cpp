@@ -55,7 +55,9 @@ constexpr size_t kReadSize = size_t{COPY_LIMIT_READ_KIB} << 10;  // bytes asked 
 bool readManifest(const char* path, std::vector<File>& files, std::vector<Extent>& extents) {
   std::FILE* in = std::fopen(path, "r");
   if (in == nullptr) return false;
-  std::setvbuf(in, nullptr, _IOFBF, size_t{1} << 20);
+  // glibc takes a buffer size only with the buffer itself.
+  static char streamBuffer[1 << 20];
+  std::setvbuf(in, streamBuffer, _IOFBF, sizeof streamBuffer);
   char name[64];
   unsigned long long size = 0;
   unsigned long long count = 0;

@@ -15,7 +15,8 @@
 # first, which also brings the image and the tar into the page cache.
 # Printed: the median wall time of each command, the median of the per-round
 # ratios dorvamp/tar and dorvamp/copy-limit (with their min and max), and a
-# scaling table of time against bytes written.
+# scaling table of time against bytes written. A fourth command in the
+# rotation, `true`, measures the loop's own cost (fork, exec, clock).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -58,7 +59,8 @@ if ((build)); then
     cmake --preset release -S "$source_dir" -B "$build_dir" \
       -DDORVAMP_BUILD_BENCH=ON -DDORVAMP_BUILD_TESTS=OFF >/dev/null
   else
-    cmake -S "$source_dir" -B "$build_dir" -DDORVAMP_BUILD_BENCH=ON >/dev/null
+    # A build folder made before, from whatever source it was made from.
+    cmake "$build_dir" -DDORVAMP_BUILD_BENCH=ON >/dev/null
   fi
   cmake --build "$build_dir" --target dorvamp make_bench_image copy_limit >/dev/null
 fi
@@ -75,7 +77,8 @@ work=$(cd "$work" && pwd)
 trap '((keep)) || rm -rf "$work"/run.*' EXIT
 
 # --- helpers -----------------------------------------------------------------
-now_us() { local t=$EPOCHREALTIME; echo $((10#${t/[.,]/})); }
+# EPOCHREALTIME (seconds.microseconds) as microseconds.
+us_of() { echo $((10#${1/[.,]/})); }
 
 # Median of the numbers on stdin (the mean of the middle two for an even count).
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -94,18 +97,19 @@ time_one() {
   local out=/dev/null
   [[ $log_mode == file ]] && out=$work/run.$name.log
   local start end status=0
-  start=$(now_us)
+  start=$EPOCHREALTIME
   (cd "$dir" && exec "$@") >"$out" || status=$?
-  end=$(now_us)
+  end=$EPOCHREALTIME
   if ((status != 0)); then
     echo "run.sh: $name exited with status $status" >&2
     exit 1
   fi
-  echo $((end - start))
+  echo $(($(us_of "$end") - $(us_of "$start")))
 }
 
 # --- one image size ----------------------------------------------------------
 declare -a table
+: >"$work/scaling.points"
 echo "machine: $(nproc) cores, $(uname -sr), work folder on $(df -PT "$work" | awk 'NR == 2 { print $2 }')"
 echo "build: $build_dir (${build_type:-unknown build type}); stdout of every command to $([[ $log_mode == null ]] && echo /dev/null || echo 'a file beside the run folders')"
 
@@ -114,7 +118,7 @@ for disks in $disk_counts; do
   manifest=$work/bench$disks.manifest
   tarball=$work/bench$disks.tar
   reference=$work/reference$disks
-  "$generator" "$disks" "$image" "$manifest"
+  made=$("$generator" "$disks" "$image" "$manifest" 2>&1)
 
   # The reference extraction, and the checks that the three agree.
   rm -rf "$reference" "$work/check"
@@ -139,20 +143,23 @@ for disks in $disk_counts; do
   bytes=$(find "$reference" -maxdepth 1 -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
   log_sum=$(sha256sum <"$work/reference$disks.log" | cut -c1-16)
 
-  # Small images finish in milliseconds: they get more rounds.
+  # Small images finish in milliseconds: they get more rounds. "floor" is
+  # the loop's own cost, a fresh folder and a process that does nothing,
+  # timed the same way.
   n=$runs
   ((disks < 64)) && n=$((runs * 3))
-  commands=(dorvamp tar copy)
-  : >"$work/times.dorvamp"; : >"$work/times.tar"; : >"$work/times.copy"
+  commands=(dorvamp tar copy floor)
+  for c in "${commands[@]}"; do : >"$work/times.$c"; done
   : >"$work/ratio.tar"; : >"$work/ratio.copy"
   for ((round = 0; round <= n; round++)); do
     declare -A took=()
-    for ((k = 0; k < 3; k++)); do
-      c=${commands[(round + k) % 3]}
+    for ((k = 0; k < ${#commands[@]}; k++)); do
+      c=${commands[(round + k) % ${#commands[@]}]}
       case $c in
         dorvamp) took[$c]=$(time_one dorvamp "$dorvamp" "$image") ;;
         tar) took[$c]=$(time_one tar tar -xf "$tarball") ;;
         copy) took[$c]=$(time_one copy "$copy_limit" "$image" "$manifest") ;;
+        floor) took[$c]=$(time_one floor true) ;;
       esac
     done
     ((round == 0)) && continue  # the warm-up round
@@ -161,21 +168,37 @@ for disks in $disk_counts; do
     awk -v a="${took[dorvamp]}" -v b="${took[copy]}" 'BEGIN { printf "%.4f\n", a / b }' >>"$work/ratio.copy"
   done
 
-  ms() { median <"$work/times.$1" | awk '{ printf "%.2f", $1 / 1000 }'; }
+  us() { median <"$work/times.$1"; }
+  ms() { us "$1" | awk '{ printf "%.2f", $1 / 1000 }'; }
   rt() { printf '%.3f (min %.3f, max %.3f)' "$(median <"$work/ratio.$1")" "$(minimum <"$work/ratio.$1")" \
     "$(maximum <"$work/ratio.$1")"; }
   echo
   echo "$disks disks: $files files, $bytes bytes written, image $(stat -c %s "$image") bytes, tar $(stat -c %s "$tarball") bytes; $n rounds"
-  echo "  median wall ms: dorvamp $(ms dorvamp), tar -xf $(ms tar), copy limit $(ms copy)"
+  echo "  ${made#make_bench_image: }"
+  echo "  median wall ms: dorvamp $(ms dorvamp), tar -xf $(ms tar), copy limit $(ms copy); loop floor $(ms floor)"
   echo "  median ratio dorvamp/tar:        $(rt tar)"
   echo "  median ratio dorvamp/copy-limit: $(rt copy)"
   echo "  log: $lines lines, sha256 $log_sum..."
-  table+=("$(printf '%6s %7s %11s %10s %10s %10s %11s %9s %9s' "$disks" "$files" "$bytes" "$(ms dorvamp)" "$(ms tar)" \
-    "$(ms copy)" "$(awk -v t="$(median <"$work/times.dorvamp")" -v b="$bytes" 'BEGIN { printf "%.2f", t * 1000 / b }')" \
+  echo "$disks $bytes $(us dorvamp) $(us tar) $(us copy) $(us floor)" >>"$work/scaling.points"
+  table+=("$(printf '%6s %7s %11s %9s %9s %9s %7s %9s %8s %8s' "$disks" "$files" "$bytes" "$(ms dorvamp)" "$(ms tar)" \
+    "$(ms copy)" "$(ms floor)" \
+    "$(awk -v t="$(us dorvamp)" -v f="$(us floor)" -v b="$bytes" 'BEGIN { printf "%.2f", (t - f) * 1000 / b }')" \
     "$(median <"$work/ratio.tar" | awk '{ printf "%.3f", $1 }')" "$(median <"$work/ratio.copy" | awk '{ printf "%.3f", $1 }')")")
 done
 
 echo
-echo "scaling (median wall ms; ns/byte = dorvamp's median time over the bytes written)"
-printf '%6s %7s %11s %10s %10s %10s %11s %9s %9s\n' disks files bytes dorvamp tar copy ns/byte d/tar d/copy
+echo "scaling: median wall ms; ns/byte is dorvamp's median less the loop floor, over the bytes written"
+printf '%6s %7s %11s %9s %9s %9s %7s %9s %8s %8s\n' disks files bytes dorvamp tar copy floor ns/byte d/tar d/copy
 printf '%s\n' "${table[@]}"
+
+# Linear growth: from one size to the next, each command's time (less the
+# loop floor) grows by the same factor as the bytes written.
+if (($(wc -l <"$work/scaling.points") >= 2)); then
+  echo
+  echo "growth from one size to the next (time less the loop floor):"
+  awk 'NR > 1 {
+         printf "  %d -> %d disks: bytes x%.2f; dorvamp x%.2f, tar x%.2f, copy limit x%.2f\n", d, $1, $2 / b,
+           ($3 - $6) / (t - f), ($4 - $6) / (r - f), ($5 - $6) / (c - f)
+       }
+       { d = $1; b = $2; t = $3; r = $4; c = $5; f = $6 }' "$work/scaling.points"
+fi
