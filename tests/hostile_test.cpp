@@ -1,0 +1,297 @@
+// The dorvamp binary on names that would reach outside the current
+// directory or cannot name a file, and on output that cannot be written.
+// Each run extracts into out/ inside a scratch folder; afterwards the whole
+// folder is compared, so a file or link made anywhere in it shows.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+#include "image_builder.h"
+#include "run_command.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using d88test::Bytes;
+using d88test::Outcome;
+using d88test::RunOptions;
+using d88test::ScratchDir;
+using d88test::Volume;
+using Tree = std::map<std::string, std::string>;
+
+std::string str(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Everything below dir by relative path: a regular file as its content, a
+// directory as "<dir>", a symbolic link as "<link to TARGET>".
+Tree listTree(const fs::path& dir) {
+  Tree out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    std::string name = fs::relative(entry.path(), dir).string();
+    fs::file_status status = entry.symlink_status();
+    if (fs::is_symlink(status)) {
+      out[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
+    } else if (fs::is_directory(status)) {
+      out[name] = "<dir>";
+    } else if (fs::is_regular_file(status)) {
+      out[name] = str(d88test::readFile(entry.path()));
+    } else {
+      out[name] = "<other>";
+    }
+  }
+  return out;
+}
+
+// A scratch folder holding out/, the command's current directory.
+class Sandbox {
+ public:
+  Sandbox() : out_(dir_.path() / "out") { fs::create_directory(out_); }
+
+  const fs::path& root() const { return dir_.path(); }
+  const fs::path& out() const { return out_; }
+  fs::path put(const std::string& name, const Bytes& bytes) const { return dir_.write(name, bytes); }
+  Outcome run(const std::string& image, const RunOptions& options = {}) const {
+    return d88test::runDorvamp(out_, {image}, options);
+  }
+  Tree tree() const { return listTree(dir_.path()); }
+
+ private:
+  ScratchDir dir_;
+  fs::path out_;
+};
+
+std::string logLine(const std::string& name, const char* place, int size) {
+  char sizeField[8];
+  std::snprintf(sizeField, sizeof sizeField, "%5d", size);
+  return "cutting ... " + name + std::string(12 - std::min<size_t>(name.size(), 12), ' ') + "  " + place +
+         " size = " + sizeField + "\n";
+}
+
+std::string warning(const std::string& name, const std::string& what) {
+  return "dorvamp: disk 0: \"" + name + "\": " + what + "\n";
+}
+
+// A later entry, to show that the walk goes on past a hostile one.
+constexpr const char* kAfterPlace = "trk = 01 sec = 04";
+
+struct RenamedCase {
+  const char* what;
+  std::string name;       // the 8-byte field as stored, before padding
+  std::string extension;  // the 3-byte field as stored, before padding
+  std::string built;      // as the log line shows it
+  std::string file;       // the file made in out/
+};
+
+class Renamed : public testing::TestWithParam<RenamedCase> {};
+
+TEST_P(Renamed, SeparatorsBecomeUnderscoresInTheFileNameOnly) {
+  const RenamedCase& c = GetParam();
+  Volume v;
+  Bytes content = v.addFile(0, c.name, c.extension, 10, 7, 1);
+  Bytes after = v.addFile(1, "AFTER", "TXT", 20, 8, 2);
+  Bytes image = v.disk(2).bytes();
+  Sandbox box;
+  Outcome o = box.run(box.put("image.d88", image).string());
+  EXPECT_EQ(o.out, logLine(c.built, "trk = 01 sec = 03", 10) + logLine("AFTER.TXT", kAfterPlace, 20));
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)},
+                              {"out", "<dir>"},
+                              {"out/" + c.file, str(content)},
+                              {"out/AFTER.TXT", str(after)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Renamed,
+    testing::Values(RenamedCase{"a slash", "A/B", "C", "A/B.C", "A_B.C"},
+                    RenamedCase{"a backslash", "A\\B", "", "A\\B", "A_B"},
+                    RenamedCase{"colons in name and extension", "C:", "X:Y", "C:.X:Y", "C_.X_Y"},
+                    RenamedCase{"a slash alone", "/", "", "/", "_"},
+                    RenamedCase{"an absolute path", "/TMP/X", "", "/TMP/X", "_TMP_X"},
+                    RenamedCase{"the parent folder", "../X", "", "../X", ".._X"},
+                    RenamedCase{"the parent folder by backslashes", "..\\..\\X", "", "..\\..\\X", ".._.._X"},
+                    RenamedCase{"a slash in the extension after dots", "..", "/", ".../", "..._"},
+                    RenamedCase{"a drive", "C:\\X", "", "C:\\X", "C__X"}),
+    d88test::CaseName());
+
+struct ReservedCase {
+  const char* what;
+  std::string name;
+  std::string extension;
+  std::string built;
+};
+
+class Reserved : public testing::TestWithParam<ReservedCase> {};
+
+TEST_P(Reserved, NamesNoFileAndWarns) {
+  const ReservedCase& c = GetParam();
+  Volume v;
+  v.addFile(0, c.name, c.extension, 10, 7, 1);
+  Bytes after = v.addFile(1, "AFTER", "TXT", 20, 8, 2);
+  Bytes image = v.disk(2).bytes();
+  Sandbox box;
+  Outcome o = box.run(box.put("image.d88", image).string());
+  EXPECT_EQ(o.out, logLine(c.built, "trk = 01 sec = 03", 10) + logLine("AFTER.TXT", kAfterPlace, 20));
+  EXPECT_EQ(o.err, warning(c.built, "this name cannot be given to a file; not written"));
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)}, {"out", "<dir>"}, {"out/AFTER.TXT", str(after)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Reserved,
+    testing::Values(ReservedCase{"one dot", ".", "", "."},
+                    ReservedCase{"two dots", "..", "", ".."},
+                    ReservedCase{"a dot cut by a zero byte", std::string(".\0AB", 4), "BAS", "."},
+                    ReservedCase{"two dots cut by a zero byte", std::string("..\0A", 4), "TXT", ".."},
+                    ReservedCase{"two dots before a space", ".. X", "", ".."}),
+    d88test::CaseName());
+
+struct SizeLimitCase {
+  const char* what;
+  uint16_t size;
+  size_t kept;   // bytes the file holds afterwards
+  bool warned;
+};
+
+class FileSizeLimit : public testing::TestWithParam<SizeLimitCase> {};
+
+TEST_P(FileSizeLimit, AFileCutByTheLimitWarnsAndTheWalkGoesOn) {
+  const SizeLimitCase& c = GetParam();
+  Volume v;
+  Bytes big = v.addFile(0, "BIG", "DAT", c.size, 10, 1);  // from track 2, R 1
+  Bytes small = v.addFile(1, "SMALL", "DAT", 100, 13, 2);
+  Bytes image = v.disk(3).bytes();
+  Sandbox box;
+  RunOptions options;
+  options.fileSizeLimit = 2048;
+  Outcome o = box.run(box.put("image.d88", image).string(), options);
+  EXPECT_EQ(o.out, logLine("BIG.DAT", "trk = 02 sec = 01", c.size) + logLine("SMALL.DAT", "trk = 02 sec = 04", 100));
+  EXPECT_EQ(o.err, c.warned ? warning("BIG.DAT", std::string("cannot be written: ") + std::strerror(EFBIG)) : "");
+  EXPECT_EQ(o.status, c.warned ? 2 : 0);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)},
+                              {"out", "<dir>"},
+                              {"out/BIG.DAT", str(big).substr(0, c.kept)},
+                              {"out/SMALL.DAT", str(small)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, FileSizeLimit,
+                         testing::Values(SizeLimitCase{"larger than the limit", 3000, 2048, true},
+                                         SizeLimitCase{"one byte over the limit", 2049, 2048, true},
+                                         SizeLimitCase{"exactly the limit", 2048, 2048, false}),
+                         d88test::CaseName());
+
+struct FullCase {
+  const char* what;
+  int files;
+};
+
+class FullStandardOutput : public testing::TestWithParam<FullCase> {};
+
+// stdio buffers the log; a short one fails only at the final flush, a long
+// one already while the walk writes it.
+TEST_P(FullStandardOutput, WarnsOnceAndStillWritesEveryFile) {
+  const FullCase& c = GetParam();
+  Volume v;
+  Tree want;
+  for (int i = 0; i < c.files; ++i) {
+    std::string name = "F" + std::to_string(1000 + i);
+    want["out/" + name] = str(v.addFile(i, name, "", 10, 7, 1));  // all from one sector
+  }
+  Bytes image = v.disk(2).bytes();
+  want["image.d88"] = str(image);
+  want["out"] = "<dir>";
+  Sandbox box;
+  RunOptions options;
+  options.stdoutPath = "/dev/full";
+  Outcome o = box.run(box.put("image.d88", image).string(), options);
+  EXPECT_EQ(o.err, "dorvamp: the list of extracted files could not be written to standard output\n");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(box.tree(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, FullStandardOutput,
+                         testing::Values(FullCase{"a short log", 3}, FullCase{"a log longer than the buffer", 128}),
+                         d88test::CaseName());
+
+struct ImageNameCase {
+  const char* what;
+  // Puts the image where the case says, beside or inside out/, and returns
+  // the argument that names it.
+  std::string (*place)(const Sandbox& box, const Bytes& image);
+  bool same;  // out/GAME.BAS is the image file itself
+};
+
+class ImageItself : public testing::TestWithParam<ImageNameCase> {};
+
+TEST_P(ImageItself, IsNeverOverwritten) {
+  const ImageNameCase& c = GetParam();
+  Volume v;
+  Bytes game = v.addFile(0, "GAME", "BAS", 10, 7, 1);
+  Bytes after = v.addFile(1, "AFTER", "TXT", 20, 8, 2);
+  Bytes image = v.disk(2).bytes();
+  Sandbox box;
+  std::string argument = c.place(box, image);
+  Tree before = box.tree();
+  Outcome o = box.run(argument);
+  EXPECT_EQ(o.out, logLine("GAME.BAS", "trk = 01 sec = 03", 10) + logLine("AFTER.TXT", kAfterPlace, 20));
+  EXPECT_EQ(o.err, c.same ? warning("GAME.BAS", "this is the image being read; not overwritten") : "");
+  EXPECT_EQ(o.status, c.same ? 2 : 0);
+  Tree want = before;
+  if (!c.same) want["out/GAME.BAS"] = str(game);
+  want["out/AFTER.TXT"] = str(after);
+  EXPECT_EQ(box.tree(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ImageItself,
+    testing::Values(
+        ImageNameCase{"named as in the current directory",
+                      [](const Sandbox& box, const Bytes& image) {
+                        box.put("out/GAME.BAS", image);
+                        return std::string("GAME.BAS");
+                      },
+                      true},
+        ImageNameCase{"named with a leading dot",
+                      [](const Sandbox& box, const Bytes& image) {
+                        box.put("out/GAME.BAS", image);
+                        return std::string("./GAME.BAS");
+                      },
+                      true},
+        ImageNameCase{"named through the parent folder",
+                      [](const Sandbox& box, const Bytes& image) {
+                        box.put("out/GAME.BAS", image);
+                        return std::string("../out/GAME.BAS");
+                      },
+                      true},
+        ImageNameCase{"named by its absolute path",
+                      [](const Sandbox& box, const Bytes& image) { return box.put("out/GAME.BAS", image).string(); },
+                      true},
+        ImageNameCase{"a hard link to it",
+                      [](const Sandbox& box, const Bytes& image) {
+                        fs::path path = box.put("image.d88", image);
+                        fs::create_hard_link(path, box.out() / "GAME.BAS");
+                        return path.string();
+                      },
+                      true},
+        ImageNameCase{"a symbolic link to it",
+                      [](const Sandbox& box, const Bytes& image) {
+                        fs::path path = box.put("image.d88", image);
+                        fs::create_symlink("../image.d88", box.out() / "GAME.BAS");
+                        return path.string();
+                      },
+                      true},
+        ImageNameCase{"an image of that name in another folder",
+                      [](const Sandbox& box, const Bytes& image) {
+                        box.put("GAME.BAS", image);
+                        return std::string("../GAME.BAS");
+                      },
+                      false}),
+    d88test::CaseName());
+
+}  // namespace
