@@ -7,7 +7,9 @@
 
 namespace d88 {
 
-ImageFile::ImageFile() : blocks_(std::make_unique<std::array<Block, kBlockCount>>()) {}
+ImageFile::ImageFile() : storage_(std::make_unique_for_overwrite<uint8_t[]>(kBlockCount * kBlockSize)) {
+  for (int i = 0; i < kBlockCount; ++i) blocks_[static_cast<size_t>(i)].data = &storage_[static_cast<size_t>(i * kBlockSize)];
+}
 
 ImageFile::~ImageFile() { close(); }
 
@@ -29,7 +31,8 @@ bool ImageFile::open(const char* path) {
   std::setvbuf(file, nullptr, _IONBF, 0);
   file_ = file;
   size_ = size;
-  for (Block& block : *blocks_) block.index = -1;
+  position_ = -1;
+  for (Block& block : blocks_) block.index = -1;
   return true;
 }
 
@@ -40,16 +43,18 @@ void ImageFile::close() {
 }
 
 const ImageFile::Block& ImageFile::load(int64_t index) {
-  Block& block = (*blocks_)[static_cast<size_t>(index % kBlockCount)];
+  Block& block = blocks_[static_cast<size_t>(index % kBlockCount)];
   if (block.index == index) return block;
   block.index = index;
   block.length = 0;
   int64_t start = index * kBlockSize;
   auto want = static_cast<size_t>(std::min(kBlockSize, size_ - start));
-  // A seek that fails counts as a read that delivers nothing.
-  if (std::fseek(file_, static_cast<long>(start), SEEK_SET) == 0) {
-    block.length = static_cast<int64_t>(std::fread(block.data.data(), 1, want, file_));
+  // Blocks are mostly read in order, so the file often stands at the start
+  // already. A seek that fails counts as a read that delivers nothing.
+  if (position_ == start || std::fseek(file_, static_cast<long>(start), SEEK_SET) == 0) {
+    block.length = static_cast<int64_t>(std::fread(block.data, 1, want, file_));
   }
+  position_ = block.length == static_cast<int64_t>(want) ? start + block.length : -1;
   std::clearerr(file_);
   // A short block is not kept: the next read asks the file again.
   if (block.length < static_cast<int64_t>(want)) block.index = -1;
@@ -66,7 +71,7 @@ int64_t ImageFile::readAt(int64_t offset, uint8_t* dst, int64_t count) {
     int64_t within = at & (kBlockSize - 1);
     int64_t n = std::min(count - done, block.length - within);
     if (n <= 0) break;
-    std::memcpy(dst + done, block.data.data() + within, static_cast<size_t>(n));
+    std::memcpy(dst + done, block.data + within, static_cast<size_t>(n));
     done += n;
   }
   return done;

@@ -39,14 +39,17 @@ class ImageFile {
   struct Block {
     int64_t index = -1;  // block number held, -1 for none
     int64_t length = 0;  // valid bytes, short for the last block of the file
-    std::array<uint8_t, kBlockSize> data;
+    uint8_t* data = nullptr;
   };
 
   const Block& load(int64_t index);
 
   std::FILE* file_ = nullptr;
   int64_t size_ = 0;
-  std::unique_ptr<std::array<Block, kBlockCount>> blocks_;
+  int64_t position_ = -1;  // where the file stands, -1 when unknown
+  std::array<Block, kBlockCount> blocks_;
+  // Left uninitialised: a block's bytes are only ever read after a load.
+  std::unique_ptr<uint8_t[]> storage_;
 };
 
 }  // namespace d88

@@ -30,14 +30,16 @@ SectorLocation walkTrack(ImageFile& file, int64_t position, uint32_t id, int64_t
   }
 }
 
-TrackIndex::TrackIndex() : tables_(std::make_unique<Tables>()) {}
+TrackIndex::TrackIndex() : tables_(static_cast<Tables*>(std::calloc(1, sizeof(Tables)))) {}
 
 void TrackIndex::clear() {
   // Slots of an older generation count as empty, so nothing is rewritten
   // here but once in four billion calls.
   if (++generation_ == 0) {
-    for (Track& t : tables_->tracks) t.generation = 0;
-    for (Answer& a : tables_->answers) a.generation = 0;
+    if (tables_ != nullptr) {
+      for (Track& t : tables_->tracks) t.generation = 0;
+      for (Answer& a : tables_->answers) a.generation = 0;
+    }
     generation_ = 1;
   }
   used_ = 0;
@@ -45,10 +47,13 @@ void TrackIndex::clear() {
 }
 
 SectorLocation TrackIndex::find(ImageFile& file, int64_t position, uint32_t id) {
+  if (tables_ == nullptr) return walkTrack(file, position, id);
   Answer& answer = tables_->answers[mix(static_cast<uint64_t>(position) * 31 + id) % kAnswerSlots];
-  if (answer.generation == generation_ && answer.position == position && answer.id == id) return answer.location;
+  if (answer.generation == generation_ && answer.position == position && answer.id == id) {
+    return {answer.data, answer.size};
+  }
   SectorLocation location = lookUp(file, position, id);
-  answer = {generation_, id, position, location};
+  answer = {generation_, id, position, location.data, location.size};
   return location;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "image_file.h"
@@ -55,19 +56,22 @@ class TrackIndex {
     uint32_t id;
     uint16_t size;
   };
+  // All-zero bytes are a valid, empty state of every table: slots of
+  // generation 0 are never in use.
   struct Track {
-    uint32_t generation = 0;  // the slot is in use when this equals generation_
-    int64_t position = 0;
-    int32_t first = 0;        // entries first .. first + count - 1, in walk order
-    int32_t count = 0;
-    bool complete = false;    // the listing reached the end of the walk
-    int64_t resumeAt = 0;     // otherwise, the record after the last one listed
+    uint32_t generation;  // the slot is in use when this equals generation_
+    int64_t position;
+    int32_t first;        // entries first .. first + count - 1, in walk order
+    int32_t count;
+    bool complete;        // the listing reached the end of the walk
+    int64_t resumeAt;     // otherwise, the record after the last one listed
   };
   struct Answer {
-    uint32_t generation = 0;
-    uint32_t id = 0;
-    int64_t position = 0;
-    SectorLocation location;
+    uint32_t generation;
+    uint32_t id;
+    int64_t position;
+    int64_t data;
+    uint16_t size;
   };
   struct Tables {
     std::array<Entry, kEntries> entries;
@@ -79,7 +83,14 @@ class TrackIndex {
   void list(ImageFile& file, Track& track);
   SectorLocation lookUp(ImageFile& file, int64_t position, uint32_t id);
 
-  std::unique_ptr<Tables> tables_;
+  struct Free {
+    void operator()(Tables* t) const { std::free(t); }
+  };
+  // Zeroed by the allocator, which for tables this large takes pages that
+  // the system zeroes as they are first touched: the parts a run never uses
+  // cost nothing. Null when the memory could not be had; every lookup then
+  // walks the track.
+  std::unique_ptr<Tables, Free> tables_;
   uint32_t generation_ = 1;
   int32_t used_ = 0;          // entries in use
   int32_t tracksListed_ = 0;

@@ -65,7 +65,23 @@ void outputName(const char* name, char (&out)[kNameSize]) {
 
 bool isImageFile(const char* fileName) {
   std::error_code ec;
-  return std::filesystem::exists(fileName, ec) && std::filesystem::equivalent(fileName, imagePath(), ec);
+  return std::filesystem::equivalent(fileName, imagePath(), ec);
+}
+
+// Creates the output file, or empties the one that has its name, unless
+// that one is the image being read. A name that did not exist cannot be the
+// image, so the usual case costs one exclusive create and no other lookup.
+std::FILE* createOutput(const char* name, const char* fileName) {
+  std::FILE* file = std::fopen(fileName, "wbx");
+  if (file == nullptr && errno == EEXIST) {
+    if (isImageFile(fileName)) {
+      report::wouldOverwriteImage(name);
+      return nullptr;
+    }
+    file = std::fopen(fileName, "wb");
+  }
+  if (file == nullptr) report::cannotWrite(name, errno);
+  return file;
 }
 
 }  // namespace
@@ -109,16 +125,9 @@ bool extractFile(const char* name, const d88::SectorAddress& start, int32_t skip
   // file left in the buffer.
   int32_t saved = std::clamp(got - skip, 0, size);
   if (saved < size) report::shortFile(name, saved, size);
-  if (isImageFile(fileName)) {
-    report::wouldOverwriteImage(name);
-    return false;
-  }
 
-  std::FILE* file = std::fopen(fileName, "wb");
-  if (file == nullptr) {
-    report::cannotWrite(name, errno);
-    return false;
-  }
+  std::FILE* file = createOutput(name, fileName);
+  if (file == nullptr) return false;
   std::setvbuf(file, nullptr, _IONBF, 0);  // one write for the whole file
   auto length = static_cast<size_t>(saved);
   bool written = std::fwrite(fileBuffer + skip, 1, length, file) == length;
