@@ -48,24 +48,33 @@ void TrackIndex::clear() {
 
 SectorLocation TrackIndex::find(ImageFile& file, int64_t position, uint32_t id) {
   if (tables_ == nullptr) return walkTrack(file, position, id);
+  const Track* t = track(file, position);
+  // A short track is scanned as fast as an answer is looked up, and keeping
+  // its answers would only spread them over pages that need not be touched.
+  if (t != nullptr && t->complete && t->count <= kShortTrack) return scan(*t, id);
+
   Answer& answer = tables_->answers[mix(static_cast<uint64_t>(position) * 31 + id) % kAnswerSlots];
   if (answer.generation == generation_ && answer.position == position && answer.id == id) {
     return {answer.data, answer.size};
   }
-  SectorLocation location = lookUp(file, position, id);
+  SectorLocation location;
+  if (t == nullptr) {
+    location = walkTrack(file, position, id);
+  } else {
+    location = scan(*t, id);
+    if (!location.found() && !t->complete) location = walkTrack(file, t->resumeAt, id, t->count);
+  }
   answer = {generation_, id, position, location.data, location.size};
   return location;
 }
 
-SectorLocation TrackIndex::lookUp(ImageFile& file, int64_t position, uint32_t id) {
-  const Track* t = track(file, position);
-  if (t == nullptr) return walkTrack(file, position, id);
-  for (int32_t i = t->first; i < t->first + t->count; ++i) {
+// The first listed record of the track with the ID.
+SectorLocation TrackIndex::scan(const Track& t, uint32_t id) const {
+  for (int32_t i = t.first; i < t.first + t.count; ++i) {
     const Entry& e = tables_->entries[static_cast<size_t>(i)];
     if (e.id == id) return {e.data, e.size};
   }
-  if (t->complete) return {};
-  return walkTrack(file, t->resumeAt, id, t->count);
+  return {};
 }
 
 // The listing of the track at position, made now if need be; null when the

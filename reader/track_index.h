@@ -50,6 +50,7 @@ class TrackIndex {
   static constexpr int kEntriesPerTrack = 1 << 15;
   static constexpr int kTrackSlots = 1 << 13;     // tracks listed
   static constexpr int kAnswerSlots = 1 << 16;    // answers kept
+  static constexpr int kShortTrack = 64;          // records of a track scanned without keeping answers
 
   struct Entry {  // a record that the walk compares
     int64_t data;
@@ -81,7 +82,7 @@ class TrackIndex {
 
   const Track* track(ImageFile& file, int64_t position);
   void list(ImageFile& file, Track& track);
-  SectorLocation lookUp(ImageFile& file, int64_t position, uint32_t id);
+  SectorLocation scan(const Track& t, uint32_t id) const;
 
   struct Free {
     void operator()(Tables* t) const { std::free(t); }
