@@ -214,6 +214,25 @@ Bytes manySectors() {
   return disk.bytes();
 }
 
+// A track of 100 records, the volume's sectors last: lookups that find
+// their sector only after many records, and a walk longer than a short
+// track.
+Bytes longTrack() {
+  Volume v;
+  v.setEntry(0, "DEEP", "DAT", 5000, 10);
+  v.write(10, d88test::pattern(5 * 1024, 1));
+  v.setEntry(1, "NEXT", "", 10, 16);
+  Disk disk = keepOnly(v, {5, 6, 10, 11, 12, 13, 14, 16});
+  std::vector<Record> records;
+  for (int i = 0; i < 95; ++i) records.push_back(record(1, 0, static_cast<uint8_t>(100 + i), 3, 100, {}));
+  for (Record& r : disk.tracks[2]) {
+    r.sectorCount = 100;
+    records.push_back(r);
+  }
+  disk.tracks[2] = records;
+  return disk.bytes();
+}
+
 // A disk header and nothing else.
 Bytes headerOnly() {
   Disk disk;
@@ -266,6 +285,8 @@ int main(int argc, char** argv) {
       {"trailing-bytes", trailingBytes(), base},
       {"many-sectors", manySectors(), {.limit = 256, .address = {1, 0, 1, 9, 1}, .start = {0, 0, 0, 1, 1},
                                        .total = 8192, .firstSector = 1, .lastSector = 16}},
+      {"long-track", longTrack(), {.capacity = 1024, .address = {2, 1, 0, 5, 3}, .start = {2, 1, 0, 1, 3},
+                                   .total = 5000}},
       {"header-only", headerOnly(), {.limit = 0, .capacity = 3, .address = {0, 0, 0, 1, 3},
                                      .start = {-1, 0, 0, 1, 24}, .total = -1}},
   };
