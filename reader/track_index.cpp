@@ -43,35 +43,41 @@ void TrackIndex::clear() {
     generation_ = 1;
   }
   used_ = 0;
+  hashUsed_ = 0;
   tracksListed_ = 0;
 }
 
 SectorLocation TrackIndex::find(ImageFile& file, int64_t position, uint32_t id) {
   if (tables_ == nullptr) return walkTrack(file, position, id);
   const Track* t = track(file, position);
-  // A short track is scanned as fast as an answer is looked up, and keeping
-  // its answers would only spread them over pages that need not be touched.
-  if (t != nullptr && t->complete && t->count <= kShortTrack) return scan(*t, id);
+  if (t != nullptr && t->complete) return listed(*t, id);
 
+  // A track not listed, or listed in part: the walk past the listing is
+  // made once for each ID asked for.
   Answer& answer = tables_->answers[mix(static_cast<uint64_t>(position) * 31 + id) % kAnswerSlots];
   if (answer.generation == generation_ && answer.position == position && answer.id == id) {
     return {answer.data, answer.size};
   }
-  SectorLocation location;
-  if (t == nullptr) {
-    location = walkTrack(file, position, id);
-  } else {
-    location = scan(*t, id);
-    if (!location.found() && !t->complete) location = walkTrack(file, t->resumeAt, id, t->count);
-  }
+  SectorLocation location = t == nullptr ? walkTrack(file, position, id) : listed(*t, id);
+  if (t != nullptr && !location.found()) location = walkTrack(file, t->resumeAt, id, t->count);
   answer = {generation_, id, position, location.data, location.size};
   return location;
 }
 
-// The first listed record of the track with the ID.
-SectorLocation TrackIndex::scan(const Track& t, uint32_t id) const {
-  for (int32_t i = t.first; i < t.first + t.count; ++i) {
-    const Entry& e = tables_->entries[static_cast<size_t>(i)];
+// The first listed record of the track with the ID: looked up in the
+// track's hash slots when it has them, else one record after the other.
+SectorLocation TrackIndex::listed(const Track& t, uint32_t id) const {
+  if (t.hashSize == 0) {
+    for (int32_t i = t.first; i < t.first + t.count; ++i) {
+      const Entry& e = tables_->entries[static_cast<size_t>(i)];
+      if (e.id == id) return {e.data, e.size};
+    }
+    return {};
+  }
+  const uint32_t* slots = &tables_->hash[static_cast<size_t>(t.hashFirst)];
+  auto mask = static_cast<size_t>(t.hashSize - 1);
+  for (size_t h = mix(id) & mask; slots[h] != 0; h = (h + 1) & mask) {
+    const Entry& e = tables_->entries[slots[h] - 1];
     if (e.id == id) return {e.data, e.size};
   }
   return {};
@@ -89,16 +95,17 @@ const TrackIndex::Track* TrackIndex::track(ImageFile& file, int64_t position) {
   // Probing stays short while a quarter of the slots stay free.
   if (tracksListed_ >= kTrackSlots / 4 * 3 || used_ >= kEntries) return nullptr;
   Track& t = tables_->tracks[slot];
-  t = {generation_, position, used_, 0, false, position};
+  t = {generation_, position, used_, 0, false, position, 0, 0};
   ++tracksListed_;
   list(file, t);
+  if (t.count > kShortTrack) hash(t);
   return &t;
 }
 
 // Lists the records that a walk over the track compares, in walk order,
 // while there is room.
 void TrackIndex::list(ImageFile& file, Track& t) {
-  int32_t room = std::min(kEntriesPerTrack, kEntries - used_);
+  int32_t room = kEntries - used_;
   int64_t position = t.position;
   for (int64_t k = 0;; ++k) {
     if (t.count == room) {
@@ -117,6 +124,26 @@ void TrackIndex::list(ImageFile& file, Track& t) {
       t.complete = true;
       break;
     }
+  }
+}
+
+// Gives a long track hash slots that lead from each ID to its first record,
+// at most half of them filled; a track finds none when too few are left.
+void TrackIndex::hash(Track& t) {
+  int32_t size = 1;
+  while (size < 2 * t.count) size *= 2;
+  if (size > kHashSlots - hashUsed_) return;
+  t.hashFirst = hashUsed_;
+  t.hashSize = size;
+  hashUsed_ += size;
+  uint32_t* slots = &tables_->hash[static_cast<size_t>(t.hashFirst)];
+  std::fill_n(slots, size, 0u);
+  auto mask = static_cast<size_t>(size - 1);
+  for (int32_t i = t.first; i < t.first + t.count; ++i) {
+    uint32_t id = tables_->entries[static_cast<size_t>(i)].id;
+    size_t h = mix(id) & mask;
+    while (slots[h] != 0 && tables_->entries[slots[h] - 1].id != id) h = (h + 1) & mask;
+    if (slots[h] == 0) slots[h] = static_cast<uint32_t>(i + 1);  // a later record of an ID is never reached
   }
 }
 

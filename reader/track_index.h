@@ -46,11 +46,13 @@ class TrackIndex {
   SectorLocation find(ImageFile& file, int64_t position, uint32_t id);
 
  private:
-  static constexpr int kEntries = 1 << 17;        // listed records, in all tracks
-  static constexpr int kEntriesPerTrack = 1 << 15;
-  static constexpr int kTrackSlots = 1 << 13;     // tracks listed
-  static constexpr int kAnswerSlots = 1 << 16;    // answers kept
-  static constexpr int kShortTrack = 64;          // records of a track scanned without keeping answers
+  // An image of 4 MB holds at most 2^18 records, so one track of such an
+  // image can always be listed whole.
+  static constexpr int kEntries = 1 << 18;     // listed records, in all tracks
+  static constexpr int kHashSlots = 1 << 19;   // first occurrences of the IDs of long tracks
+  static constexpr int kTrackSlots = 1 << 13;  // tracks listed
+  static constexpr int kAnswerSlots = 1 << 16; // answers kept, for tracks not listed whole
+  static constexpr int kShortTrack = 64;       // records of a track scanned one by one
 
   struct Entry {  // a record that the walk compares
     int64_t data;
@@ -66,6 +68,8 @@ class TrackIndex {
     int32_t count;
     bool complete;        // the listing reached the end of the walk
     int64_t resumeAt;     // otherwise, the record after the last one listed
+    int32_t hashFirst;    // for a long track, hash slots hashFirst ..
+    int32_t hashSize;     // hashFirst + hashSize - 1; no slots when 0
   };
   struct Answer {
     uint32_t generation;
@@ -78,11 +82,13 @@ class TrackIndex {
     std::array<Entry, kEntries> entries;
     std::array<Track, kTrackSlots> tracks;
     std::array<Answer, kAnswerSlots> answers;
+    std::array<uint32_t, kHashSlots> hash;  // entry index + 1; 0 for none
   };
 
   const Track* track(ImageFile& file, int64_t position);
   void list(ImageFile& file, Track& track);
-  SectorLocation scan(const Track& t, uint32_t id) const;
+  void hash(Track& track);
+  SectorLocation listed(const Track& t, uint32_t id) const;
 
   struct Free {
     void operator()(Tables* t) const { std::free(t); }
@@ -94,6 +100,7 @@ class TrackIndex {
   std::unique_ptr<Tables, Free> tables_;
   uint32_t generation_ = 1;
   int32_t used_ = 0;          // entries in use
+  int32_t hashUsed_ = 0;      // hash slots in use
   int32_t tracksListed_ = 0;
 };
 

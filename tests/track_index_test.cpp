@@ -58,14 +58,17 @@ class Pair {
 // repeat, with sector counts that end the walk early, late, at 0, or never.
 std::vector<Record> randomTrack(std::mt19937& rng) {
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  std::vector<Record> records(static_cast<size_t>(pick(12)));
+  // Some tracks are long enough to be looked up through a hash of their IDs;
+  // their walks go on long, and end at a random record now and then.
+  bool longTrack = pick(4) == 0;
+  std::vector<Record> records(static_cast<size_t>(longTrack ? 65 + pick(200) : pick(12)));
   for (Record& r : records) {
     r.c = static_cast<uint8_t>(pick(2));
     r.h = static_cast<uint8_t>(pick(2));
     r.r = static_cast<uint8_t>(1 + pick(6));
     r.n = static_cast<uint8_t>(pick(3) == 0 ? 2 : 3);
-    int count = pick(10);
-    r.sectorCount = static_cast<uint16_t>(count == 9 ? 0xFFFF : count);
+    int count = longTrack ? (pick(30) == 0 ? pick(300) : 0xFFFF) : pick(10);
+    r.sectorCount = static_cast<uint16_t>(count == 9 && !longTrack ? 0xFFFF : count);
     r.data = Bytes(static_cast<size_t>(pick(4) == 0 ? 0 : pick(300)), static_cast<uint8_t>(pick(256)));
     if (pick(20) == 0) r.dataSize = static_cast<uint16_t>(pick(5000));  // reaches into the next records
   }
@@ -126,31 +129,47 @@ TEST(TrackIndex, AgreesWithThePlainWalkOnRandomTracks) {
   }
 }
 
-// A track of more records than one track's listing holds: the lookups past
-// the listed part walk on from where it stopped, with the record numbers
-// that the plain walk would have reached there.
-TEST(TrackIndex, AgreesPastTheRoomForOneTrack) {
-  constexpr int kRecords = 40000;
-  Disk disk;
-  std::vector<Record>& records = disk.tracks[0];
-  for (int i = 0; i < kRecords; ++i) {
-    uint16_t count = i == 36000 ? 36001 : 0xFFFF;  // record 36000 ends the walk
-    // Every record's ID is its own: C and R are the low and high bytes of i.
-    records.push_back({static_cast<uint8_t>(i), 0, static_cast<uint8_t>(i >> 8), 3, count, {}, std::nullopt});
+// Records whose IDs are their own (C, H and R the bytes of the index plus
+// an R offset), with sector counts that never end the walk before the end
+// record, if any, and a last record that ends it.
+std::vector<Record> numberedRecords(int count, int rOffset, int end) {
+  std::vector<Record> records;
+  records.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    // 0xFFFF would end the walk at record 65534.
+    uint16_t sectorCount = i == end ? static_cast<uint16_t>(end + 1) : i == 65534 ? 1 : 0xFFFF;
+    records.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>((i >> 16) + rOffset),
+                       3, sectorCount, {}, std::nullopt});
   }
-  records[100].data = Bytes(10, 1);
-  records[35000].data = Bytes(20, 2);
-  records[36500].data = Bytes(30, 3);  // after the end of the walk: never found
-  disk.tracks[1] = records;            // a second long track, listed in part or not at all
+  records.push_back({0, 0, 0, 0, 0, {}, std::nullopt});  // a count of 0 ends the walk, so tracks do not run on
+  return records;
+}
+
+// Track 0 takes most of the room for listed records; track 1 is listed in
+// part, so lookups past its listing walk on from where it stopped, with the
+// record numbers that the plain walk would have reached there; track 2
+// finds no room at all and is walked.
+TEST(TrackIndex, AgreesPastTheRoomForListedRecords) {
+  Disk disk;
+  disk.tracks[0] = numberedRecords(250000, 0, -1);
+  disk.tracks[1] = numberedRecords(40000, 100, 36000);
+  disk.tracks[0][100].data = Bytes(10, 1);
+  disk.tracks[1][12144].data = Bytes(20, 2);
+  disk.tracks[1][38000].data = Bytes(30, 3);  // after the end of the walk: never found
+  disk.tracks[2] = disk.tracks[1];
   Pair pair(disk.bytes());
   pair.select(0);
-  for (int i : {100, 35000, 35999, 36000, 36500, 39999}) {
-    for (int32_t t : {0, 1}) {
-      pair.expectSameSector({t, i & 0xFF, 0, i >> 8, 3}, 64);
-      pair.expectSameSector({t, i & 0xFF, 0, i >> 8, 3}, 64);
+  auto id = [](int32_t t, int i, int rOffset) { return SectorAddress{t, i & 0xFF, (i >> 8) & 0xFF, (i >> 16) + rOffset, 3}; };
+  for (int i : {100, 65534, 65535, 200000, 249999, 250000}) {
+    pair.expectSameSector(id(0, i, 0), 64);
+    pair.expectSameSector(id(0, i, 0), 64);
+  }
+  for (int i : {100, 12143, 12144, 35999, 36000, 36001, 38000, 39999}) {
+    for (int32_t t : {1, 2}) {
+      pair.expectSameSector(id(t, i, 100), 64);
+      pair.expectSameSector(id(t, i, 100), 64);
     }
   }
-  pair.expectSameSector({0, 0, 0, 200, 3}, 64);  // an ID no record has
 }
 
 // More tracks than the index lists: 64 disks of 164 tracks each.
