@@ -37,10 +37,19 @@ void TrackIndex::clear() {
   // here but once in four billion calls.
   if (++generation_ == 0) {
     if (tables_ != nullptr) {
-      for (Track& t : tables_->tracks) t.generation = 0;
       for (Answer& a : tables_->answers) a.generation = 0;
     }
     generation_ = 1;
+  }
+  dropListings();
+}
+
+void TrackIndex::dropListings() {
+  if (++listingGeneration_ == 0) {
+    if (tables_ != nullptr) {
+      for (Track& t : tables_->tracks) t.generation = 0;
+    }
+    listingGeneration_ = 1;
   }
   used_ = 0;
   hashUsed_ = 0;
@@ -49,17 +58,17 @@ void TrackIndex::clear() {
 
 SectorLocation TrackIndex::find(ImageFile& file, int64_t position, uint32_t id) {
   if (tables_ == nullptr) return walkTrack(file, position, id);
-  const Track* t = track(file, position);
-  if (t != nullptr && t->complete) return listed(*t, id);
+  const Track& t = *track(file, position);
+  if (t.complete) return listed(t, id);
 
-  // A track not listed, or listed in part: the walk past the listing is
-  // made once for each ID asked for.
+  // A track listed in part: the walk past the listing is made once for
+  // each ID asked for.
   Answer& answer = tables_->answers[mix(static_cast<uint64_t>(position) * 31 + id) % kAnswerSlots];
   if (answer.generation == generation_ && answer.position == position && answer.id == id) {
     return {answer.data, answer.size};
   }
-  SectorLocation location = t == nullptr ? walkTrack(file, position, id) : listed(*t, id);
-  if (t != nullptr && !location.found()) location = walkTrack(file, t->resumeAt, id, t->count);
+  SectorLocation location = listed(t, id);
+  if (!location.found()) location = walkTrack(file, t.resumeAt, id, t.count);
   answer = {generation_, id, position, location.data, location.size};
   return location;
 }
@@ -83,19 +92,23 @@ SectorLocation TrackIndex::listed(const Track& t, uint32_t id) const {
   return {};
 }
 
-// The listing of the track at position, made now if need be; null when the
-// tables are too full to list another track.
+// The listing of the track at position, made now if need be.
 const TrackIndex::Track* TrackIndex::track(ImageFile& file, int64_t position) {
-  size_t slot = mix(static_cast<uint64_t>(position)) % kTrackSlots;
+  auto slotOf = [position]() { return mix(static_cast<uint64_t>(position)) % kTrackSlots; };
+  size_t slot = slotOf();
   for (;; slot = (slot + 1) % kTrackSlots) {
     Track& t = tables_->tracks[slot];
-    if (t.generation != generation_) break;
+    if (t.generation != listingGeneration_) break;
     if (t.position == position) return &t;
   }
-  // Probing stays short while a quarter of the slots stay free.
-  if (tracksListed_ >= kTrackSlots / 4 * 3 || used_ >= kEntries) return nullptr;
+  // Probing stays short while a quarter of the slots stay free, and a new
+  // listing has room for at least half of all listed records.
+  if (tracksListed_ >= kTrackSlots / 4 * 3 || used_ >= kEntries / 2) {
+    dropListings();
+    slot = slotOf();
+  }
   Track& t = tables_->tracks[slot];
-  t = {generation_, position, used_, 0, false, position, 0, 0};
+  t = {listingGeneration_, position, used_, 0, false, position, 0, 0};
   ++tracksListed_;
   list(file, t);
   if (t.count > kShortTrack) hash(t);

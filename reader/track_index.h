@@ -32,10 +32,12 @@ inline uint32_t packId(uint8_t c, uint8_t h, uint8_t r, uint8_t n) {
 SectorLocation walkTrack(ImageFile& file, int64_t position, uint32_t id, int64_t k = 0);
 
 // Gives the same answers as walkTrack, without repeating its work: a track's
-// records are listed once, on its first lookup, and every answer is kept.
-// All storage is fixed when the object is made; a track longer than the
-// room left is listed in part and walked on from there, and an answer that
-// finds its slot taken pushes the older one out.
+// records are listed once, on its first lookup, and the answers that a
+// listing cannot give at once are kept. All storage is fixed when the
+// object is made. When half the room for listed records is taken, or most
+// of the track slots, every listing is dropped and listing starts afresh; a
+// track longer than the room left is listed in part and walked on from
+// there; an answer that finds its slot taken pushes the older one out.
 class TrackIndex {
  public:
   TrackIndex();
@@ -62,7 +64,7 @@ class TrackIndex {
   // All-zero bytes are a valid, empty state of every table: slots of
   // generation 0 are never in use.
   struct Track {
-    uint32_t generation;  // the slot is in use when this equals generation_
+    uint32_t generation;  // the slot is in use when this equals listingGeneration_
     int64_t position;
     int32_t first;        // entries first .. first + count - 1, in walk order
     int32_t count;
@@ -86,6 +88,7 @@ class TrackIndex {
   };
 
   const Track* track(ImageFile& file, int64_t position);
+  void dropListings();
   void list(ImageFile& file, Track& track);
   void hash(Track& track);
   SectorLocation listed(const Track& t, uint32_t id) const;
@@ -98,7 +101,8 @@ class TrackIndex {
   // cost nothing. Null when the memory could not be had; every lookup then
   // walks the track.
   std::unique_ptr<Tables, Free> tables_;
-  uint32_t generation_ = 1;
+  uint32_t generation_ = 1;          // of the answers
+  uint32_t listingGeneration_ = 1;   // of the tracks listed
   int32_t used_ = 0;          // entries in use
   int32_t hashUsed_ = 0;      // hash slots in use
   int32_t tracksListed_ = 0;

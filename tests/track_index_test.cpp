@@ -138,20 +138,23 @@ std::vector<Record> numberedRecords(int count, int rOffset, int end) {
   for (int i = 0; i < count; ++i) {
     // 0xFFFF would end the walk at record 65534.
     uint16_t sectorCount = i == end ? static_cast<uint16_t>(end + 1) : i == 65534 ? 1 : 0xFFFF;
+    // One data byte, so that a record found reads apart from none found.
     records.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>((i >> 16) + rOffset),
-                       3, sectorCount, {}, std::nullopt});
+                       3, sectorCount, Bytes(1, static_cast<uint8_t>(i)), std::nullopt});
   }
   records.push_back({0, 0, 0, 0, 0, {}, std::nullopt});  // a count of 0 ends the walk, so tracks do not run on
   return records;
 }
 
-// Track 0 takes most of the room for listed records; track 1 is listed in
-// part, so lookups past its listing walk on from where it stopped, with the
-// record numbers that the plain walk would have reached there; track 2
-// finds no room at all and is walked.
-TEST(TrackIndex, AgreesPastTheRoomForListedRecords) {
+// Track 0 holds more records than can be listed: lookups past its listing
+// walk on from where it stopped, with the record numbers that the plain
+// walk has there (record 262150's count of 7 ends only a walk that counts
+// wrong). Track 1 finds the room taken, so the listings are dropped and it
+// is listed afresh; track 2 is the same records again.
+TEST(TrackIndex, AgreesOnTracksLongerThanTheRoom) {
   Disk disk;
-  disk.tracks[0] = numberedRecords(250000, 0, -1);
+  disk.tracks[0] = numberedRecords(270000, 0, -1);
+  disk.tracks[0][262150].sectorCount = 7;
   disk.tracks[1] = numberedRecords(40000, 100, 36000);
   disk.tracks[0][100].data = Bytes(10, 1);
   disk.tracks[1][12144].data = Bytes(20, 2);
@@ -160,19 +163,19 @@ TEST(TrackIndex, AgreesPastTheRoomForListedRecords) {
   Pair pair(disk.bytes());
   pair.select(0);
   auto id = [](int32_t t, int i, int rOffset) { return SectorAddress{t, i & 0xFF, (i >> 8) & 0xFF, (i >> 16) + rOffset, 3}; };
-  for (int i : {100, 65534, 65535, 200000, 249999, 250000}) {
+  for (int i : {100, 65534, 65535, 262143, 262144, 262200, 269999, 270000}) {
     pair.expectSameSector(id(0, i, 0), 64);
     pair.expectSameSector(id(0, i, 0), 64);
   }
   for (int i : {100, 12143, 12144, 35999, 36000, 36001, 38000, 39999}) {
-    for (int32_t t : {1, 2}) {
+    for (int32_t t : {1, 2, 0}) {
       pair.expectSameSector(id(t, i, 100), 64);
       pair.expectSameSector(id(t, i, 100), 64);
     }
   }
 }
 
-// More tracks than the index lists: 64 disks of 164 tracks each.
+// More tracks than the index lists at once: 64 disks of 164 tracks each.
 TEST(TrackIndex, AgreesWhenTheTracksOutnumberItsRoom) {
   std::vector<Bytes> disks;
   for (int d = 0; d < 64; ++d) {
