@@ -58,18 +58,19 @@ void TrackIndex::dropListings() {
 
 SectorLocation TrackIndex::find(ImageFile& file, int64_t position, uint32_t id) {
   if (tables_ == nullptr) return walkTrack(file, position, id);
-  const Track& t = *track(file, position);
-  if (t.complete) return listed(t, id);
+  const Track* t = listing(position);
+  if (t != nullptr && t->complete) return listed(*t, id);
 
-  // A track listed in part: the walk past the listing is made once for
-  // each ID asked for.
+  // Answers on long tracks are kept: they outlive the listings dropped to
+  // make room, and past a listing made in part each ID is walked for once.
   Answer& answer = tables_->answers[mix(static_cast<uint64_t>(position) * 31 + id) % kAnswerSlots];
   if (answer.generation == generation_ && answer.position == position && answer.id == id) {
     return {answer.data, answer.size};
   }
-  SectorLocation location = listed(t, id);
-  if (!location.found()) location = walkTrack(file, t.resumeAt, id, t.count);
-  answer = {generation_, id, position, location.data, location.size};
+  if (t == nullptr) t = &list(file, position);
+  SectorLocation location = listed(*t, id);
+  if (!location.found() && !t->complete) location = walkTrack(file, t->resumeAt, id, t->count);
+  if (!t->complete || t->count > kShortTrack) answer = {generation_, id, position, location.data, location.size};
   return location;
 }
 
@@ -92,34 +93,28 @@ SectorLocation TrackIndex::listed(const Track& t, uint32_t id) const {
   return {};
 }
 
-// The listing of the track at position, made now if need be.
-const TrackIndex::Track* TrackIndex::track(ImageFile& file, int64_t position) {
-  auto slotOf = [position]() { return mix(static_cast<uint64_t>(position)) % kTrackSlots; };
-  size_t slot = slotOf();
-  for (;; slot = (slot + 1) % kTrackSlots) {
-    Track& t = tables_->tracks[slot];
-    if (t.generation != listingGeneration_) break;
+// The listing of the track at position, or null when it has none.
+const TrackIndex::Track* TrackIndex::listing(int64_t position) const {
+  for (size_t slot = mix(static_cast<uint64_t>(position)) % kTrackSlots;; slot = (slot + 1) % kTrackSlots) {
+    const Track& t = tables_->tracks[slot];
+    if (t.generation != listingGeneration_) return nullptr;
     if (t.position == position) return &t;
   }
-  // Probing stays short while a quarter of the slots stay free, and a new
-  // listing has room for at least half of all listed records.
-  if (tracksListed_ >= kTrackSlots / 4 * 3 || used_ >= kEntries / 2) {
-    dropListings();
-    slot = slotOf();
-  }
+}
+
+// Lists the records that a walk over the track at position compares, in
+// walk order, while there is room. Probing stays short while a quarter of
+// the track slots stay free, and a new listing has room for at least half
+// of all listed records.
+const TrackIndex::Track& TrackIndex::list(ImageFile& file, int64_t position) {
+  if (tracksListed_ >= kTrackSlots / 4 * 3 || used_ >= kEntries / 2) dropListings();
+  size_t slot = mix(static_cast<uint64_t>(position)) % kTrackSlots;
+  while (tables_->tracks[slot].generation == listingGeneration_) slot = (slot + 1) % kTrackSlots;
   Track& t = tables_->tracks[slot];
   t = {listingGeneration_, position, used_, 0, false, position, 0, 0};
   ++tracksListed_;
-  list(file, t);
-  if (t.count > kShortTrack) hash(t);
-  return &t;
-}
 
-// Lists the records that a walk over the track compares, in walk order,
-// while there is room.
-void TrackIndex::list(ImageFile& file, Track& t) {
   int32_t room = kEntries - used_;
-  int64_t position = t.position;
   for (int64_t k = 0;; ++k) {
     if (t.count == room) {
       t.resumeAt = position;
@@ -138,6 +133,8 @@ void TrackIndex::list(ImageFile& file, Track& t) {
       break;
     }
   }
+  if (t.count > kShortTrack) hash(t);
+  return t;
 }
 
 // Gives a long track hash slots that lead from each ID to its first record,

@@ -87,9 +87,9 @@ class TrackIndex {
     std::array<uint32_t, kHashSlots> hash;  // entry index + 1; 0 for none
   };
 
-  const Track* track(ImageFile& file, int64_t position);
+  const Track* listing(int64_t position) const;
+  const Track& list(ImageFile& file, int64_t position);
   void dropListings();
-  void list(ImageFile& file, Track& track);
   void hash(Track& track);
   SectorLocation listed(const Track& t, uint32_t id) const;
 
