@@ -33,7 +33,8 @@ SectorLocation walkTrack(ImageFile& file, int64_t position, uint32_t id, int64_t
 
 // Gives the same answers as walkTrack, without repeating its work: a track's
 // records are listed once, on its first lookup, and the answers that a
-// listing cannot give at once are kept. All storage is fixed when the
+// listing cannot give at once are kept. A track that starts at a record of
+// a long track listed already shares that listing's records. All storage is fixed when the
 // object is made. When half the room for listed records is taken, or most
 // of the track slots, every listing is dropped and listing starts afresh; a
 // track longer than the room left is listed in part and walked on from
@@ -54,12 +55,14 @@ class TrackIndex {
   static constexpr int kHashSlots = 1 << 19;   // first occurrences of the IDs of long tracks
   static constexpr int kTrackSlots = 1 << 13;  // tracks listed
   static constexpr int kAnswerSlots = 1 << 16; // answers kept, for tracks not listed whole
+  static constexpr int kPositionSlots = 1 << 18;  // records of long tracks, by file position
   static constexpr int kShortTrack = 64;       // records of a track scanned one by one
 
   struct Entry {  // a record that the walk compares
     int64_t data;
     uint32_t id;
     uint16_t size;
+    uint16_t sectorCount;
   };
   // All-zero bytes are a valid, empty state of every table: slots of
   // generation 0 are never in use.
@@ -69,7 +72,8 @@ class TrackIndex {
     int32_t first;        // entries first .. first + count - 1, in walk order
     int32_t count;
     bool complete;        // the listing reached the end of the walk
-    int64_t resumeAt;     // otherwise, the record after the last one listed
+    bool endedByCount;    // its last record was the last by its own sector count
+    int64_t resumeAt;     // the record after the last one listed
     int32_t hashFirst;    // for a long track, hash slots hashFirst ..
     int32_t hashSize;     // hashFirst + hashSize - 1; no slots when 0
   };
@@ -80,8 +84,14 @@ class TrackIndex {
     int64_t data;
     uint16_t size;
   };
+  struct Position {
+    uint32_t generation;  // in use when this equals listingGeneration_
+    int32_t entry;        // the entry of the record whose header is there
+  };
   struct Tables {
     std::array<Entry, kEntries> entries;
+    std::array<Position, kPositionSlots> positions;
+    std::array<int32_t, kTrackSlots> listings;  // slots of the tracks with entries of their own, by first
     std::array<Track, kTrackSlots> tracks;
     std::array<Answer, kAnswerSlots> answers;
     std::array<uint32_t, kHashSlots> hash;  // entry index + 1; 0 for none
@@ -89,6 +99,9 @@ class TrackIndex {
 
   const Track* listing(int64_t position) const;
   const Track& list(ImageFile& file, int64_t position);
+  bool share(Track& t);
+  void listRecords(ImageFile& file, Track& t);
+  void addPositions(const Track& t);
   void dropListings();
   void hash(Track& track);
   SectorLocation listed(const Track& t, uint32_t id) const;
@@ -105,6 +118,8 @@ class TrackIndex {
   uint32_t listingGeneration_ = 1;   // of the tracks listed
   int32_t used_ = 0;          // entries in use
   int32_t hashUsed_ = 0;      // hash slots in use
+  int32_t positionsUsed_ = 0;
+  int32_t ownListings_ = 0;   // tracks with entries of their own
   int32_t tracksListed_ = 0;
 };
 

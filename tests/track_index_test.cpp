@@ -175,6 +175,43 @@ TEST(TrackIndex, AgreesOnTracksLongerThanTheRoom) {
   }
 }
 
+// Tracks that start at records of one long track share its listing; each
+// counts its records from its own start, so the sector counts end their
+// walks at other records than the long track's. The long track ends by a
+// count of 0, by its own sector count, or at the end of the image.
+TEST(TrackIndex, AgreesOnTracksThatStartInsideALongTrack) {
+  std::mt19937 rng(7);
+  for (int ending = 0; ending < 3; ++ending) {
+    for (bool longFirst : {true, false}) {
+      Disk disk;
+      std::vector<Record>& chain = disk.tracks[0];
+      for (int i = 0; i < 3000; ++i) {
+        auto count = static_cast<uint16_t>(rng() % 40 == 0 ? rng() % 3000 : 0xFFFF);
+        chain.push_back({static_cast<uint8_t>(rng() % 4), 0, static_cast<uint8_t>(rng() % 40), 3,
+                         count == 0 ? uint16_t{1} : count, Bytes(rng() % 3, 0x55), std::nullopt});
+      }
+      if (ending == 0) chain.push_back({0, 0, 0, 0, 0, {}, std::nullopt});
+      if (ending == 1) chain.back().sectorCount = static_cast<uint16_t>(chain.size());
+      // Records after the long track, which only the walks that go on past
+      // its end can reach (the table's entry for track 1 is set below).
+      for (uint8_t r = 40; r < 44; ++r) disk.tracks[1].push_back({1, 0, r, 3, 0xFFFF, Bytes(2, r), std::nullopt});
+      std::vector<int32_t> offsets{688};
+      for (const Record& r : chain) offsets.push_back(offsets.back() + 16 + static_cast<int32_t>(r.data.size()));
+      for (int t = 1; t < 164; ++t) disk.trackOffsets[t] = offsets[rng() % 3000];
+      Pair pair(disk.bytes());
+      pair.select(0);
+      std::vector<int32_t> order;
+      for (int32_t t = 1; t < 164; ++t) order.push_back(t);
+      order.insert(longFirst ? order.begin() : order.end(), 0);
+      for (int32_t t : order) {
+        for (int32_t c = 0; c < 4; ++c) {
+          for (int32_t r = 0; r < 44; ++r) pair.expectSameSector({t, c, 0, r, 3}, 4);
+        }
+      }
+    }
+  }
+}
+
 // More tracks than the index lists at once: 64 disks of 164 tracks each.
 TEST(TrackIndex, AgreesWhenTheTracksOutnumberItsRoom) {
   std::vector<Bytes> disks;
