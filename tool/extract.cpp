@@ -18,7 +18,6 @@ constexpr int32_t kSizeCode = 3;  // 128 << 3 = 1024-byte sectors
 constexpr int32_t kSectorsPerTrack = 5;
 constexpr int32_t kDirectorySize = 2048;
 constexpr int32_t kDirEntrySize = 16;
-constexpr int32_t kDirEntryCount = kDirectorySize / kDirEntrySize;
 constexpr int32_t kFileBufferSize = 400 * 1024;
 constexpr int kNameSize = 8 + 1 + 3 + 1;  // name, '.', extension, zero byte
 
