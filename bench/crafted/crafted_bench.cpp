@@ -27,7 +27,8 @@
 // per-round ratios literal / indexed (or "more than cap / indexed median"),
 // the peak memory of each, and whether the goals hold: at least 50 times for
 // a crafted image, no slower than the literal walk for a well-formed one
-// (named sound-*), peak memory under 16 MB.
+// (named sound-*), peak memory under 16 MB. An image named floor-* is a
+// reference with no speed goal: what a run costs besides its walks.
 #include <fcntl.h>
 #include <signal.h>
 #ifdef __linux__
@@ -180,6 +181,7 @@ struct Row {
   int indexedRuns = 0;
   int literalRuns = 0;
   bool sound = false;
+  bool floor = false;
   bool speedMet = false;
   bool memoryMet = false;
 };
@@ -204,6 +206,7 @@ Row measure(const Options& o, const std::string& image) {
   Row row;
   row.name = fs::path(image).stem().string();
   row.sound = row.name.rfind("sound-", 0) == 0;
+  row.floor = row.name.rfind("floor-", 0) == 0;
   row.sizeMb = static_cast<double>(fs::file_size(image)) / 1e6;
 
   std::string log = (o.work / "check.log").string();
@@ -276,8 +279,8 @@ void printRow(const Row& r) {
   char goal[96];
   // A literal run stopped by a cap below the goal shows nothing either way.
   const char* speed = r.speedMet ? "met" : r.literalCapped ? "not shown (cap)" : "NOT met";
-  std::snprintf(goal, sizeof goal, "%s %s, memory %s", r.sound ? "no slower:" : "50x:", speed,
-                r.memoryMet ? "met" : "NOT met");
+  std::snprintf(goal, sizeof goal, "%s %s, memory %s", r.floor ? "reference" : r.sound ? "no slower:" : "50x:",
+                r.floor ? "only" : speed, r.memoryMet ? "met" : "NOT met");
   char runs[16];
   std::snprintf(runs, sizeof runs, "%d/%d", r.indexedRuns, r.literalRuns);
   std::printf("%-15s %6.2f %6ld %6s %5s %11s %12s %15s %7.1fMB %7.1fMB  %s\n", r.name.c_str(), r.sizeMb, r.files,
@@ -350,9 +353,10 @@ int main(int argc, char** argv) {
   int soundMet = 0;
   double peak = 0;
   for (const Row& r : rows) {
+    peak = std::max(peak, r.indexedPeakMb);
+    if (r.floor) continue;
     (r.sound ? sound : crafted) += 1;
     (r.sound ? soundMet : craftedMet) += r.speedMet ? 1 : 0;
-    peak = std::max(peak, r.indexedPeakMb);
   }
   std::printf("\ncrafted images at least %.0fx faster: %d of %d; well-formed images no slower: %d of %d; largest "
               "indexed peak memory %.1f MB (goal: under %.0f)\n",

@@ -222,6 +222,8 @@ const std::vector<Case>& cases() {
        [] { return singleDisk({65535, 0, false}); }},
       {"nomatch-4m", "1 disk; 261,000 junk records of 0 data bytes (count 1 at record 65,534), no sector",
        [] { return singleDisk({261000, 0, false}); }},
+      {"floor-nomatch", "1 disk; the nomatch directory and a chain of one record of count 0: a run's cost besides walks",
+       [] { return singleDisk({0, 0, false}); }},
       {"shared-fit", "64 disks, 63 at one position of zero-end-fit's chain", [] {
          return sharedDisks({31000, 0, true}, false);
        }},
