@@ -62,10 +62,11 @@ void TrackIndex::dropListings() {
 SectorLocation TrackIndex::find(ImageFile& file, int64_t position, uint32_t id) {
   if (tables_ == nullptr) return walkTrack(file, position, id);
   const Track* t = listing(position);
-  if (t != nullptr && t->complete) return listed(*t, id);
+  if (t != nullptr && t->complete && t->count <= kShortTrack) return listed(*t, id);
 
   // Answers on long tracks are kept: they outlive the listings dropped to
-  // make room, and past a listing made in part each ID is walked for once.
+  // make room, so a long track is not listed again for an ID asked before,
+  // and past a listing made in part each ID is walked for once.
   Answer& answer = tables_->answers[mix(static_cast<uint64_t>(position) * 31 + id) % kAnswerSlots];
   if (answer.generation == generation_ && answer.position == position && answer.id == id) {
     return {answer.data, answer.size};
