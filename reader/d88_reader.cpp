@@ -8,8 +8,6 @@ namespace d88 {
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 int32_t le32(const uint8_t* p) {
   uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
   return static_cast<int32_t>(v);
@@ -23,17 +21,6 @@ constexpr int32_t kMaxSizeCode = 23;
 int32_t DiskHeader::diskSize() const { return le32(&bytes[28]); }
 
 int32_t DiskHeader::trackOffset(int track) const { return le32(&bytes[32 + 4 * track]); }
-
-SectorHeader SectorHeader::parse(const uint8_t* raw) {
-  return {raw[0], raw[1], raw[2], raw[3], le16(raw + 4), le16(raw + 14)};
-}
-
-bool SectorHeader::read(ImageFile& file, int64_t position, SectorHeader& header) {
-  uint8_t raw[kSize];
-  if (file.readAt(position, raw, kSize) != kSize) return false;
-  header = parse(raw);
-  return true;
-}
 
 bool D88Reader::open(const char* path) {
   if (imageFile.isOpen()) {

@@ -53,10 +53,18 @@ struct SectorHeader {
   uint16_t sectorCount = 0;  // records in this track
   uint16_t dataSize = 0;     // data bytes after this header
 
-  static SectorHeader parse(const uint8_t* raw);
+  static SectorHeader parse(const uint8_t* raw) {
+    return {raw[0], raw[1], raw[2], raw[3], static_cast<uint16_t>(raw[4] | raw[5] << 8),
+            static_cast<uint16_t>(raw[14] | raw[15] << 8)};
+  }
   // The header at an absolute file position; false when the file ends
-  // before its 16 bytes do.
-  static bool read(ImageFile& file, int64_t position, SectorHeader& header);
+  // before its 16 bytes do. Every walk is made of these reads.
+  static bool read(ImageFile& file, int64_t position, SectorHeader& header) {
+    uint8_t raw[kSize];
+    if (file.readAt(position, raw, kSize) != kSize) return false;
+    header = parse(raw);
+    return true;
+  }
 };
 
 class D88Reader {

@@ -61,7 +61,7 @@ const ImageFile::Block& ImageFile::load(int64_t index) {
   return block;
 }
 
-int64_t ImageFile::readAt(int64_t offset, uint8_t* dst, int64_t count) {
+int64_t ImageFile::readThrough(int64_t offset, uint8_t* dst, int64_t count) {
   if (file_ == nullptr || offset < 0 || count <= 0 || offset >= size_) return 0;
   count = std::min(count, size_ - offset);
   int64_t done = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace d88 {
@@ -29,7 +30,19 @@ class ImageFile {
   // Copies up to count bytes from the absolute offset into dst and returns
   // how many arrived: fewer at the end of the file or on a read error, 0 for
   // a negative offset or count.
-  int64_t readAt(int64_t offset, uint8_t* dst, int64_t count);
+  int64_t readAt(int64_t offset, uint8_t* dst, int64_t count) {
+    // Most reads are headers inside a block read already: they are copied
+    // here, without a call.
+    if (file_ != nullptr && offset >= 0 && count > 0) {
+      const Block& block = blocks_[static_cast<size_t>((offset >> kBlockShift) % kBlockCount)];
+      int64_t within = offset & (kBlockSize - 1);
+      if (block.index == offset >> kBlockShift && count <= block.length - within) {
+        std::memcpy(dst, block.data + within, static_cast<size_t>(count));
+        return count;
+      }
+    }
+    return readThrough(offset, dst, count);
+  }
 
  private:
   static constexpr int kBlockShift = 15;  // 32 KiB blocks
@@ -43,6 +56,7 @@ class ImageFile {
   };
 
   const Block& load(int64_t index);
+  int64_t readThrough(int64_t offset, uint8_t* dst, int64_t count);
 
   std::FILE* file_ = nullptr;
   int64_t size_ = 0;

@@ -55,6 +55,7 @@ void TrackIndex::dropListings() {
   used_ = 0;
   hashUsed_ = 0;
   positionsUsed_ = 0;
+  positionsFrom_ = 0;
   ownListings_ = 0;
   tracksListed_ = 0;
 }
@@ -79,23 +80,27 @@ SectorLocation TrackIndex::find(ImageFile& file, int64_t position, uint32_t id) 
 }
 
 // The first listed record of the track with the ID: looked up in the
-// track's hash slots when it has them, else one record after the other.
+// track's hash slots when it has them, else one run after the other.
 SectorLocation TrackIndex::listed(const Track& t, uint32_t id) const {
-  int32_t end = t.first + t.count;
+  const Run* runs = tables_->runs.data();
+  // Every record of a run has the run's ID, so a run that holds the track's
+  // start is found at the start.
+  auto at = [&](int32_t r) -> SectorLocation {
+    return {std::max(runs[r].start, t.position) + SectorHeader::kSize, runs[r].size};
+  };
   if (t.hashSize != 0) {
-    // The hash gives the first record with the ID in the whole listing that
-    // t shares, which may lie before t's own first record.
+    // The hash gives the first run with the ID in the whole listing that t
+    // shares, which may lie before t's own first run.
     const uint32_t* slots = &tables_->hash[static_cast<size_t>(t.hashFirst)];
     auto mask = static_cast<size_t>(t.hashSize - 1);
     size_t h = mix(id) & mask;
-    while (slots[h] != 0 && tables_->entries[slots[h] - 1].id != id) h = (h + 1) & mask;
+    while (slots[h] != 0 && runs[slots[h] - 1].id != id) h = (h + 1) & mask;
     auto first = static_cast<int32_t>(slots[h]) - 1;
-    if (first < 0 || first >= end) return {};
-    if (first >= t.first) return {tables_->entries[static_cast<size_t>(first)].data, tables_->entries[static_cast<size_t>(first)].size};
+    if (first < 0 || first >= t.end) return {};
+    if (first >= t.first) return at(first);
   }
-  for (int32_t i = t.first; i < end; ++i) {
-    const Entry& e = tables_->entries[static_cast<size_t>(i)];
-    if (e.id == id) return {e.data, e.size};
+  for (int32_t r = t.first; r < t.end; ++r) {
+    if (runs[r].id == id) return at(r);
   }
   return {};
 }
@@ -111,63 +116,78 @@ const TrackIndex::Track* TrackIndex::listing(int64_t position) const {
 
 // Lists the track at position: the records that a walk over it compares,
 // in walk order. Probing stays short while a quarter of the track slots
-// stay free, and a new listing has room for at least half of all listed
-// records.
+// stay free, and a new listing has room for at least half of all runs.
 const TrackIndex::Track& TrackIndex::list(ImageFile& file, int64_t position) {
-  if (tracksListed_ >= kTrackSlots / 4 * 3 || used_ >= kEntries / 2) dropListings();
+  if (tracksListed_ >= kTrackSlots / 4 * 3 || used_ >= kRuns / 2) dropListings();
   size_t slot = mix(static_cast<uint64_t>(position)) % kTrackSlots;
   while (tables_->tracks[slot].generation == listingGeneration_) slot = (slot + 1) % kTrackSlots;
   Track& t = tables_->tracks[slot];
-  t = {listingGeneration_, position, used_, 0, false, false, position, 0, 0};
+  t = {listingGeneration_, position, used_, used_, 0, false, false, position, 0, 0};
   ++tracksListed_;
   if (share(t)) return t;
 
   listRecords(file, t);
   tables_->listings[static_cast<size_t>(ownListings_++)] = static_cast<int32_t>(slot);
-  if (t.count > kShortTrack) {
-    hash(t);
-    addPositions(t);
-  }
+  if (t.count > kShortTrack) hash(t);
   return t;
 }
 
 void TrackIndex::listRecords(ImageFile& file, Track& t) {
-  int32_t room = kEntries - used_;
+  Run* runs = tables_->runs.data();
+  // One slot stays for the run that marks the end.
+  int32_t last = kRuns - 1;
   int64_t position = t.position;
   for (int64_t k = 0;; ++k) {
-    if (t.count == room) break;
     SectorHeader header;
     if (!SectorHeader::read(file, position, header) || header.sectorCount == 0) {
       t.complete = true;
       break;
     }
-    tables_->entries[static_cast<size_t>(used_++)] = {position + SectorHeader::kSize, idOf(header), header.dataSize,
-                                                      header.sectorCount};
+    Run record{position, idOf(header), header.dataSize, header.sectorCount};
+    const Run* open = used_ > t.first ? &runs[used_ - 1] : nullptr;
+    if (open == nullptr || open->id != record.id || open->size != record.size ||
+        open->sectorCount != record.sectorCount) {
+      if (used_ == last) break;
+      runs[used_++] = record;
+    }
     ++t.count;
-    position += SectorHeader::kSize + header.dataSize;
+    position += record.stride();
     if (k == header.sectorCount - 1) {
       t.complete = t.endedByCount = true;
       break;
     }
   }
   t.resumeAt = position;
+  t.end = used_;
+  runs[used_++] = {position, 0, 0, 0};
+}
+
+// Whether a record of the run has its header at position. The run after it
+// is always there: another run or the mark of the listing's end.
+bool TrackIndex::holds(int32_t run, int64_t position) const {
+  const Run& r = tables_->runs[static_cast<size_t>(run)];
+  return position >= r.start && position < tables_->runs[static_cast<size_t>(run) + 1].start &&
+         (position - r.start) % r.stride() == 0;
 }
 
 // Records the file positions of a long listing's records, while at most
 // half the position slots are taken.
 void TrackIndex::addPositions(const Track& t) {
-  for (int32_t i = t.first; i < t.first + t.count && positionsUsed_ < kPositionSlots / 2; ++i) {
-    int64_t at = tables_->entries[static_cast<size_t>(i)].data - SectorHeader::kSize;
-    size_t h = mix(static_cast<uint64_t>(at)) % kPositionSlots;
-    for (;; h = (h + 1) % kPositionSlots) {
-      Position& p = tables_->positions[h];
-      if (p.generation != listingGeneration_) {
-        p = {listingGeneration_, i};
-        ++positionsUsed_;
-        break;
+  for (int32_t r = t.first; r < t.end; ++r) {
+    const Run& run = tables_->runs[static_cast<size_t>(r)];
+    int64_t next = tables_->runs[static_cast<size_t>(r) + 1].start;
+    for (int64_t at = run.start; at < next; at += run.stride()) {
+      if (positionsUsed_ >= kPositionSlots / 2) return;
+      for (size_t h = mix(static_cast<uint64_t>(at)) % kPositionSlots;; h = (h + 1) % kPositionSlots) {
+        Position& p = tables_->positions[h];
+        if (p.generation != listingGeneration_) {
+          p = {listingGeneration_, r};
+          ++positionsUsed_;
+          break;
+        }
+        // A record already known from another run stays with that one.
+        if (holds(p.run, at)) break;
       }
-      // A record already known from another listing stays with that one.
-      if (tables_->entries[static_cast<size_t>(p.entry)].data - SectorHeader::kSize == at) break;
     }
   }
 }
@@ -176,49 +196,67 @@ void TrackIndex::addPositions(const Track& t) {
 // over the rest of that listing, except that it counts its records from 0:
 // it ends at the first record whose own sector count it reaches, and it
 // goes on past the listing's last record when that one ended the listing by
-// its count. t then shares those entries instead of reading them again.
+// its count. t then shares those runs instead of reading them again.
 bool TrackIndex::share(Track& t) {
-  size_t h = mix(static_cast<uint64_t>(t.position)) % kPositionSlots;
-  int32_t entry = -1;
-  for (;; h = (h + 1) % kPositionSlots) {
+  // The records of long listings are found by position only from the second
+  // track listed on: one long track alone never fills the position slots.
+  for (; positionsFrom_ < ownListings_; ++positionsFrom_) {
+    const Track& own = tables_->tracks[static_cast<size_t>(tables_->listings[static_cast<size_t>(positionsFrom_)])];
+    if (own.count > kShortTrack) addPositions(own);
+  }
+  int32_t first = -1;
+  for (size_t h = mix(static_cast<uint64_t>(t.position)) % kPositionSlots;; h = (h + 1) % kPositionSlots) {
     const Position& p = tables_->positions[h];
     if (p.generation != listingGeneration_) return false;
-    if (tables_->entries[static_cast<size_t>(p.entry)].data - SectorHeader::kSize == t.position) {
-      entry = p.entry;
+    if (holds(p.run, t.position)) {
+      first = p.run;
       break;
     }
   }
-  // The listing holding the entry: the last one that begins at or before it.
+  // The listing holding the run: the last one that begins at or before it.
   const int32_t* order = tables_->listings.data();
-  const int32_t* at = std::upper_bound(order, order + ownListings_, entry, [this](int32_t e, int32_t slot) {
-    return e < tables_->tracks[static_cast<size_t>(slot)].first;
+  const int32_t* at = std::upper_bound(order, order + ownListings_, first, [this](int32_t r, int32_t slot) {
+    return r < tables_->tracks[static_cast<size_t>(slot)].first;
   });
   const Track& base = tables_->tracks[static_cast<size_t>(*(at - 1))];
 
-  int32_t end = base.first + base.count;
-  t.first = entry;
+  t.first = first;
+  t.end = base.end;
   t.hashFirst = base.hashFirst;
   t.hashSize = base.hashSize;
-  for (int32_t i = entry; i < end; ++i) {
-    const Entry& e = tables_->entries[static_cast<size_t>(i)];
-    if (i - entry == e.sectorCount - 1) {
-      t.count = i - entry + 1;
+  // k counts t's records; within a run of sector count c only the record
+  // with k = c - 1 can end the walk.
+  int64_t k = 0;
+  for (int32_t r = first; r < base.end; ++r) {
+    const Run& run = tables_->runs[static_cast<size_t>(r)];
+    int64_t from = std::max(run.start, t.position);
+    int64_t records = (tables_->runs[static_cast<size_t>(r) + 1].start - from) / run.stride();
+    int64_t last = run.sectorCount - 1;
+    if (last >= k && last < k + records) {
+      t.end = r + 1;
+      t.count = last + 1;
       t.complete = t.endedByCount = true;
-      t.resumeAt = e.data + e.size;
+      t.resumeAt = from + (last - k + 1) * run.stride();
       return true;
     }
+    k += records;
   }
-  t.count = end - entry;
+  t.count = k;
   t.complete = base.complete && !base.endedByCount;
   t.resumeAt = base.resumeAt;
   return true;
 }
 
-// Gives a long track hash slots that lead from each ID to its first record,
-// at most half of them filled; a track finds none when too few are left.
+// Gives a long track hash slots that lead from each ID to its first run, at
+// most half of them filled; a track finds none when too few are left. A
+// track has no more IDs than changes of ID from run to run, and a crafted
+// track is often a single run.
 void TrackIndex::hash(Track& t) {
+  const Run* runs = tables_->runs.data();
+  int32_t ids = 1;
+  for (int32_t r = t.first + 1; r < t.end; ++r) ids += runs[r].id != runs[r - 1].id;
   int32_t size = 1;
-  while (size < 2 * t.count) size *= 2;
+  while (size < 2 * ids) size *= 2;
   if (size > kHashSlots - hashUsed_) return;
   t.hashFirst = hashUsed_;
   t.hashSize = size;
@@ -226,11 +264,12 @@ void TrackIndex::hash(Track& t) {
   uint32_t* slots = &tables_->hash[static_cast<size_t>(t.hashFirst)];
   std::fill_n(slots, size, 0u);
   auto mask = static_cast<size_t>(size - 1);
-  for (int32_t i = t.first; i < t.first + t.count; ++i) {
-    uint32_t id = tables_->entries[static_cast<size_t>(i)].id;
+  for (int32_t r = t.first; r < t.end; ++r) {
+    uint32_t id = runs[r].id;
+    if (r > t.first && id == runs[r - 1].id) continue;
     size_t h = mix(id) & mask;
-    while (slots[h] != 0 && tables_->entries[slots[h] - 1].id != id) h = (h + 1) & mask;
-    if (slots[h] == 0) slots[h] = static_cast<uint32_t>(i + 1);  // a later record of an ID is never reached
+    while (slots[h] != 0 && runs[slots[h] - 1].id != id) h = (h + 1) & mask;
+    if (slots[h] == 0) slots[h] = static_cast<uint32_t>(r + 1);  // a later run of an ID is never reached
   }
 }
 

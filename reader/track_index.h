@@ -33,11 +33,14 @@ SectorLocation walkTrack(ImageFile& file, int64_t position, uint32_t id, int64_t
 
 // Gives the same answers as walkTrack, without repeating its work: a track's
 // records are listed once, on its first lookup, and the answers that a
-// listing cannot give at once are kept. A track that starts at a record of
-// a long track listed already shares that listing's records. All storage is fixed when the
-// object is made. When half the room for listed records is taken, or most
-// of the track slots, every listing is dropped and listing starts afresh; a
-// track longer than the room left is listed in part and walked on from
+// listing cannot give at once are kept. A listing holds runs: records that
+// follow one another with the same ID, data size and sector count are kept
+// as one, so a crafted track of one record repeated costs a few runs
+// whatever its length. A track that starts at a record of a long track
+// listed already shares that listing's runs. All storage is fixed when the
+// object is made. When half the room for runs is taken, or most of the
+// track slots, every listing is dropped and listing starts afresh; a track
+// with more runs than the room left is listed in part and walked on from
 // there; an answer that finds its slot taken pushes the older one out.
 class TrackIndex {
  public:
@@ -51,29 +54,35 @@ class TrackIndex {
  private:
   // An image of 4 MB holds at most 2^18 records, so one track of such an
   // image can always be listed whole.
-  static constexpr int kEntries = 1 << 18;     // listed records, in all tracks
-  static constexpr int kHashSlots = 1 << 19;   // first occurrences of the IDs of long tracks
+  static constexpr int kRuns = 1 << 18;       // runs listed, in all tracks
+  static constexpr int kHashSlots = 1 << 19;   // first runs of the IDs of long tracks
   static constexpr int kTrackSlots = 1 << 13;  // tracks listed
   static constexpr int kAnswerSlots = 1 << 16; // answers kept, for tracks not listed whole
   static constexpr int kPositionSlots = 1 << 18;  // records of long tracks, by file position
   static constexpr int kShortTrack = 64;       // records of a track scanned one by one
 
-  struct Entry {  // a record that the walk compares
-    int64_t data;
+  // Records of one ID, data size and sector count, back to back from the
+  // header at start up to the next run's start. A listing's runs end with
+  // one more that only marks where its last run ends.
+  struct Run {
+    int64_t start;
     uint32_t id;
     uint16_t size;
     uint16_t sectorCount;
+
+    int64_t stride() const { return 16 + int64_t{size}; }
   };
   // All-zero bytes are a valid, empty state of every table: slots of
   // generation 0 are never in use.
   struct Track {
     uint32_t generation;  // the slot is in use when this equals listingGeneration_
     int64_t position;
-    int32_t first;        // entries first .. first + count - 1, in walk order
-    int32_t count;
+    int32_t first;        // the run holding the record at position
+    int32_t end;          // one past the last run with records of the track
+    int64_t count;        // records listed, from position on
     bool complete;        // the listing reached the end of the walk
     bool endedByCount;    // its last record was the last by its own sector count
-    int64_t resumeAt;     // the record after the last one listed
+    int64_t resumeAt;     // the header after the last record listed
     int32_t hashFirst;    // for a long track, hash slots hashFirst ..
     int32_t hashSize;     // hashFirst + hashSize - 1; no slots when 0
   };
@@ -86,15 +95,15 @@ class TrackIndex {
   };
   struct Position {
     uint32_t generation;  // in use when this equals listingGeneration_
-    int32_t entry;        // the entry of the record whose header is there
+    int32_t run;          // a run holding a record whose header is there
   };
   struct Tables {
-    std::array<Entry, kEntries> entries;
+    std::array<Run, kRuns> runs;
     std::array<Position, kPositionSlots> positions;
-    std::array<int32_t, kTrackSlots> listings;  // slots of the tracks with entries of their own, by first
+    std::array<int32_t, kTrackSlots> listings;  // slots of the tracks with runs of their own, by first
     std::array<Track, kTrackSlots> tracks;
     std::array<Answer, kAnswerSlots> answers;
-    std::array<uint32_t, kHashSlots> hash;  // entry index + 1; 0 for none
+    std::array<uint32_t, kHashSlots> hash;  // run index + 1; 0 for none
   };
 
   const Track* listing(int64_t position) const;
@@ -102,6 +111,7 @@ class TrackIndex {
   bool share(Track& t);
   void listRecords(ImageFile& file, Track& t);
   void addPositions(const Track& t);
+  bool holds(int32_t run, int64_t position) const;
   void dropListings();
   void hash(Track& track);
   SectorLocation listed(const Track& t, uint32_t id) const;
@@ -116,10 +126,11 @@ class TrackIndex {
   std::unique_ptr<Tables, Free> tables_;
   uint32_t generation_ = 1;          // of the answers
   uint32_t listingGeneration_ = 1;   // of the tracks listed
-  int32_t used_ = 0;          // entries in use
+  int32_t used_ = 0;          // runs in use
   int32_t hashUsed_ = 0;      // hash slots in use
   int32_t positionsUsed_ = 0;
-  int32_t ownListings_ = 0;   // tracks with entries of their own
+  int32_t ownListings_ = 0;   // tracks with runs of their own
+  int32_t positionsFrom_ = 0; // the first of them whose records are not in positions yet
   int32_t tracksListed_ = 0;
 };
 

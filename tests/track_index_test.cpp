@@ -1,5 +1,6 @@
 // Sector reads through the track index give exactly what the plain walk over
 // each track gives, on sound and on malformed tracks.
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -175,29 +176,47 @@ TEST(TrackIndex, AgreesOnTracksLongerThanTheRoom) {
   }
 }
 
+// A long track of 3,000 records from 160 IDs, with sector counts that
+// rarely end a walk. In runs, records repeat up to 300 times with the same
+// ID, data size and count, so that walks start and end inside repeats; now
+// and then one repeat has another count. Each record's data bytes are its
+// own, so a record found reads apart from its neighbours.
+std::vector<Record> longChain(std::mt19937& rng, bool inRuns) {
+  std::vector<Record> chain;
+  while (chain.size() < 3000) {
+    auto count = static_cast<uint16_t>(rng() % 40 == 0 ? rng() % 3000 : 0xFFFF);
+    Record record{static_cast<uint8_t>(rng() % 4), 0, static_cast<uint8_t>(rng() % 40), 3,
+                  count == 0 ? uint16_t{1} : count, Bytes(rng() % 3), std::nullopt};
+    size_t repeats = std::min<size_t>(inRuns ? 1 + rng() % 300 : 1, 3000 - chain.size());
+    for (size_t i = 0; i < repeats; ++i) {
+      std::fill(record.data.begin(), record.data.end(), static_cast<uint8_t>(chain.size()));
+      chain.push_back(record);
+      if (rng() % 50 == 0) chain.back().sectorCount = static_cast<uint16_t>(1 + rng() % 3000);
+    }
+  }
+  return chain;
+}
+
 // Tracks that start at records of one long track share its listing; each
 // counts its records from its own start, so the sector counts end their
 // walks at other records than the long track's. The long track ends by a
 // count of 0, by its own sector count, or at the end of the image.
 TEST(TrackIndex, AgreesOnTracksThatStartInsideALongTrack) {
   std::mt19937 rng(7);
-  for (int ending = 0; ending < 3; ++ending) {
+  for (int ending = 0; ending < 6; ++ending) {
     for (bool longFirst : {true, false}) {
       Disk disk;
       std::vector<Record>& chain = disk.tracks[0];
-      for (int i = 0; i < 3000; ++i) {
-        auto count = static_cast<uint16_t>(rng() % 40 == 0 ? rng() % 3000 : 0xFFFF);
-        chain.push_back({static_cast<uint8_t>(rng() % 4), 0, static_cast<uint8_t>(rng() % 40), 3,
-                         count == 0 ? uint16_t{1} : count, Bytes(rng() % 3, 0x55), std::nullopt});
-      }
-      if (ending == 0) chain.push_back({0, 0, 0, 0, 0, {}, std::nullopt});
-      if (ending == 1) chain.back().sectorCount = static_cast<uint16_t>(chain.size());
+      chain = longChain(rng, ending >= 3);
+      if (ending % 3 == 0) chain.push_back({0, 0, 0, 0, 0, {}, std::nullopt});
+      if (ending % 3 == 1) chain.back().sectorCount = static_cast<uint16_t>(chain.size());
       // Records after the long track, which only the walks that go on past
       // its end can reach (the table's entry for track 1 is set below).
       for (uint8_t r = 40; r < 44; ++r) disk.tracks[1].push_back({1, 0, r, 3, 0xFFFF, Bytes(2, r), std::nullopt});
       std::vector<int32_t> offsets{688};
       for (const Record& r : chain) offsets.push_back(offsets.back() + 16 + static_cast<int32_t>(r.data.size()));
-      for (int t = 1; t < 164; ++t) disk.trackOffsets[t] = offsets[rng() % 3000];
+      // A few start inside a record, where no listed record begins.
+      for (int t = 1; t < 164; ++t) disk.trackOffsets[t] = offsets[rng() % 3000] + (t % 10 == 0 ? 8 : 0);
       Pair pair(disk.bytes());
       pair.select(0);
       std::vector<int32_t> order;
@@ -209,6 +228,23 @@ TEST(TrackIndex, AgreesOnTracksThatStartInsideALongTrack) {
         }
       }
     }
+  }
+}
+
+// One record repeated 150,000 times is listed as one run, and half the
+// position slots hold its records. Tracks that start 8 bytes into one of
+// them read a header of zeros there, which ends their walk at once: they
+// must not take the repeat's records for their own.
+TEST(TrackIndex, AgreesOnTracksThatStartBetweenTheRecordsOfALongRepeat) {
+  Disk disk;
+  disk.tracks[0].assign(150000, {1, 0, 1, 3, 0xFFFF, Bytes(1, 0x77), std::nullopt});
+  disk.tracks[0][65534].sectorCount = 1;  // 0xFFFF would end the walk at record 65534
+  for (int t = 1; t < 164; ++t) disk.trackOffsets[t] = 688 + 17 * (1000 * t) + 8;
+  Pair pair(disk.bytes());
+  pair.select(0);
+  for (int32_t t = 0; t < 164; ++t) {
+    pair.expectSameSector({t, 1, 0, 1, 3}, 4);
+    pair.expectSameSector({t, 0, 0, 0, 0}, 4);
   }
 }
 
