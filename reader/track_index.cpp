@@ -41,13 +41,14 @@ void TrackIndex::clear() {
     }
     generation_ = 1;
   }
+  answersKept_ = false;
   dropListings();
 }
 
 void TrackIndex::dropListings() {
   if (++listingGeneration_ == 0) {
     if (tables_ != nullptr) {
-      for (Track& t : tables_->tracks) t.generation = 0;
+      for (TrackSlot& slot : tables_->trackSlots) slot.generation = 0;
       for (Position& p : tables_->positions) p.generation = 0;
     }
     listingGeneration_ = 1;
@@ -68,14 +69,18 @@ SectorLocation TrackIndex::find(ImageFile& file, int64_t position, uint32_t id) 
   // Answers on long tracks are kept: they outlive the listings dropped to
   // make room, so a long track is not listed again for an ID asked before,
   // and past a listing made in part each ID is walked for once.
+  // Well-formed images keep none, and never touch the table.
   Answer& answer = tables_->answers[mix(static_cast<uint64_t>(position) * 31 + id) % kAnswerSlots];
-  if (answer.generation == generation_ && answer.position == position && answer.id == id) {
+  if (answersKept_ && answer.generation == generation_ && answer.position == position && answer.id == id) {
     return {answer.data, answer.size};
   }
   if (t == nullptr) t = &list(file, position);
   SectorLocation location = listed(*t, id);
   if (!location.found() && !t->complete) location = walkTrack(file, t->resumeAt, id, t->count);
-  if (!t->complete || t->count > kShortTrack) answer = {generation_, id, position, location.data, location.size};
+  if (!t->complete || t->count > kShortTrack) {
+    answer = {generation_, id, position, location.data, location.size};
+    answersKept_ = true;
+  }
   return location;
 }
 
@@ -108,8 +113,9 @@ SectorLocation TrackIndex::listed(const Track& t, uint32_t id) const {
 // The listing of the track at position, or null when it has none.
 const TrackIndex::Track* TrackIndex::listing(int64_t position) const {
   for (size_t slot = mix(static_cast<uint64_t>(position)) % kTrackSlots;; slot = (slot + 1) % kTrackSlots) {
-    const Track& t = tables_->tracks[slot];
-    if (t.generation != listingGeneration_) return nullptr;
+    const TrackSlot& s = tables_->trackSlots[slot];
+    if (s.generation != listingGeneration_) return nullptr;
+    const Track& t = tables_->tracks[static_cast<size_t>(s.track)];
     if (t.position == position) return &t;
   }
 }
@@ -120,14 +126,15 @@ const TrackIndex::Track* TrackIndex::listing(int64_t position) const {
 const TrackIndex::Track& TrackIndex::list(ImageFile& file, int64_t position) {
   if (tracksListed_ >= kTrackSlots / 4 * 3 || used_ >= kRuns / 2) dropListings();
   size_t slot = mix(static_cast<uint64_t>(position)) % kTrackSlots;
-  while (tables_->tracks[slot].generation == listingGeneration_) slot = (slot + 1) % kTrackSlots;
-  Track& t = tables_->tracks[slot];
-  t = {listingGeneration_, position, used_, used_, 0, false, false, position, 0, 0};
-  ++tracksListed_;
+  while (tables_->trackSlots[slot].generation == listingGeneration_) slot = (slot + 1) % kTrackSlots;
+  int32_t index = tracksListed_++;
+  tables_->trackSlots[slot] = {listingGeneration_, index};
+  Track& t = tables_->tracks[static_cast<size_t>(index)];
+  t = {position, used_, used_, 0, false, false, position, 0, 0};
   if (share(t)) return t;
 
   listRecords(file, t);
-  tables_->listings[static_cast<size_t>(ownListings_++)] = static_cast<int32_t>(slot);
+  tables_->listings[static_cast<size_t>(ownListings_++)] = index;
   if (t.count > kShortTrack) hash(t);
   return t;
 }
@@ -204,6 +211,7 @@ bool TrackIndex::share(Track& t) {
     const Track& own = tables_->tracks[static_cast<size_t>(tables_->listings[static_cast<size_t>(positionsFrom_)])];
     if (own.count > kShortTrack) addPositions(own);
   }
+  if (positionsUsed_ == 0) return false;
   int32_t first = -1;
   for (size_t h = mix(static_cast<uint64_t>(t.position)) % kPositionSlots;; h = (h + 1) % kPositionSlots) {
     const Position& p = tables_->positions[h];
@@ -215,10 +223,10 @@ bool TrackIndex::share(Track& t) {
   }
   // The listing holding the run: the last one that begins at or before it.
   const int32_t* order = tables_->listings.data();
-  const int32_t* at = std::upper_bound(order, order + ownListings_, first, [this](int32_t r, int32_t slot) {
-    return r < tables_->tracks[static_cast<size_t>(slot)].first;
+  const int32_t* at = std::upper_bound(order, order + ownListings_, first, [this](int32_t r, int32_t track) {
+    return r < tables_->tracks[static_cast<size_t>(track)].first;
   });
-  const Track& base = tables_->tracks[static_cast<size_t>(*(at - 1))];
+  const Track& base = tables_->tracks[static_cast<size_t>(at[-1])];
 
   t.first = first;
   t.end = base.end;

@@ -75,7 +75,6 @@ class TrackIndex {
   // All-zero bytes are a valid, empty state of every table: slots of
   // generation 0 are never in use.
   struct Track {
-    uint32_t generation;  // the slot is in use when this equals listingGeneration_
     int64_t position;
     int32_t first;        // the run holding the record at position
     int32_t end;          // one past the last run with records of the track
@@ -93,6 +92,10 @@ class TrackIndex {
     int64_t data;
     uint16_t size;
   };
+  struct TrackSlot {
+    uint32_t generation;  // in use when this equals listingGeneration_
+    int32_t track;        // the track listed there
+  };
   struct Position {
     uint32_t generation;  // in use when this equals listingGeneration_
     int32_t run;          // a run holding a record whose header is there
@@ -100,8 +103,9 @@ class TrackIndex {
   struct Tables {
     std::array<Run, kRuns> runs;
     std::array<Position, kPositionSlots> positions;
-    std::array<int32_t, kTrackSlots> listings;  // slots of the tracks with runs of their own, by first
-    std::array<Track, kTrackSlots> tracks;
+    std::array<TrackSlot, kTrackSlots> trackSlots;  // the tracks by position
+    std::array<Track, kTrackSlots> tracks;          // in the order listed, so a few pages hold them
+    std::array<int32_t, kTrackSlots> listings;      // the tracks with runs of their own, by first
     std::array<Answer, kAnswerSlots> answers;
     std::array<uint32_t, kHashSlots> hash;  // run index + 1; 0 for none
   };
@@ -125,6 +129,7 @@ class TrackIndex {
   // walks the track.
   std::unique_ptr<Tables, Free> tables_;
   uint32_t generation_ = 1;          // of the answers
+  bool answersKept_ = false;         // of this generation
   uint32_t listingGeneration_ = 1;   // of the tracks listed
   int32_t used_ = 0;          // runs in use
   int32_t hashUsed_ = 0;      // hash slots in use
