@@ -60,6 +60,11 @@ struct SectorHeader {
   // The header at an absolute file position; false when the file ends
   // before its 16 bytes do. Every walk is made of these reads.
   static bool read(ImageFile& file, int64_t position, SectorHeader& header) {
+    if (const uint8_t* raw = file.view(position, kSize)) {
+      header = parse(raw);
+      return true;
+    }
+    // The header crosses from one block to the next, or the file ends.
     uint8_t raw[kSize];
     if (file.readAt(position, raw, kSize) != kSize) return false;
     header = parse(raw);

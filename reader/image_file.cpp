@@ -77,4 +77,11 @@ int64_t ImageFile::readThrough(int64_t offset, uint8_t* dst, int64_t count) {
   return done;
 }
 
+const uint8_t* ImageFile::viewThrough(int64_t offset, int64_t count) {
+  if (file_ == nullptr || offset < 0 || count <= 0 || offset >= size_) return nullptr;
+  const Block& block = load(offset >> kBlockShift);
+  int64_t within = offset & (kBlockSize - 1);
+  return count <= block.length - within ? block.data + within : nullptr;
+}
+
 }  // namespace d88

@@ -33,15 +33,19 @@ class ImageFile {
   int64_t readAt(int64_t offset, uint8_t* dst, int64_t count) {
     // Most reads are headers inside a block read already: they are copied
     // here, without a call.
-    if (file_ != nullptr && offset >= 0 && count > 0) {
-      const Block& block = blocks_[static_cast<size_t>((offset >> kBlockShift) % kBlockCount)];
-      int64_t within = offset & (kBlockSize - 1);
-      if (block.index == offset >> kBlockShift && count <= block.length - within) {
-        std::memcpy(dst, block.data + within, static_cast<size_t>(count));
-        return count;
-      }
+    if (const uint8_t* bytes = cached(offset, count)) {
+      std::memcpy(dst, bytes, static_cast<size_t>(count));
+      return count;
     }
     return readThrough(offset, dst, count);
+  }
+
+  // The count bytes at offset in the cache, read in when they are not there
+  // yet; null when they do not lie within one block of the file. Valid
+  // until the next read.
+  const uint8_t* view(int64_t offset, int64_t count) {
+    if (const uint8_t* bytes = cached(offset, count)) return bytes;
+    return viewThrough(offset, count);
   }
 
  private:
@@ -57,6 +61,16 @@ class ImageFile {
 
   const Block& load(int64_t index);
   int64_t readThrough(int64_t offset, uint8_t* dst, int64_t count);
+  const uint8_t* viewThrough(int64_t offset, int64_t count);
+
+  // The bytes when a block held already has them all.
+  const uint8_t* cached(int64_t offset, int64_t count) const {
+    if (file_ == nullptr || offset < 0 || count <= 0) return nullptr;
+    const Block& block = blocks_[static_cast<size_t>((offset >> kBlockShift) % kBlockCount)];
+    int64_t within = offset & (kBlockSize - 1);
+    if (block.index != offset >> kBlockShift || count > block.length - within) return nullptr;
+    return block.data + within;
+  }
 
   std::FILE* file_ = nullptr;
   int64_t size_ = 0;

@@ -140,33 +140,37 @@ const TrackIndex::Track& TrackIndex::list(ImageFile& file, int64_t position) {
 }
 
 void TrackIndex::listRecords(ImageFile& file, Track& t) {
+  // Kept in locals: the stores into the tables could otherwise alias them.
   Run* runs = tables_->runs.data();
-  // One slot stays for the run that marks the end.
-  int32_t last = kRuns - 1;
+  int32_t used = used_;
+  const int32_t last = kRuns - 1;  // one slot stays for the run that marks the end
+  Run open{};                      // the run of the record before
   int64_t position = t.position;
-  for (int64_t k = 0;; ++k) {
+  int64_t k = 0;
+  for (;; ++k) {
     SectorHeader header;
     if (!SectorHeader::read(file, position, header) || header.sectorCount == 0) {
       t.complete = true;
       break;
     }
-    Run record{position, idOf(header), header.dataSize, header.sectorCount};
-    const Run* open = used_ > t.first ? &runs[used_ - 1] : nullptr;
-    if (open == nullptr || open->id != record.id || open->size != record.size ||
-        open->sectorCount != record.sectorCount) {
-      if (used_ == last) break;
-      runs[used_++] = record;
+    uint32_t id = idOf(header);
+    if (used == t.first || id != open.id || header.dataSize != open.size || header.sectorCount != open.sectorCount) {
+      if (used == last) break;
+      open = {position, id, header.dataSize, header.sectorCount};
+      runs[used++] = open;
     }
-    ++t.count;
-    position += record.stride();
+    position += SectorHeader::kSize + header.dataSize;
     if (k == header.sectorCount - 1) {
       t.complete = t.endedByCount = true;
+      ++k;
       break;
     }
   }
+  t.count = k;
   t.resumeAt = position;
-  t.end = used_;
-  runs[used_++] = {position, 0, 0, 0};
+  t.end = used;
+  runs[used++] = {position, 0, 0, 0};
+  used_ = used;
 }
 
 // Whether a record of the run has its header at position. The run after it
