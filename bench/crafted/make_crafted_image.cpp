@@ -10,7 +10,8 @@
 // between 10 and 756, so that each file spans 13 or 14 tracks. Tracks 2..163
 // all lead into one chain of records built to be walked as far as possible:
 //
-// - junk records, whose ID (C 0xEE) no lookup asks for, with sector count
+// - junk records, whose ID (C 0xEE, or in the ids- cases an ID of each
+//   record's own with R 0xE0 and up) no lookup asks for, with sector count
 //   0xFFFF (a walk from the chain's start ends at its record 65,534 at the
 //   earliest) and data sizes of 0 or 96 bytes;
 // - on chains longer than 65,535 records, record 65,534 has sector count 1
@@ -58,6 +59,7 @@ struct Chain {
   int junk = 0;             // junk records before the sectors
   uint16_t junkData = 0;    // data bytes of each junk record
   bool matches = true;      // the 810 sectors after the junk
+  bool distinctIds = false; // each junk record an ID of its own
 };
 
 // The directory of a crafted disk: every entry a 64-sector file.
@@ -78,7 +80,13 @@ std::vector<Record> chainRecords(const Chain& chain) {
   records.reserve(static_cast<size_t>(total) + 1);
   for (int k = 0; k < chain.junk; ++k) {
     uint16_t count = (k == kCountLimit - 1 && total > kCountLimit) ? 1 : kLongCount;
-    records.push_back({0xEE, 0xEE, 0xEE, 0xEE, count, Bytes(chain.junkData, 0x5A), std::nullopt});
+    Record junk{0xEE, 0xEE, 0xEE, 0xEE, count, Bytes(chain.junkData, 0x5A), std::nullopt};
+    if (chain.distinctIds) {
+      junk.c = static_cast<uint8_t>(k);
+      junk.h = static_cast<uint8_t>(k >> 8);
+      junk.r = static_cast<uint8_t>(0xE0 + (k >> 16));
+    }
+    records.push_back(junk);
   }
   if (chain.matches) {
     for (int t = kFirstCraftedTrack; t < kTracks; ++t) {
@@ -222,6 +230,8 @@ const std::vector<Case>& cases() {
        [] { return singleDisk({65535, 0, false}); }},
       {"nomatch-4m", "1 disk; 261,000 junk records of 0 data bytes (count 1 at record 65,534), no sector",
        [] { return singleDisk({261000, 0, false}); }},
+      {"ids-nomatch-4m", "1 disk; 261,000 junk records of 0 data bytes, each with an ID of its own (R 0xE0 and up), no sector",
+       [] { return singleDisk({261000, 0, false, true}); }},
       {"floor-nomatch", "1 disk; the nomatch directory and a chain of one record of count 0: a run's cost besides walks",
        [] { return singleDisk({0, 0, false}); }},
       {"shared-fit", "64 disks, 63 at one position of zero-end-fit's chain", [] {
@@ -233,6 +243,8 @@ const std::vector<Case>& cases() {
       {"shared-nomatch", "64 disks, 63 at one position of a chain of 217,000 junk records, no sector", [] {
          return sharedDisks({217000, 0, false}, false);
        }},
+      {"ids-shared-nomatch", "64 disks, 63 at one position of a chain of 217,000 junk records with IDs of their own, no sector",
+       [] { return sharedDisks({217000, 0, false, true}, false); }},
       {"distinct-1m", "64 disks, 63 whose 162 tracks each start at another record of zero-end-1m's chain", [] {
          return sharedDisks({64000, 0, true}, true);
        }},
