@@ -233,6 +233,32 @@ Bytes longTrack() {
   return disk.bytes();
 }
 
+// Track 2 opens with one record repeated 120 times, the first 60 with
+// sector count 0xFFFF and the rest with 40, so that a walk started at
+// records 21..80 ends inside the repeat and one from the start goes on to
+// the sectors; tracks 3..6 start inside the repeat, at a record or between
+// two.
+Bytes repeats() {
+  Volume v;
+  v.setEntry(0, "AFTER", "DAT", 3000, 10);
+  v.write(10, d88test::pattern(3 * 1024, 5));
+  v.setEntry(1, "INSIDE", "", 100, 15);
+  Disk disk = keepOnly(v, {5, 6, 10, 11, 12});
+  std::vector<Record> records;
+  for (int i = 0; i < 120; ++i) {
+    records.push_back(record(1, 0, 0x80, 3, i < 60 ? 0xFFFF : 40, Bytes(1, static_cast<uint8_t>(i))));
+  }
+  for (Record& r : disk.tracks[2]) {
+    r.sectorCount = 200;
+    records.push_back(r);
+  }
+  disk.tracks[2] = records;
+  Bytes plain = disk.bytes();
+  auto track2 = static_cast<int32_t>(plain[40] | plain[41] << 8 | plain[42] << 16);  // its offset, little-endian
+  disk.trackOffsets = {{3, track2 + 17 * 5}, {4, track2 + 17 * 50}, {5, track2 + 17 * 90 + 8}, {6, track2 + 17 * 119}};
+  return disk.bytes();
+}
+
 // A disk header and nothing else.
 Bytes headerOnly() {
   Disk disk;
@@ -287,6 +313,7 @@ int main(int argc, char** argv) {
                                        .total = 8192, .firstSector = 1, .lastSector = 16}},
       {"long-track", longTrack(), {.capacity = 1024, .address = {2, 1, 0, 5, 3}, .start = {2, 1, 0, 1, 3},
                                    .total = 5000}},
+      {"repeats", repeats(), {.address = {4, 1, 0, 0x80, 3}, .start = {2, 1, 0, 1, 3}, .total = 3000}},
       {"header-only", headerOnly(), {.limit = 0, .capacity = 3, .address = {0, 0, 0, 1, 3},
                                      .start = {-1, 0, 0, 1, 24}, .total = -1}},
   };
