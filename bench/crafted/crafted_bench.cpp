@@ -262,7 +262,7 @@ Row measure(const Options& o, const std::string& image) {
 }
 
 void printHeader() {
-  std::printf("%-15s %6s %6s %6s %5s %11s %12s %15s %9s %9s  %s\n", "case", "MB", "files", "exit", "runs", "indexed ms",
+  std::printf("%-18s %6s %6s %6s %5s %11s %12s %15s %9s %9s  %s\n", "case", "MB", "files", "exit", "runs", "indexed ms",
               "literal ms", "literal/indexed", "idx peak", "lit peak", "goal");
 }
 
@@ -283,7 +283,7 @@ void printRow(const Row& r) {
                 r.floor ? "only" : speed, r.memoryMet ? "met" : "NOT met");
   char runs[16];
   std::snprintf(runs, sizeof runs, "%d/%d", r.indexedRuns, r.literalRuns);
-  std::printf("%-15s %6.2f %6ld %6s %5s %11s %12s %15s %7.1fMB %7.1fMB  %s\n", r.name.c_str(), r.sizeMb, r.files,
+  std::printf("%-18s %6.2f %6ld %6s %5s %11s %12s %15s %7.1fMB %7.1fMB  %s\n", r.name.c_str(), r.sizeMb, r.files,
               exits, runs, formatMs(r.indexedMs).c_str(), literal, formatRatio(r).c_str(), r.indexedPeakMb,
               r.literalPeakMb, goal);
   std::fflush(stdout);

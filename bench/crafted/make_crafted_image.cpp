@@ -256,7 +256,7 @@ const std::vector<Case>& cases() {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-    for (const Case& c : cases()) std::printf("%-15s %s\n", c.name, c.what);
+    for (const Case& c : cases()) std::printf("%-18s %s\n", c.name, c.what);
     return 0;
   }
   if (argc != 3) {

@@ -11,7 +11,7 @@
 # of their own (build/bench-crafted), makes every case's image (the list:
 # make_crafted_image --list) in WORK/images, and runs crafted_bench on them,
 # which extracts each image into a fresh folder WORK/work/run for every run.
-# A full run takes about half an hour, most of it literal walks.
+# A full run takes about 20 minutes, most of it literal walks.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -73,7 +73,7 @@ fi
 echo "build: $build_dir (${build_type:-unknown build type}), commit $commit"
 echo "cases:"
 "$bin/make_crafted_image" --list | while read -r name what; do
-  if [[ " $(echo $cases) " == *" $name "* ]]; then printf '  %-15s %s\n' "$name" "$what"; fi
+  if [[ " $(echo $cases) " == *" $name "* ]]; then printf '  %-18s %s\n' "$name" "$what"; fi
 done
 echo
 exec "$bin/crafted_bench" --runner "$bin/crafted_run" --work "$work/work" "${bench_args[@]}" "${images[@]}"
