@@ -27,6 +27,8 @@ bool D88Reader::open(const char* path) {
     imageFile.close();
     diskCount = 0;
     mediaType = -1;
+    writeProtect = -1;
+    indexEnd = -1;
   }
   if (path == nullptr) return true;
   if (!imageFile.open(path)) return false;
@@ -36,12 +38,16 @@ bool D88Reader::open(const char* path) {
   // bits; an offset that leaves the signed 32-bit range ends the index.
   int64_t offset = 0;
   diskCount = 0;
-  while (diskCount < kMaxDisks) {
+  indexEnd = -1;
+  while (true) {
+    if (diskCount == kMaxDisks || offset > std::numeric_limits<int32_t>::max()) {
+      indexEnd = offset;
+      break;
+    }
     DiskHeader header;
-    if (imageFile.readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) break;
+    if (offset < 0 || imageFile.readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) break;
     diskOffsets[diskCount++] = static_cast<int32_t>(offset);
     offset += header.diskSize();
-    if (offset < 0 || offset > std::numeric_limits<int32_t>::max()) break;
   }
   return true;
 }
@@ -50,6 +56,7 @@ bool D88Reader::selectDisk(int32_t index) {
   if (!imageFile.isOpen()) return false;
   diskOffset = -1;
   mediaType = -1;
+  writeProtect = -1;
   diskSize = 0;
   diskName[0] = 0;
   if (index < 0 || index >= diskCount) return false;
@@ -60,6 +67,7 @@ bool D88Reader::selectDisk(int32_t index) {
   diskOffset = offset;
   for (int i = 0; i < kTrackCount; ++i) trackOffsets[i] = header.trackOffset(i);
   mediaType = header.mediaType();
+  writeProtect = header.writeProtect();
   diskSize = header.diskSize();
   // At most 16 bytes, so byte 16 stays the terminating zero.
   const uint8_t* name = header.name();

@@ -37,6 +37,7 @@ struct DiskHeader {
   std::array<uint8_t, kSize> bytes{};
 
   const uint8_t* name() const { return bytes.data(); }  // 16 bytes, zero-padded
+  int32_t writeProtect() const { return bytes[26]; }  // 0x10 when protected
   int32_t mediaType() const { return bytes[27]; }
   int32_t diskSize() const;                // bytes from this header to the next disk's
   int32_t trackOffset(int track) const;    // from this header; 0 for an absent track
@@ -89,6 +90,17 @@ class D88Reader {
 
   int32_t getDiskCount() const { return diskCount; }
 
+  // The device and inode of the open image, from its descriptor, so that a
+  // caller can tell the image from a file it is about to replace.
+  bool getImageIdentity(dev_t& device, ino_t& inode) const { return imageFile.identity(device, inode); }
+  // The bytes of the open image; 0 when none is open.
+  int64_t getImageSize() const { return imageFile.size(); }
+  // Where the disk after the last one indexed would begin. When a whole
+  // header lies there, the image holds more disks than were indexed: there
+  // were 64 already, or the offset is past the signed 32-bit range.
+  int64_t getIndexEnd() const { return indexEnd; }
+  bool isIndexCut() const { return indexEnd >= 0 && indexEnd <= imageFile.size() - DiskHeader::kSize; }
+
   // Loads the header of disk index and makes it the selected disk. False
   // with no image open (nothing changes), and for an index out of range or
   // a header that cannot be read whole (no disk is selected afterwards).
@@ -99,6 +111,9 @@ class D88Reader {
   const char* getDiskName() const { return diskName.data(); }
   // The selected disk's media-type byte, 0..255; -1 when none is selected.
   int32_t getMediaType() const { return mediaType; }
+  // The selected disk's write-protect byte (0x10: protected); -1 when none
+  // is selected.
+  int32_t getWriteProtect() const { return writeProtect; }
 
   // The record numbers that end and begin a track for readSectors.
   void setSectorRange(int32_t first, int32_t last) {
@@ -135,10 +150,12 @@ class D88Reader {
   int32_t firstSector = 1;
   int32_t lastSector = 16;
   std::array<int32_t, kMaxDisks> diskOffsets{};
+  int64_t indexEnd = -1;  // -1 when indexing stopped at the end of the file
   int32_t diskSize = 0;
   int32_t diskOffset = 0;
   std::array<int32_t, kTrackCount> trackOffsets{};
   int32_t mediaType = -1;
+  int32_t writeProtect = -1;
   std::array<char, kDiskNameSize + 1> diskName{};
   TrackIndex trackIndex;
   bool indexing = true;

@@ -1,5 +1,7 @@
 #include "image_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +35,14 @@ bool ImageFile::open(const char* path) {
   size_ = size;
   position_ = -1;
   for (Block& block : blocks_) block.index = -1;
+  return true;
+}
+
+bool ImageFile::identity(dev_t& device, ino_t& inode) const {
+  struct stat st;
+  if (file_ == nullptr || fstat(fileno(file_), &st) != 0) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
   return true;
 }
 

@@ -1,6 +1,8 @@
 // Positional, cached read access to an image file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +28,11 @@ class ImageFile {
   bool open(const char* path);
   void close();
   bool isOpen() const { return file_ != nullptr; }
+  // The file's size in bytes; 0 when none is open.
+  int64_t size() const { return size_; }
+  // The device and inode of the open file, from its descriptor; false when
+  // none is open.
+  bool identity(dev_t& device, ino_t& inode) const;
 
   // Copies up to count bytes from the absolute offset into dst and returns
   // how many arrived: fewer at the end of the file or on a read error, 0 for

@@ -20,7 +20,7 @@ using d88test::ScratchDir;
 using d88test::Volume;
 using Files = std::map<std::string, Bytes>;
 
-const std::string kUsage = "Usage: dorvamp [d88file]\n";
+const std::string kUsage = "Usage: dorvamp [d88file]\nTry 'dorvamp --help' for more information.\n";
 const std::string kCannotOpen =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
     "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n";
@@ -122,7 +122,7 @@ TEST(Extract, AnEmptyNameIsListedButNoFileIsMade) {
   EXPECT_EQ(ws.files(), Files{});
 }
 
-TEST(Extract, TheLaterOfTwoEqualNamesWins) {
+TEST(Extract, TheLaterOfTwoEqualNamesWinsWithAWarning) {
   Volume first;
   first.addFile(0, "SAME", "BIN", 100, 7, 1);
   Bytes later = first.addFile(1, "SAME", "BIN", 50, 8, 2);
@@ -134,7 +134,11 @@ TEST(Extract, TheLaterOfTwoEqualNamesWins) {
             "cutting ... SAME.BIN      trk = 01 sec = 03 size =   100\n"
             "cutting ... SAME.BIN      trk = 01 sec = 04 size =    50\n"
             "cutting ... SAME.BIN      trk = 01 sec = 05 size =    20\n");
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err,
+            "dorvamp: disk 0: \"SAME.BIN\": replaces the file of that name written from disk 0\n"
+            "dorvamp: disk 1: \"SAME.BIN\": replaces the file of that name written from disk 0 (-D keeps each "
+            "disk's files apart)\n");
+  EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"SAME.BIN", last}}));
 }
 
@@ -170,6 +174,9 @@ TEST(Extract, ADiskSizeOfZeroIsVisitedAgainUpToSixtyFourDisks) {
     warnings += "dorvamp: disk " + std::to_string(i) +
                 ": directory damaged: only 0 of 2048 bytes could be read, so only 0 of its 128 entries were examined\n";
   }
+  // The 65th header stands at the offset of disk 1 again.
+  warnings += "dorvamp: the image goes on past disk 63, the last one read: " + std::to_string(empty.bytes().size()) +
+              " bytes from offset " + std::to_string(v.disk(2).bytes().size()) + " on were not read\n";
   EXPECT_EQ(o.out, "cutting ... ONCE          trk = 01 sec = 03 size =    10\n");
   EXPECT_EQ(o.err, warnings);
   EXPECT_EQ(o.status, 2);
@@ -262,7 +269,7 @@ TEST_P(CommandLine, RefusesWithAMessageAndNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine,
                          testing::Values(CommandLineCase{"no argument", {}, kUsage, 1},
-                                         CommandLineCase{"two arguments", {"IMAGE", "IMAGE"}, kUsage, 1},
+                                         CommandLineCase{"options only", {"-l", "-u"}, kUsage, 1},
                                          CommandLineCase{"a missing file", {"missing.d88"}, kCannotOpen, 1},
                                          CommandLineCase{"a directory", {"DIR"}, kCannotOpen, 1}),
                          d88test::CaseName());

@@ -155,13 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
 struct SizeLimitCase {
   const char* what;
   uint16_t size;
-  size_t kept;   // bytes the file holds afterwards
-  bool warned;
+  bool fits;  // else no file is left, and a warning says so
 };
 
 class FileSizeLimit : public testing::TestWithParam<SizeLimitCase> {};
 
-TEST_P(FileSizeLimit, AFileCutByTheLimitWarnsAndTheWalkGoesOn) {
+TEST_P(FileSizeLimit, ANewFileCutByTheLimitIsRemovedAndTheWalkGoesOn) {
   const SizeLimitCase& c = GetParam();
   Volume v;
   Bytes big = v.addFile(0, "BIG", "DAT", c.size, 10, 1);  // from track 2, R 1
@@ -172,18 +171,18 @@ TEST_P(FileSizeLimit, AFileCutByTheLimitWarnsAndTheWalkGoesOn) {
   options.fileSizeLimit = 2048;
   Outcome o = box.run(box.put("image.d88", image).string(), options);
   EXPECT_EQ(o.out, logLine("BIG.DAT", "trk = 02 sec = 01", c.size) + logLine("SMALL.DAT", "trk = 02 sec = 04", 100));
-  EXPECT_EQ(o.err, c.warned ? warning("BIG.DAT", std::string("cannot be written: ") + std::strerror(EFBIG)) : "");
-  EXPECT_EQ(o.status, c.warned ? 2 : 0);
-  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)},
-                              {"out", "<dir>"},
-                              {"out/BIG.DAT", str(big).substr(0, c.kept)},
-                              {"out/SMALL.DAT", str(small)}}));
+  EXPECT_EQ(o.err, c.fits ? "" : warning("BIG.DAT", std::string("cannot be written: ") + std::strerror(EFBIG) +
+                                                           "; the part written was removed"));
+  EXPECT_EQ(o.status, c.fits ? 0 : 2);
+  Tree want{{"image.d88", str(image)}, {"out", "<dir>"}, {"out/SMALL.DAT", str(small)}};
+  if (c.fits) want["out/BIG.DAT"] = str(big);
+  EXPECT_EQ(box.tree(), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, FileSizeLimit,
-                         testing::Values(SizeLimitCase{"larger than the limit", 3000, 2048, true},
-                                         SizeLimitCase{"one byte over the limit", 2049, 2048, true},
-                                         SizeLimitCase{"exactly the limit", 2048, 2048, false}),
+                         testing::Values(SizeLimitCase{"larger than the limit", 3000, false},
+                                         SizeLimitCase{"one byte over the limit", 2049, false},
+                                         SizeLimitCase{"exactly the limit", 2048, true}),
                          d88test::CaseName());
 
 struct FullCase {

@@ -1,12 +1,15 @@
 #include "run_command.h"
 
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -60,7 +63,8 @@ std::string drain(int fd) {
 }  // namespace
 
 Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, const RunOptions& options) {
-  // Both streams go to files, so a large output cannot fill a pipe and stall the child.
+  // Both streams go to files, so a large output cannot fill a pipe and stall
+  // the child; a terminal or a pipe that closes early are read as they go.
   ScratchDir capture;
   fs::path outPath = options.stdoutPath ? fs::path(*options.stdoutPath) : capture.path() / "out";
   fs::path errPath = capture.path() / "err";
@@ -71,29 +75,65 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
   for (std::string& s : argvStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  int master = -1, slave = -1, pipeEnds[2] = {-1, -1};
+  if (options.terminal) {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+  } else if (options.readThenClose && pipe(pipeEnds) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = slave >= 0 ? slave : pipeEnds[1] >= 0 ? pipeEnds[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    if (options.terminal) setsid();
     dup2(in, 0);
     dup2(out, 1);
-    dup2(err, 2);
+    dup2(options.mergeErr ? out : err, 2);
+    if (master >= 0) close(master);
+    if (pipeEnds[0] >= 0) close(pipeEnds[0]);
+    for (int sig : {SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (options.fileSizeLimit) {
-      signal(SIGXFSZ, SIG_IGN);
       rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit), static_cast<rlim_t>(*options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     execv(argv[0], argv.data());
     _exit(127);
   }
+  Outcome outcome;
+  if (slave >= 0) {
+    close(slave);
+    // The terminal reads EIO once the child has gone and closed it.
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof buffer)) > 0) outcome.out.append(buffer, static_cast<size_t>(n));
+    close(master);
+  } else if (pipeEnds[0] >= 0) {
+    close(pipeEnds[1]);
+    char buffer[4096];
+    while (outcome.out.size() < *options.readThenClose) {
+      ssize_t n = read(pipeEnds[0], buffer, std::min(sizeof buffer, *options.readThenClose - outcome.out.size()));
+      if (n <= 0) break;
+      outcome.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeEnds[0]);
+  }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  Outcome outcome;
-  outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  if (!options.stdoutPath) outcome.out = drain(open(outPath.c_str(), O_RDONLY));
+  outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
+  if (!options.stdoutPath && !options.terminal && !options.readThenClose) {
+    outcome.out = drain(open(outPath.c_str(), O_RDONLY));
+  }
   outcome.err = drain(open(errPath.c_str(), O_RDONLY));
   return outcome;
 }

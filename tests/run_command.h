@@ -18,14 +18,19 @@ Bytes readFile(const std::filesystem::path& path);
 std::map<std::string, Bytes> filesIn(const std::filesystem::path& dir);
 
 struct Outcome {
-  int status = -1;  // exit status, or -1 when the process did not exit normally
+  int status = -1;  // exit status; 128 + the signal for a child killed by one
   std::string out;  // standard output, byte for byte
   std::string err;  // standard error, byte for byte
 };
 
+// How the child runs. Its signals are always at their defaults, as a user's
+// shell leaves them.
 struct RunOptions {
-  std::optional<long> fileSizeLimit;  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored
+  std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE for the child
   std::optional<std::string> stdoutPath;  // send standard output here instead of capturing it
+  bool mergeErr = false;                  // 2>&1: standard error into out, err left empty
+  bool terminal = false;                  // standard output on a pseudo-terminal (raw: no CR added)
+  std::optional<size_t> readThenClose;    // standard output a pipe, closed after this many bytes
 };
 
 // A fresh, empty temporary directory, removed with everything in it.

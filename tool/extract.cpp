@@ -1,143 +1,163 @@
-// The volume layout of the disks: five 1024-byte sectors a track, logical
-// sector n at track index n / 5 and R n % 5 + 1, and a 2048-byte directory of
-// 128 entries in logical sectors 5 and 6. Every file lies in consecutive
-// sectors from its start sector.
-#include <algorithm>
+// Extraction and its dry run, --test: the log line of each selected entry,
+// the warnings about reading, and (unless testing) the file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <map>
+#include <string>
 
-#include "dorvamp.h"
+#include "digest.h"
 #include "report.h"
+#include "walk.h"
+#include "writer.h"
+
+namespace tool {
 
 namespace {
 
-constexpr int32_t kSizeCode = 3;  // 128 << 3 = 1024-byte sectors
-constexpr int32_t kSectorsPerTrack = 5;
-constexpr int32_t kDirectorySize = 2048;
-constexpr int32_t kDirEntrySize = 16;
-constexpr int32_t kFileBufferSize = 400 * 1024;
-constexpr int kNameSize = 8 + 1 + 3 + 1;  // name, '.', extension, zero byte
-
-uint8_t dirBuffer[kDirectorySize];
-uint8_t fileBuffer[kFileBufferSize];
-
-// One 16-byte directory entry. Byte 11 carries nothing this tool uses.
-struct DirEntry {
-  const uint8_t* fileName;   // 8 bytes, space-padded; 0xFF first marks no file
-  const uint8_t* extension;  // 3 bytes, space-padded
-  uint16_t fileSize;
-  uint16_t startSector;      // logical sector number
-
-  static DirEntry parse(const uint8_t* raw) {
-    return {raw, raw + 8, static_cast<uint16_t>(raw[12] | raw[13] << 8),
-            static_cast<uint16_t>(raw[14] | raw[15] << 8)};
+class Extract : public Handler {
+ public:
+  Extract(Run& run, bool test, int outDir) : run_(run), options_(run.options()), test_(test), outDir_(outDir) {
+    if (!test) {
+      dev_t device;
+      ino_t inode;
+      if (run.reader().getImageIdentity(device, inode)) image_ = {device, inode, true};
+    }
   }
+  ~Extract() override { closeFolder(); }
+
+  bool wantsPreview() const override { return !test_; }
+  void preview(const EntryFacts& facts) override {
+    std::string name = fileName(facts);
+    if (!name.empty()) ++uses_[key(facts.disk, name)];
+  }
+
+  void beginDisk(const DiskFacts& disk) override {
+    closeFolder();
+    disk_ = disk.index;
+    folderFailed_ = false;
+    if (disk.directoryBytes < d88::Volume::kDirectorySize) {
+      run_.console().warn(report::shortDirectory(disk.index, disk.directoryBytes, disk.entryCount));
+    }
+  }
+
+  void entry(const EntryFacts& facts) override;
+
+ private:
+  std::string fileName(const EntryFacts& facts) {
+    std::string name = fileNameOf(facts.stored);
+    return options_.utf8 ? run_.decoder().decode(name) : name;
+  }
+  std::string key(int32_t disk, const std::string& name) const {
+    return options_.diskFolders ? std::to_string(disk) + "/" + name : name;
+  }
+  int folder();
+  void closeFolder() {
+    if (folderFd_ >= 0) close(folderFd_);
+    folderFd_ = -1;
+  }
+  void checkRepeat(const EntryFacts& facts, const std::string& name);
+
+  struct Earlier {
+    int32_t disk;
+    Sha256 digest;
+  };
+
+  Run& run_;
+  const Options& options_;
+  bool test_;
+  int outDir_;
+  FileId image_;
+  int32_t disk_ = 0;
+  int folderFd_ = -1;
+  bool folderFailed_ = false;
+  std::map<std::string, int> uses_;        // selected entries of each file name
+  std::map<std::string, Earlier> written_; // of the names used more than once
 };
 
-// Appends the bytes of a space-padded field up to its first space.
-char* appendField(char* out, const uint8_t* field, int width) {
-  for (int i = 0; i < width && field[i] != ' '; ++i) *out++ = static_cast<char>(field[i]);
-  return out;
-}
-
-// The 8.3 name as stored, bytes unchanged; a zero byte in it ends it.
-void buildName(const DirEntry& entry, char (&name)[kNameSize]) {
-  char* end = appendField(name, entry.fileName, 8);
-  if (entry.extension[0] != ' ') *end++ = '.';
-  end = appendField(end, entry.extension, 3);
-  *end = 0;
-}
-
-// The name a file is created under: a path separator or a drive colon would
-// reach outside the current directory, so each becomes '_'.
-void outputName(const char* name, char (&out)[kNameSize]) {
-  size_t i = 0;
-  for (; name[i] != 0 && i + 1 < sizeof out; ++i) {
-    char c = name[i];
-    out[i] = (c == '/' || c == '\\' || c == ':') ? '_' : c;
+// The folder of the current disk's files: the output folder, or with -D
+// diskNN inside it, made on the disk's first file. A link of that name is
+// not followed. -1 when it cannot be had (warned once a disk).
+int Extract::folder() {
+  if (!options_.diskFolders) return outDir_;
+  if (folderFd_ >= 0 || folderFailed_) return folderFd_;
+  char name[16];
+  std::snprintf(name, sizeof name, "disk%02d", static_cast<int>(disk_));
+  if (mkdirat(outDir_, name, 0777) != 0 && errno != EEXIST) {
+    run_.console().warn(report::diskFolderFailed(disk_, name, errno));
+  } else if ((folderFd_ = openat(outDir_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+    run_.console().warn(report::diskFolderFailed(disk_, name, errno == ELOOP ? ENOTDIR : errno));
   }
-  out[i] = 0;
+  folderFailed_ = folderFd_ < 0;
+  return folderFd_;
 }
 
-bool isImageFile(const char* fileName) {
-  std::error_code ec;
-  return std::filesystem::equivalent(fileName, imagePath(), ec);
-}
-
-// Creates the output file, or empties the one that has its name, unless
-// that one is the image being read. A name that did not exist cannot be the
-// image, so the usual case costs one exclusive create and no other lookup.
-std::FILE* createOutput(const char* name, const char* fileName) {
-  std::FILE* file = std::fopen(fileName, "wbx");
-  if (file == nullptr && errno == EEXIST) {
-    if (isImageFile(fileName)) {
-      report::wouldOverwriteImage(name);
-      return nullptr;
-    }
-    file = std::fopen(fileName, "wb");
+// A name given to more than one selected entry: the later file replaces the
+// earlier, which is worth a word when its bytes differ.
+void Extract::checkRepeat(const EntryFacts& facts, const std::string& name) {
+  std::string k = key(facts.disk, name);
+  auto uses = uses_.find(k);
+  if (uses == uses_.end() || uses->second < 2) return;
+  Sha256 digest = sha256(facts.bytes, static_cast<size_t>(facts.readable));
+  auto [earlier, first] = written_.try_emplace(k, Earlier{facts.disk, digest});
+  if (first) return;
+  if (earlier->second.digest != digest) {
+    run_.console().warn(report::replacesEarlier(facts.disk, run_.warnName(facts), earlier->second.disk));
   }
-  if (file == nullptr) report::cannotWrite(name, errno);
-  return file;
+  earlier->second = {facts.disk, digest};
+}
+
+void Extract::entry(const EntryFacts& facts) {
+  const d88::DirEntry& entry = *facts.entry;
+  d88::SectorAddress start = entry.start();
+  if (!options_.quiet) {
+    char place[64];
+    std::snprintf(place, sizeof place, "  trk = %02x sec = %02x size = %5d\n", static_cast<unsigned>(start.track),
+                  static_cast<unsigned>(start.r), static_cast<int>(entry.fileSize));
+    run_.console().out("cutting ... " + run_.logName(facts) + place);
+  }
+  Console& console = run_.console();
+  std::string shownName = run_.warnName(facts);
+  bool complete = facts.readable == entry.fileSize;
+  if (test_) {
+    if (!complete) console.warn(report::shortFile(facts.disk, shownName, facts.readable, entry.fileSize));
+    return;
+  }
+
+  // An empty name cannot be created; nothing is said about it.
+  if (facts.stored.empty()) return;
+  std::string name = fileName(facts);
+  if (name == "." || name == "..") {
+    console.warn(report::reservedName(facts.disk, shownName));
+    return;
+  }
+  // Only the bytes read are written, never what an earlier file left in
+  // the buffer.
+  if (!complete) console.warn(report::shortFile(facts.disk, shownName, facts.readable, entry.fileSize));
+  int dir = folder();
+  if (dir < 0) return;
+
+  WriteResult result =
+      writeFile(dir, name, facts.bytes, static_cast<size_t>(facts.readable), options_.noClobber, image_);
+  switch (result.what) {
+    case Written::kNew:
+    case Written::kReplaced: checkRepeat(facts, name); break;
+    case Written::kKept: break;
+    case Written::kImage: console.warn(report::wouldOverwriteImage(facts.disk, shownName)); break;
+    case Written::kFolder: console.warn(report::folderInTheWay(facts.disk, shownName)); break;
+    case Written::kCreateFailed: console.warn(report::cannotCreate(facts.disk, shownName, result.error)); break;
+    case Written::kNewFailed: console.warn(report::cannotWriteNew(facts.disk, shownName, result.error)); break;
+    case Written::kReplaceFailed: console.warn(report::cannotReplace(facts.disk, shownName, result.error)); break;
+  }
 }
 
 }  // namespace
 
-void walkDirectory(int32_t disk) {
-  report::setDisk(disk);
-  d88::D88Reader& reader = imageReader();
-  reader.setSectorRange(1, kSectorsPerTrack);
-  int32_t got = reader.readSectors({1, 0, 1, 1, kSizeCode}, dirBuffer, kDirectorySize);
-  // Only entries read whole belong to this disk; the rest of the buffer may
-  // still hold the directory of an earlier one.
-  int32_t entries = got / kDirEntrySize;
-  if (got < kDirectorySize) report::shortDirectory(got, entries);
-
-  for (int32_t i = 0; i < entries; ++i) {
-    const uint8_t* raw = dirBuffer + i * kDirEntrySize;
-    if (raw[0] == 0xFF) continue;
-    DirEntry entry = DirEntry::parse(raw);
-    char name[kNameSize];
-    buildName(entry, name);
-    int32_t track = entry.startSector / kSectorsPerTrack;
-    int32_t r = entry.startSector % kSectorsPerTrack + 1;
-    extractFile(name, {track, track >> 1, track & 1, r, kSizeCode}, 0, entry.fileSize);
-  }
+std::unique_ptr<Handler> makeExtract(Run& run, bool test, int outDir) {
+  return std::make_unique<Extract>(run, test, outDir);
 }
 
-bool extractFile(const char* name, const d88::SectorAddress& start, int32_t skip, int32_t size) {
-  int32_t got = skip + size > 0 ? imageReader().readSectors(start, fileBuffer, skip + size) : 0;
-  std::printf("cutting ... %-12s  trk = %02x sec = %02x size = %5d\n", name,
-              static_cast<unsigned>(start.track), static_cast<unsigned>(start.r), static_cast<int>(size));
-
-  // An empty name cannot be created; nothing is said about it.
-  if (name[0] == 0) return false;
-  char fileName[kNameSize];
-  outputName(name, fileName);
-  if (std::strcmp(fileName, ".") == 0 || std::strcmp(fileName, "..") == 0) {
-    report::reservedName(name);
-    return false;
-  }
-  // Only bytes delivered by this read are written, never what an earlier
-  // file left in the buffer.
-  int32_t saved = std::clamp(got - skip, 0, size);
-  if (saved < size) report::shortFile(name, saved, size);
-
-  std::FILE* file = createOutput(name, fileName);
-  if (file == nullptr) return false;
-  std::setvbuf(file, nullptr, _IONBF, 0);  // one write for the whole file
-  auto length = static_cast<size_t>(saved);
-  bool written = std::fwrite(fileBuffer + skip, 1, length, file) == length;
-  int error = errno;
-  if (std::fclose(file) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (!written) {
-    report::cannotWrite(name, error);
-    return false;
-  }
-  return saved == size;
-}
+}  // namespace tool

@@ -4,100 +4,182 @@
 #include <cstdio>
 #include <cstring>
 
+#include "names.h"
+
 namespace report {
 
 namespace {
 
-int32_t currentDisk = 0;
-bool warned = false;
-
 // Fixed texts go out whole, in one write, with nothing substituted.
 void say(const char* text, size_t length) { std::fwrite(text, 1, length, stderr); }
 
-// A name from the image may hold any byte; in a warning, bytes outside
-// printable ASCII (and the backslash) are shown as \xHH so the line stays
-// plain ASCII.
-void quote(const char* name, char (&out)[64]) {
-  size_t at = 0;
-  for (const char* p = name; *p != 0 && at + 5 < sizeof out; ++p) {
-    auto byte = static_cast<unsigned char>(*p);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      out[at++] = static_cast<char>(byte);
-    } else {
-      at += static_cast<size_t>(std::snprintf(out + at, sizeof out - at, "\\x%02x", byte));
-    }
-  }
-  out[at] = 0;
-}
-
-void warn(const char* format, ...) {
-  warned = true;
-  char line[256];
-  int n = std::snprintf(line, sizeof line, "dorvamp: disk %d: ", static_cast<int>(currentDisk));
+std::string format(const char* format, ...) {
+  char line[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line + n, sizeof line - static_cast<size_t>(n), format, args);
+  std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  std::fputs(line, stderr);
+  return line;
 }
 
-void warnAboutFile(const char* name, const char* format, ...) {
-  char quoted[64];
-  quote(name, quoted);
-  char what[192];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(what, sizeof what, format, args);
-  va_end(args);
-  warn("\"%s\": %s\n", quoted, what);
+std::string aboutFile(int32_t disk, const std::string& name, const std::string& what) {
+  return format("dorvamp: disk %d: \"%s\": %s\n", static_cast<int>(disk), name.c_str(), what.c_str());
 }
+
+// "The file cannot be opened." in Shift_JIS, whatever the host's own
+// character set.
+constexpr char kCannotOpen[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
+    "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.";
 
 }  // namespace
 
 void usage() {
-  static const char text[] = "Usage: dorvamp [d88file]\n";
+  static const char text[] = "Usage: dorvamp [d88file]\nTry 'dorvamp --help' for more information.\n";
   say(text, sizeof text - 1);
 }
 
-void cannotOpen() {
-  // "The file cannot be opened." in Shift_JIS, whatever the host's own
-  // character set.
+void unknownOption(const char* option) {
+  std::string line = format("dorvamp: unknown option '%s'; try 'dorvamp --help'\n", tool::quoted(option, true).c_str());
+  say(line.data(), line.size());
+}
+
+void missingArgument(const char* option) {
+  std::string line = format("dorvamp: option '%s' needs an argument; try 'dorvamp --help'\n", option);
+  say(line.data(), line.size());
+}
+
+void badArgument(const char* option, const char* value, const char* wanted) {
+  std::string line = format("dorvamp: %s: '%s' is not %s\n", option, tool::quoted(value, true).c_str(), wanted);
+  say(line.data(), line.size());
+}
+
+void conflictingModes() {
+  static const char text[] = "dorvamp: -l, -t and -p exclude one another; try 'dorvamp --help'\n";
+  say(text, sizeof text - 1);
+}
+
+void cannotOpen(const char* path, int error, bool utf8) {
+  if (!utf8) {
+    std::string line = std::string(kCannotOpen) + "\n";
+    say(line.data(), line.size());
+    return;
+  }
+  tool::Decoder decoder;
+  std::string line = decoder.decode(kCannotOpen) + "\n" +
+                     format("dorvamp: %s: %s\n", tool::quoted(path, true).c_str(),
+                            error != 0 ? std::strerror(error) : "not a regular file");
+  say(line.data(), line.size());
+}
+
+void cannotMakeFolder(const std::string& folder, int error) {
+  std::string line = format("dorvamp: %s: the folder cannot be made: %s\n", tool::quoted(folder, true).c_str(),
+                            std::strerror(error));
+  say(line.data(), line.size());
+}
+
+void help() {
   static const char text[] =
-      "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
-      "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n";
-  say(text, sizeof text - 1);
+      "Usage: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
+      "Unpack the files of every disk of a D88 floppy-disk image.\n"
+      "With PATTERNs (shell wildcards, letters of either case), only the files\n"
+      "whose names match one of them.\n"
+      "\n"
+      "Modes (the default writes the files and logs one line for each):\n"
+      "  -l, --list             list the disks and their files; write no file\n"
+      "      --json             the listing as one JSON document (implies -l)\n"
+      "  -t, --test             read every file as an extraction would; write no file\n"
+      "  -p, --pipe             write the files' bytes to standard output, one after another\n"
+      "\n"
+      "Selection and output:\n"
+      "      --disk=LIST        only these disks, from 0: such as 0,2-3\n"
+      "  -d, --directory=DIR    write under DIR (made if missing), not the current folder\n"
+      "  -D, --disk-folders     each disk's files in a folder of their own, disk00 to disk63\n"
+      "  -n, --no-clobber       never replace a file that exists\n"
+      "  -u, --utf8             show and write names in UTF-8, decoded from Shift_JIS\n"
+      "  -q, --quiet            no log lines; warnings still\n"
+      "  -j, --jobs=N           threads that create and write files (default 2, or 1\n"
+      "                         on a machine of one core)\n"
+      "\n"
+      "  -h, --help             show this help and exit\n"
+      "  -V, --version          show the version and exit\n"
+      "\n"
+      "Exit status: 0 when every selected file was saved (or read, or listed) whole,\n"
+      "1 for a wrong command line or an image that cannot be opened, 2 when the image\n"
+      "was read to the end but something could not be saved; each such thing has a\n"
+      "warning on standard error.\n";
+  std::fwrite(text, 1, sizeof text - 1, stdout);
 }
 
-void setDisk(int32_t disk) { currentDisk = disk; }
+void version() { std::fputs("dorvamp " DORVAMP_VERSION "\n", stdout); }
 
-void shortDirectory(int32_t bytesRead, int32_t entries) {
-  warn("directory damaged: only %d of 2048 bytes could be read, so only %d of its 128 entries were examined\n",
-       static_cast<int>(bytesRead), static_cast<int>(entries));
+std::string shortDirectory(int32_t disk, int32_t bytesRead, int32_t entries) {
+  return format(
+      "dorvamp: disk %d: directory damaged: only %d of 2048 bytes could be read, so only %d of its 128 entries were "
+      "examined\n",
+      static_cast<int>(disk), static_cast<int>(bytesRead), static_cast<int>(entries));
 }
 
-void shortFile(const char* name, int32_t bytesRead, int32_t size) {
-  warnAboutFile(name, "only %d of %d bytes could be read; the file holds those and is incomplete",
-                static_cast<int>(bytesRead), static_cast<int>(size));
+std::string shortFile(int32_t disk, const std::string& name, int32_t bytesRead, int32_t size) {
+  return aboutFile(disk, name,
+                   format("only %d of %d bytes could be read; the file holds those and is incomplete",
+                          static_cast<int>(bytesRead), static_cast<int>(size)));
 }
 
-void reservedName(const char* name) {
-  warnAboutFile(name, "this name cannot be given to a file; not written");
+std::string reservedName(int32_t disk, const std::string& name) {
+  return aboutFile(disk, name, "this name cannot be given to a file; not written");
 }
 
-void wouldOverwriteImage(const char* name) {
-  warnAboutFile(name, "this is the image being read; not overwritten");
+std::string wouldOverwriteImage(int32_t disk, const std::string& name) {
+  return aboutFile(disk, name, "this is the image being read; not overwritten");
 }
 
-void cannotWrite(const char* name, int error) {
-  warnAboutFile(name, "cannot be written: %s", std::strerror(error));
+std::string folderInTheWay(int32_t disk, const std::string& name) {
+  return aboutFile(disk, name, "a folder of this name is in the way; kept, and the file not written");
 }
 
-void logNotWritten() {
-  warned = true;
-  static const char text[] = "dorvamp: the list of extracted files could not be written to standard output\n";
-  say(text, sizeof text - 1);
+std::string cannotCreate(int32_t disk, const std::string& name, int error) {
+  return aboutFile(disk, name, format("cannot be written: %s", std::strerror(error)));
 }
 
-bool anyWarning() { return warned; }
+std::string cannotWriteNew(int32_t disk, const std::string& name, int error) {
+  return aboutFile(disk, name, format("cannot be written: %s; the part written was removed", std::strerror(error)));
+}
+
+std::string cannotReplace(int32_t disk, const std::string& name, int error) {
+  return aboutFile(disk, name, format("cannot be written: %s; the earlier file was kept", std::strerror(error)));
+}
+
+std::string replacesEarlier(int32_t disk, const std::string& name, int32_t earlierDisk) {
+  std::string what = format("replaces the file of that name written from disk %d", static_cast<int>(earlierDisk));
+  if (earlierDisk != disk) what += " (-D keeps each disk's files apart)";
+  return aboutFile(disk, name, what);
+}
+
+std::string diskFolderFailed(int32_t disk, const std::string& folder, int error) {
+  return format("dorvamp: disk %d: the folder %s cannot be made: %s; none of its files is written\n",
+                static_cast<int>(disk), tool::quoted(folder, true).c_str(), std::strerror(error));
+}
+
+std::string noSuchDisks(int32_t first, int32_t last, int32_t count) {
+  std::string which = first == last ? format("disk %d", static_cast<int>(first))
+                                    : format("disks %d-%d", static_cast<int>(first), static_cast<int>(last));
+  return format("dorvamp: %s: not in the image, which holds %d disk%s\n", which.c_str(), static_cast<int>(count),
+                count == 1 ? "" : "s");
+}
+
+std::string notFound(const std::string& pattern) {
+  return format("dorvamp: %s: not found in the image\n", tool::quoted(pattern, true).c_str());
+}
+
+std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes) {
+  return format("dorvamp: the image goes on past disk %d, the last one read: %lld bytes from offset %lld on were not "
+                "read\n",
+                static_cast<int>(lastDisk), static_cast<long long>(bytes), static_cast<long long>(offset));
+}
+
+std::string logNotWritten() {
+  return "dorvamp: the list of extracted files could not be written to standard output\n";
+}
 
 }  // namespace report

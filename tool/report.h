@@ -1,24 +1,41 @@
-// Everything the command says on standard error. Warnings are one ASCII line
-// each; any warning makes the exit status 2.
+// Everything the command says besides the log and the listing, worded in
+// this one place. Warnings are one line each, built here and written by the
+// Console; any warning makes the exit status 2. Names in warnings are given
+// as shown (quoted() of the stored or decoded name).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace report {
 
+// Usage errors and the open failure: written to standard error at once.
 void usage();
-void cannotOpen();
+void unknownOption(const char* option);
+void missingArgument(const char* option);
+void badArgument(const char* option, const char* value, const char* wanted);
+void conflictingModes();
+void cannotOpen(const char* path, int error, bool utf8);
+void cannotMakeFolder(const std::string& folder, int error);
 
-// The context that warnings name: the disk being walked.
-void setDisk(int32_t disk);
+// --help and --version, on standard output.
+void help();
+void version();
 
-void shortDirectory(int32_t bytesRead, int32_t entries);
-void shortFile(const char* name, int32_t bytesRead, int32_t size);
-void reservedName(const char* name);
-void wouldOverwriteImage(const char* name);
-void cannotWrite(const char* name, int error);
-void logNotWritten();
-
-bool anyWarning();
+// Warnings: the line to write, with its line feed.
+std::string shortDirectory(int32_t disk, int32_t bytesRead, int32_t entries);
+std::string shortFile(int32_t disk, const std::string& name, int32_t bytesRead, int32_t size);
+std::string reservedName(int32_t disk, const std::string& name);
+std::string wouldOverwriteImage(int32_t disk, const std::string& name);
+std::string folderInTheWay(int32_t disk, const std::string& name);
+std::string cannotCreate(int32_t disk, const std::string& name, int error);
+std::string cannotWriteNew(int32_t disk, const std::string& name, int error);
+std::string cannotReplace(int32_t disk, const std::string& name, int error);
+std::string replacesEarlier(int32_t disk, const std::string& name, int32_t earlierDisk);
+std::string diskFolderFailed(int32_t disk, const std::string& folder, int error);
+std::string noSuchDisks(int32_t first, int32_t last, int32_t count);
+std::string notFound(const std::string& pattern);
+std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes);
+std::string logNotWritten();
 
 }  // namespace report

@@ -20,7 +20,6 @@ int main(int argc, char** argv) {
     std::fputs("usage: crafted_run indexed|literal IMAGE\n", stderr);
     return 64;
   }
-  imageReader().setTrackIndex(indexed);
   char* args[] = {argv[0], argv[2], nullptr};
-  return run(2, args);
+  return run(2, args, indexed);
 }

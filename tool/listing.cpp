@@ -1,0 +1,149 @@
+// --list and --json: what the disks hold, and how much of each file can be
+// read, with nothing written. Damage is marked in the listing, not warned
+// about.
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "digest.h"
+#include "report.h"
+#include "walk.h"
+
+namespace tool {
+
+namespace {
+
+// The media-type byte by its name; another value as a number.
+std::string mediaName(int32_t type, bool json) {
+  switch (type) {
+    case 0x00: return "2D";
+    case 0x10: return "2DD";
+    case 0x20: return "2HD";
+    case 0x30: return "1D";
+    case 0x40: return "1DD";
+    default: {
+      char text[8];
+      std::snprintf(text, sizeof text, json ? "0x%02x" : "%d", static_cast<int>(type));
+      return text;
+    }
+  }
+}
+
+// One line a disk, then a line a used entry:
+//
+//   disk 0 "GAME DISK" 2D write-protected
+//     slot  name          trk  sec   size   read
+//        0  GAME.BAS       02   05   3000   3000
+//        3  DATA           06   01   1024    512  incomplete
+class Listing : public Handler {
+ public:
+  explicit Listing(Run& run) : run_(run) {}
+
+  void beginDisk(const DiskFacts& disk) override {
+    Decoder& decoder = run_.decoder();
+    bool terminal = run_.console().terminal();
+    std::string name = run_.options().utf8 ? decoder.decode(disk.name) : disk.name;
+    std::string line = "disk " + std::to_string(disk.index) + " \"" + shown(name, terminal) + "\" " +
+                       mediaName(disk.mediaType, false);
+    if (disk.writeProtected) line += " write-protected";
+    if (disk.directoryBytes < d88::Volume::kDirectorySize) {
+      line += " directory damaged: only " + std::to_string(disk.directoryBytes) + " of 2048 bytes read";
+    }
+    run_.console().out(line + "\n");
+    headed_ = false;
+  }
+
+  void entry(const EntryFacts& facts) override {
+    if (!headed_) run_.console().out("  slot  name          trk  sec   size   read\n");
+    headed_ = true;
+    const d88::DirEntry& entry = *facts.entry;
+    d88::SectorAddress start = entry.start();
+    char line[160];
+    std::snprintf(line, sizeof line, "%6d  %s  %3.2x  %3.2x  %5d  %5d%s\n", static_cast<int>(entry.slot),
+                  run_.logName(facts).c_str(), static_cast<unsigned>(start.track), static_cast<unsigned>(start.r),
+                  static_cast<int>(entry.fileSize), static_cast<int>(facts.readable),
+                  facts.readable < entry.fileSize ? "  incomplete" : "");
+    run_.console().out(line);
+  }
+
+ private:
+  Run& run_;
+  bool headed_ = false;
+};
+
+// The listing as one JSON document; every name both decoded and as its
+// stored bytes in hex.
+class Json : public Handler {
+ public:
+  explicit Json(Run& run) : run_(run) {
+    document_["image"] = run.options().image;
+    document_["disks"] = nlohmann::ordered_json::array();
+  }
+
+  void beginDisk(const DiskFacts& disk) override {
+    nlohmann::ordered_json item;
+    item["index"] = disk.index;
+    item["name"] = run_.decoder().decode(disk.name);
+    item["name_bytes"] = hex(reinterpret_cast<const uint8_t*>(disk.name.data()), disk.name.size());
+    item["media"] = mediaName(disk.mediaType, true);
+    item["write_protected"] = disk.writeProtected;
+    item["directory_bytes"] = disk.directoryBytes;
+    item["files"] = nlohmann::ordered_json::array();
+    document_["disks"].push_back(std::move(item));
+  }
+
+  void entry(const EntryFacts& facts) override {
+    const d88::DirEntry& entry = *facts.entry;
+    d88::SectorAddress start = entry.start();
+    auto size = static_cast<size_t>(facts.readable);
+    Sha256 digest = sha256(facts.bytes, size);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(crc32Of(facts.bytes, size)));
+    nlohmann::ordered_json file;
+    file["entry"] = entry.slot;
+    file["name"] = facts.decoded;
+    file["name_bytes"] = hex(reinterpret_cast<const uint8_t*>(facts.stored.data()), facts.stored.size());
+    file["size"] = entry.fileSize;
+    file["track"] = start.track;
+    file["sector"] = start.r;
+    file["readable"] = facts.readable;
+    file["crc32"] = crc;
+    file["sha256"] = hex(digest.data(), digest.size());
+    document_["disks"].back()["files"].push_back(std::move(file));
+  }
+
+  void finish() override {
+    // The image path is the one string that may not be UTF-8; a byte that
+    // is not becomes U+FFFD rather than failing the document.
+    run_.console().out(document_.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  }
+
+ private:
+  Run& run_;
+  nlohmann::ordered_json document_;
+};
+
+// --pipe: the bytes of every selected file, one after another.
+class Pipe : public Handler {
+ public:
+  explicit Pipe(Run& run) : run_(run) {}
+
+  void entry(const EntryFacts& facts) override {
+    if (facts.readable < facts.entry->fileSize) {
+      run_.console().warn(report::shortFile(facts.disk, run_.warnName(facts), facts.readable, facts.entry->fileSize));
+    }
+    run_.console().data(facts.bytes, static_cast<size_t>(facts.readable));
+  }
+
+ private:
+  Run& run_;
+};
+
+}  // namespace
+
+std::unique_ptr<Handler> makeListing(Run& run) { return std::make_unique<Listing>(run); }
+std::unique_ptr<Handler> makeJson(Run& run) { return std::make_unique<Json>(run); }
+std::unique_ptr<Handler> makePipe(Run& run) { return std::make_unique<Pipe>(run); }
+
+}  // namespace tool

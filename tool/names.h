@@ -1,0 +1,54 @@
+// The forms a name from a disk takes: as stored, as shown, and as the name
+// of a file. Names are Shift_JIS (code page 932): ASCII, half-width katakana
+// 0xA1-0xDF, and two-byte characters whose lead byte is 0x81-0x9F or
+// 0xE0-0xFC.
+#pragma once
+
+#include <iconv.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tool {
+
+// True for a byte that begins a two-byte character.
+inline bool isLeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+inline bool isTrailByte(unsigned char byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
+
+// The name a file is created under: '/', ':' and a '\' that is no trail
+// byte of a two-byte character would reach outside the folder or name a
+// drive, so each becomes '_'. The log line keeps the name as stored.
+std::string fileNameOf(std::string_view stored);
+
+// Decodes code page 932 to UTF-8 with iconv. A byte that does not decode is
+// written as \xHH.
+class Decoder {
+ public:
+  Decoder();
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // The UTF-8 text, and its width in terminal columns: a one-byte
+  // character takes one, a two-byte character two, a \xHH four.
+  std::string decode(std::string_view bytes, size_t* columns = nullptr);
+
+ private:
+  bool decodeOne(const char* in, size_t length, std::string& out);
+
+  iconv_t cd_;
+};
+
+// The name as the log line and the listing show it: each control byte
+// (0x00-0x1F, 0x7F) becomes '?' when the output is a terminal.
+std::string shown(std::string_view name, bool terminal);
+
+// Pads a name of the given width in columns with spaces to width columns.
+std::string padded(std::string name, size_t columns, size_t width);
+
+// A name inside a warning: control bytes, the backslash and (unless the text
+// is UTF-8 already) bytes above 0x7F as \xHH, so the line stays readable.
+std::string quoted(std::string_view name, bool utf8);
+
+}  // namespace tool

@@ -1,0 +1,155 @@
+#include "options.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "report.h"
+
+namespace tool {
+
+namespace {
+
+constexpr int32_t kMaxIndex = 9999;  // far past the 64 disks an image can hold
+constexpr int kMaxJobs = 16;
+
+enum LongOnly { kDisk = 256, kJson };
+
+const char kShortOptions[] = ":ltd:Dunpqj:hV";
+const option kLongOptions[] = {
+    {"list", no_argument, nullptr, 'l'},
+    {"test", no_argument, nullptr, 't'},
+    {"directory", required_argument, nullptr, 'd'},
+    {"disk-folders", no_argument, nullptr, 'D'},
+    {"disk", required_argument, nullptr, kDisk},
+    {"utf8", no_argument, nullptr, 'u'},
+    {"no-clobber", no_argument, nullptr, 'n'},
+    {"pipe", no_argument, nullptr, 'p'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"json", no_argument, nullptr, kJson},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A decimal number 0..max, whole string; false otherwise.
+bool parseNumber(const char* begin, const char* end, int32_t max, int32_t& out) {
+  if (begin == end) return false;
+  int64_t value = 0;
+  for (const char* p = begin; p != end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > max) return false;
+  }
+  out = static_cast<int32_t>(value);
+  return true;
+}
+
+// The option as the user wrote it, for a usage error: the long option up
+// to its '=', or the one letter of a short one.
+std::string optionText(char** argv, int at, int shortOption) {
+  std::string text = at > 0 ? argv[at] : "";
+  if (text.starts_with("--")) return text.substr(0, text.find('='));
+  return std::string("-") + static_cast<char>(shortOption);
+}
+
+}  // namespace
+
+bool parseDiskList(const char* text, std::vector<DiskRange>& out) {
+  out.clear();
+  const char* p = text;
+  while (true) {
+    const char* end = p + std::strcspn(p, ",");
+    const char* dash = static_cast<const char*>(std::memchr(p, '-', static_cast<size_t>(end - p)));
+    DiskRange range;
+    if (dash == nullptr) {
+      if (!parseNumber(p, end, kMaxIndex, range.first)) return false;
+      range.last = range.first;
+    } else if (!parseNumber(p, dash, kMaxIndex, range.first) || !parseNumber(dash + 1, end, kMaxIndex, range.last) ||
+               range.last < range.first) {
+      return false;
+    }
+    out.push_back(range);
+    if (*end == 0) return true;
+    p = end + 1;
+  }
+}
+
+int defaultJobs() { return sysconf(_SC_NPROCESSORS_ONLN) >= 2 ? 2 : 1; }
+
+std::optional<Options> parseOptions(int argc, char** argv, int& status) {
+  Options options;
+  options.jobs = defaultJobs();
+  bool list = false, test = false, json = false, pipe = false;
+  status = 1;
+  // getopt keeps its place in globals; 0 starts it afresh, as a second run
+  // in one process needs.
+  optind = 0;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'l': list = true; break;
+      case 't': test = true; break;
+      case 'd': options.directory = optarg; break;
+      case 'D': options.diskFolders = true; break;
+      case 'u': options.utf8 = true; break;
+      case 'n': options.noClobber = true; break;
+      case 'p': pipe = true; break;
+      case 'q': options.quiet = true; break;
+      case kJson: json = true; break;
+      case kDisk: {
+        std::vector<DiskRange> ranges;
+        if (!parseDiskList(optarg, ranges)) {
+          report::badArgument("--disk", optarg, "a list of disk indexes such as 0,2-3");
+          return std::nullopt;
+        }
+        options.disks = std::move(ranges);
+        break;
+      }
+      case 'j': {
+        int32_t jobs = 0;
+        if (!parseNumber(optarg, optarg + std::strlen(optarg), kMaxJobs, jobs) || jobs < 1) {
+          report::badArgument("--jobs", optarg, "a number of threads from 1 to 16");
+          return std::nullopt;
+        }
+        options.jobs = jobs;
+        break;
+      }
+      case 'h':
+        report::help();
+        status = 0;
+        return std::nullopt;
+      case 'V':
+        report::version();
+        status = 0;
+        return std::nullopt;
+      case ':':
+        report::missingArgument(optionText(argv, optind - 1, optopt).c_str());
+        return std::nullopt;
+      default:
+        report::unknownOption(optionText(argv, optind - 1, optopt).c_str());
+        return std::nullopt;
+    }
+  }
+  if (list + test + pipe + (json && !list) > 1) {
+    report::conflictingModes();
+    return std::nullopt;
+  }
+  if (optind >= argc) {
+    report::usage();
+    return std::nullopt;
+  }
+  options.mode = json ? Mode::kJson : list ? Mode::kList : test ? Mode::kTest : pipe ? Mode::kPipe : Mode::kExtract;
+  options.image = argv[optind++];
+  for (; optind < argc; ++optind) options.patterns.emplace_back(argv[optind]);
+  status = 0;
+  return options;
+}
+
+}  // namespace tool

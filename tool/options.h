@@ -1,0 +1,45 @@
+// The command line: one Options value, parsed once with getopt_long.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+enum class Mode { kExtract, kTest, kList, kJson, kPipe };
+
+// Disk indexes as given to --disk: ranges A-B, in the order given.
+struct DiskRange {
+  int32_t first = 0;
+  int32_t last = 0;
+};
+
+struct Options {
+  Mode mode = Mode::kExtract;
+  std::string image;
+  std::vector<std::string> patterns;  // shell wildcards; none selects every entry
+  std::string directory;              // empty: the current directory
+  std::optional<std::vector<DiskRange>> disks;  // none: every disk
+  bool diskFolders = false;
+  bool utf8 = false;
+  bool noClobber = false;
+  bool quiet = false;
+  int jobs = 1;  // threads that create and write files
+  bool trackIndex = true;  // the reader's track index; off only to time the plain walk
+};
+
+// Parses argv. Returns the options to run with, or the exit status when the
+// run ends here: 0 after --help or --version, 1 after a usage error (each
+// message written here).
+std::optional<Options> parseOptions(int argc, char** argv, int& status);
+
+// Parses a --disk list such as "0,2-3"; false when it is malformed.
+bool parseDiskList(const char* text, std::vector<DiskRange>& out);
+
+// The threads that write files by default: 2 on a machine of two cores or
+// more, 1 otherwise.
+int defaultJobs();
+
+}  // namespace tool

@@ -1,0 +1,96 @@
+// One walk over the selected disks of an image and the selected entries of
+// each disk's directory, handing every entry with the bytes read for it to
+// what the mode does with it: extract, test, list, JSON or pipe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "console.h"
+#include "names.h"
+#include "options.h"
+#include "volume.h"
+
+namespace tool {
+
+struct DiskFacts {
+  int32_t index = 0;
+  std::string name;     // as stored, up to 16 bytes
+  int32_t mediaType = 0;
+  bool writeProtected = false;
+  int32_t directoryBytes = 0;  // of 2048
+  int32_t entryCount = 0;      // entries read whole
+};
+
+struct EntryFacts {
+  int32_t disk = 0;
+  const d88::DirEntry* entry = nullptr;
+  std::string stored;   // the 8.3 name as stored
+  std::string decoded;  // decoded to UTF-8, with -u or for --json; empty otherwise
+  size_t decodedColumns = 0;
+  const uint8_t* bytes = nullptr;
+  int32_t readable = 0;  // bytes read, 0..fileSize
+};
+
+// What a mode does with the walk. Disks and entries come in order.
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  // A mode that needs to know every selected name before the first file
+  // (to tell which names come more than once) gets each entry first with
+  // no bytes read, in a walk of its own.
+  virtual bool wantsPreview() const { return false; }
+  virtual void preview(const EntryFacts&) {}
+  virtual void beginDisk(const DiskFacts&) {}
+  virtual void entry(const EntryFacts& facts) = 0;
+  // After the last disk, before the run's own closing warnings.
+  virtual void finish() {}
+};
+
+// Everything one run of the command holds: made from the options, used
+// once. Nothing of it outlives the run, so a process may run many.
+class Run {
+ public:
+  explicit Run(const Options& options);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Opens the image, walks it, and returns the exit status.
+  int execute();
+
+  const Options& options() const { return options_; }
+  Console& console() { return console_; }
+  Decoder& decoder() { return decoder_; }
+  d88::D88Reader& reader() { return reader_; }
+
+  // The name shown in the log line and the listing: decoded with -u,
+  // control bytes as '?' on a terminal, padded to 12 columns.
+  std::string logName(const EntryFacts& facts);
+  // The name in a warning.
+  std::string warnName(const EntryFacts& facts) const;
+
+ private:
+  bool diskSelected(int32_t disk) const;
+  // Whether a pattern matches the entry; a walk that is no preview counts
+  // the hits of each pattern.
+  bool entrySelected(const EntryFacts& facts, bool count);
+  void walk(Handler& handler, bool preview);
+  void warnMissing();
+
+  Options options_;
+  Console console_;
+  Decoder decoder_;
+  d88::D88Reader reader_;
+  std::unique_ptr<uint8_t[]> fileBuffer_;
+  std::unique_ptr<int64_t[]> patternHits_;
+};
+
+// The handlers of the modes.
+std::unique_ptr<Handler> makeExtract(Run& run, bool test, int outDir);
+std::unique_ptr<Handler> makeListing(Run& run);
+std::unique_ptr<Handler> makeJson(Run& run);
+std::unique_ptr<Handler> makePipe(Run& run);
+
+}  // namespace tool

@@ -1,0 +1,92 @@
+#include "writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace tool {
+
+namespace {
+
+bool isImage(const struct stat& st, const FileId& image) {
+  return image.known && st.st_dev == image.device && st.st_ino == image.inode;
+}
+
+// Writes everything and closes fd; 0, or the error that stopped it.
+int writeAndClose(int fd, const uint8_t* bytes, size_t size) {
+  int error = 0;
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// A temporary file beside the name, made as a new file would be (mode 0666
+// less the umask). Its name begins with a dot and is unique to the process.
+int createTemporary(int dirFd, const std::string& name, std::string& tempName) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".dorvamp-%ld-%u", static_cast<long>(getpid()), counter++);
+    tempName = "." + name + suffix;
+    int fd = openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, const FileId& image) {
+  // The name as it stands, and what it leads to: the image itself, by any
+  // name or link, is never replaced; nor is a folder.
+  struct stat st;
+  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {Written::kCreateFailed, errno};
+  if (isImage(st, image)) return {Written::kImage, 0};
+  if (S_ISDIR(st.st_mode)) return {Written::kFolder, 0};
+  struct stat target;
+  if (S_ISLNK(st.st_mode) && fstatat(dirFd, name.c_str(), &target, 0) == 0 && isImage(target, image)) {
+    return {Written::kImage, 0};
+  }
+
+  std::string tempName;
+  int fd = createTemporary(dirFd, name, tempName);
+  if (fd < 0) return {Written::kReplaceFailed, errno};
+  int error = writeAndClose(fd, bytes, size);
+  if (error == 0 && renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlinkat(dirFd, tempName.c_str(), 0);
+    return {Written::kReplaceFailed, error};
+  }
+  return {Written::kReplaced, 0};
+}
+
+}  // namespace
+
+WriteResult writeFile(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, bool noClobber,
+                      const FileId& image) {
+  // O_EXCL also fails on a link of that name, dangling or not, so nothing
+  // is ever opened through one.
+  int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    int error = writeAndClose(fd, bytes, size);
+    if (error == 0) return {Written::kNew, 0};
+    unlinkat(dirFd, name.c_str(), 0);
+    return {Written::kNewFailed, error};
+  }
+  if (errno != EEXIST) return {Written::kCreateFailed, errno};
+  if (noClobber) return {Written::kKept, 0};
+  return replace(dirFd, name, bytes, size, image);
+}
+
+}  // namespace tool

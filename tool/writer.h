@@ -1,0 +1,45 @@
+// The one place where output files are made. A new name costs one exclusive
+// create, one write and one close. An existing name is never opened: the
+// new file is written whole to a temporary file beside it and renamed over
+// it, so a link is replaced and never followed, a FIFO never blocks the
+// run, and a file that cannot be written whole leaves the earlier one as
+// it was.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tool {
+
+// The image being read, by device and inode: no name is ever made to
+// stand for it.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;
+};
+
+enum class Written {
+  kNew,          // a new file, written whole
+  kReplaced,     // an existing name, replaced by the file written whole
+  kKept,         // the name exists and --no-clobber keeps it
+  kImage,        // the name is the image being read; kept
+  kFolder,       // a folder of that name; kept
+  kCreateFailed, // no file could be made; error says why
+  kNewFailed,    // a new file could not be written whole and was removed
+  kReplaceFailed // the replacement could not be written whole; the earlier file stays
+};
+
+struct WriteResult {
+  Written what = Written::kNew;
+  int error = 0;
+};
+
+// Writes size bytes to the file name in the folder dirFd.
+WriteResult writeFile(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, bool noClobber,
+                      const FileId& image);
+
+}  // namespace tool
