@@ -1,11 +1,11 @@
 #include "image_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace d88 {
 
@@ -17,14 +17,24 @@ ImageFile::~ImageFile() { close(); }
 
 bool ImageFile::open(const char* path) {
   close();
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  // Opening a directory for reading succeeds on some hosts; it is no image.
-  std::error_code ec;
-  bool directory = std::filesystem::is_directory(path, ec);
+  // Opened without blocking, so that a FIFO cannot hang the open; only a
+  // regular file or a device can be read by offset.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return false;
+  }
   long size = -1;
-  if (!directory && std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  if (directory || size < 0) {
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  if (size < 0) {
     std::fclose(file);
     return false;
   }

@@ -1,7 +1,6 @@
 // The dorvamp binary on names that would reach outside the current
 // directory or cannot name a file, and on output that cannot be written.
-// Each run extracts into out/ inside a scratch folder; afterwards the whole
-// folder is compared, so a file or link made anywhere in it shows.
+// Each run extracts into out/ inside a scratch folder (sandbox.h).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,63 +14,19 @@
 #include "case_name.h"
 #include "image_builder.h"
 #include "run_command.h"
+#include "sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using d88test::Bytes;
+using d88test::logLine;
 using d88test::Outcome;
 using d88test::RunOptions;
-using d88test::ScratchDir;
+using d88test::Sandbox;
+using d88test::str;
+using d88test::Tree;
 using d88test::Volume;
-using Tree = std::map<std::string, std::string>;
-
-std::string str(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// Everything below dir by relative path: a regular file as its content, a
-// directory as "<dir>", a symbolic link as "<link to TARGET>".
-Tree listTree(const fs::path& dir) {
-  Tree out;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    std::string name = fs::relative(entry.path(), dir).string();
-    fs::file_status status = entry.symlink_status();
-    if (fs::is_symlink(status)) {
-      out[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
-    } else if (fs::is_directory(status)) {
-      out[name] = "<dir>";
-    } else if (fs::is_regular_file(status)) {
-      out[name] = str(d88test::readFile(entry.path()));
-    } else {
-      out[name] = "<other>";
-    }
-  }
-  return out;
-}
-
-// A scratch folder holding out/, the command's current directory.
-class Sandbox {
- public:
-  Sandbox() : out_(dir_.path() / "out") { fs::create_directory(out_); }
-
-  const fs::path& root() const { return dir_.path(); }
-  const fs::path& out() const { return out_; }
-  fs::path put(const std::string& name, const Bytes& bytes) const { return dir_.write(name, bytes); }
-  Outcome run(const std::string& image, const RunOptions& options = {}) const {
-    return d88test::runDorvamp(out_, {image}, options);
-  }
-  Tree tree() const { return listTree(dir_.path()); }
-
- private:
-  ScratchDir dir_;
-  fs::path out_;
-};
-
-std::string logLine(const std::string& name, const char* place, int size) {
-  char sizeField[8];
-  std::snprintf(sizeField, sizeof sizeField, "%5d", size);
-  return "cutting ... " + name + std::string(12 - std::min<size_t>(name.size(), 12), ' ') + "  " + place +
-         " size = " + sizeField + "\n";
-}
 
 std::string warning(const std::string& name, const std::string& what) {
   return "dorvamp: disk 0: \"" + name + "\": " + what + "\n";
@@ -117,7 +72,17 @@ INSTANTIATE_TEST_SUITE_P(
                     RenamedCase{"the parent folder", "../X", "", "../X", ".._X"},
                     RenamedCase{"the parent folder by backslashes", "..\\..\\X", "", "..\\..\\X", ".._.._X"},
                     RenamedCase{"a slash in the extension after dots", "..", "/", ".../", "..._"},
-                    RenamedCase{"a drive", "C:\\X", "", "C:\\X", "C__X"}),
+                    RenamedCase{"a drive", "C:\\X", "", "C:\\X", "C__X"},
+                    // A backslash that is the trail byte of a two-byte character is
+                    // part of it; one after a whole character is a separator.
+                    RenamedCase{"a backslash trail byte in the name", "\x83\x5c\x83\x74\x83\x67", "BAS",
+                                "\x83\x5c\x83\x74\x83\x67.BAS", "\x83\x5c\x83\x74\x83\x67.BAS"},
+                    RenamedCase{"a backslash trail byte in the extension", "A", "\x95\x5c", "A.\x95\x5c",
+                                "A.\x95\x5c"},
+                    RenamedCase{"a backslash after a whole character", "\x95\x5c\x5c", "", "\x95\x5c\x5c",
+                                "\x95\x5c_"},
+                    RenamedCase{"a lead byte at the end of the name", "AB\x83", "\x5c", "AB\x83.\x5c",
+                                "AB\x83._"}),
     d88test::CaseName());
 
 struct ReservedCase {

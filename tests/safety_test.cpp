@@ -1,0 +1,254 @@
+// The dorvamp binary where an extraction meets what is already there or
+// what goes wrong around it: existing names, links, folders and FIFOs,
+// file-size limits, names given twice, a reader that goes away, control
+// bytes on a terminal, and images that hold more disks than are read. The
+// child runs with its signals at their defaults.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+#include "image_builder.h"
+#include "run_command.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using d88test::Bytes;
+using d88test::Disk;
+using d88test::logLine;
+using d88test::Outcome;
+using d88test::RunOptions;
+using d88test::Sandbox;
+using d88test::str;
+using d88test::Tree;
+using d88test::Volume;
+
+constexpr const char* kGamePlace = "trk = 01 sec = 03";
+constexpr const char* kAfterPlace = "trk = 01 sec = 04";
+
+std::string warning(int disk, const std::string& name, const std::string& what) {
+  return "dorvamp: disk " + std::to_string(disk) + ": \"" + name + "\": " + what + "\n";
+}
+
+struct ExistingCase {
+  const char* what;
+  void (*place)(const Sandbox& box);  // puts something at out/GAME.BAS, and perhaps beside out/
+  std::string err;                    // besides the log
+  bool written;                       // out/GAME.BAS is the new file afterwards
+};
+
+class ExistingName : public testing::TestWithParam<ExistingCase> {};
+
+TEST_P(ExistingName, IsReplacedByRenameNeverWrittenThrough) {
+  const ExistingCase& c = GetParam();
+  Volume v;
+  Bytes game = v.addFile(0, "GAME", "BAS", 3000, 7, 1);
+  Bytes after = v.addFile(1, "AFTER", "TXT", 20, 12, 2);
+  Sandbox box;
+  std::string image = box.put("image.d88", v.disk(3).bytes()).string();
+  c.place(box);
+  Tree want = box.tree();
+  Outcome o = box.run(image);
+  EXPECT_EQ(o.out, logLine("GAME.BAS", kGamePlace, 3000) + logLine("AFTER.TXT", "trk = 02 sec = 03", 20));
+  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.status, c.err.empty() ? 0 : 2);
+  if (c.written) want["out/GAME.BAS"] = str(game);
+  want["out/AFTER.TXT"] = str(after);
+  EXPECT_EQ(box.tree(), want);  // also: no temporary file left, nothing made outside out/
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, ExistingName,
+    testing::Values(
+        ExistingCase{"a link to a file outside the folder",
+                     [](const Sandbox& box) {
+                       box.put("outside.txt", Bytes{'k', 'e', 'e', 'p'});
+                       fs::create_symlink("../outside.txt", box.out() / "GAME.BAS");
+                     },
+                     "", true},
+        ExistingCase{"a dangling link pointing outside",
+                     [](const Sandbox& box) { fs::create_symlink("../made-outside", box.out() / "GAME.BAS"); }, "",
+                     true},
+        ExistingCase{"a larger file",
+                     [](const Sandbox& box) { box.put("out/GAME.BAS", d88test::pattern(5000, 9)); }, "", true},
+        ExistingCase{"a FIFO", [](const Sandbox& box) { ASSERT_EQ(mkfifo((box.out() / "GAME.BAS").c_str(), 0644), 0); },
+                     "", true},
+        ExistingCase{"a folder",
+                     [](const Sandbox& box) {
+                       fs::create_directory(box.out() / "GAME.BAS");
+                       box.put("out/GAME.BAS/INSIDE", Bytes{1, 2, 3});
+                     },
+                     warning(0, "GAME.BAS", "a folder of this name is in the way; kept, and the file not written"),
+                     false}),
+    d88test::CaseName());
+
+TEST(ExistingName, AReplacementCutByTheLimitKeepsTheEarlierFile) {
+  Volume v;
+  v.addFile(0, "BIG", "DAT", 3000, 10, 1);
+  Bytes small = v.addFile(1, "SMALL", "DAT", 100, 13, 2);
+  Sandbox box;
+  Bytes image = v.disk(3).bytes();
+  std::string path = box.put("image.d88", image).string();
+  Bytes earlier = d88test::pattern(1500, 7);
+  box.put("out/BIG.DAT", earlier);
+  RunOptions options;
+  options.fileSizeLimit = 2048;
+  Outcome o = box.run(path, options);
+  EXPECT_EQ(o.err, warning(0, "BIG.DAT", std::string("cannot be written: ") + std::strerror(EFBIG) +
+                                             "; the earlier file was kept"));
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)},
+                              {"out", "<dir>"},
+                              {"out/BIG.DAT", str(earlier)},
+                              {"out/SMALL.DAT", str(small)}}));
+}
+
+struct RepeatCase {
+  const char* what;
+  bool sameDisk;    // both entries in one directory, or one on each of two disks
+  bool sameBytes;
+  std::string err;
+};
+
+class RepeatedName : public testing::TestWithParam<RepeatCase> {};
+
+TEST_P(RepeatedName, KeepsTheLaterFileAndWarnsWhenTheBytesDiffer) {
+  const RepeatCase& c = GetParam();
+  Volume first;
+  first.addFile(0, "BOOT", "SYS", 100, 7, 1);
+  Volume second;
+  Volume& target = c.sameDisk ? first : second;
+  Bytes later = target.addFile(1, "BOOT", "SYS", 100, 8, c.sameBytes ? 1 : 2);
+  Bytes image = c.sameDisk ? first.disk(2).bytes() : d88test::concat({first.disk(2).bytes(), second.disk(2).bytes()});
+  Sandbox box;
+  Outcome o = box.run(box.put("image.d88", image).string());
+  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.status, c.err.empty() ? 0 : 2);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)}, {"out", "<dir>"}, {"out/BOOT.SYS", str(later)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, RepeatedName,
+    testing::Values(
+        RepeatCase{"other bytes on another disk", false, false,
+                   warning(1, "BOOT.SYS",
+                           "replaces the file of that name written from disk 0 (-D keeps each disk's files apart)")},
+        RepeatCase{"other bytes in one directory", true, false,
+                   warning(0, "BOOT.SYS", "replaces the file of that name written from disk 0")},
+        RepeatCase{"the same bytes on another disk", false, true, ""},
+        RepeatCase{"the same bytes in one directory", true, true, ""}),
+    d88test::CaseName());
+
+TEST(Streams, EachWarningFollowsItsFilesLineInOneStream) {
+  Volume v;
+  v.addFile(0, "FIRST", "", 10, 7, 1);
+  v.setEntry(1, "FAR", "", 100, 820);
+  v.addFile(2, "LAST", "", 10, 8, 2);
+  Sandbox box;
+  RunOptions options;
+  options.mergeErr = true;
+  Outcome o = box.run(box.put("image.d88", v.disk(2).bytes()).string(), options);
+  EXPECT_EQ(o.out, logLine("FIRST", kGamePlace, 10) + logLine("FAR", "trk = a4 sec = 01", 100) +
+                       warning(0, "FAR", "only 0 of 100 bytes could be read; the file holds those and is incomplete") +
+                       logLine("LAST", kAfterPlace, 10));
+  EXPECT_EQ(o.status, 2);
+}
+
+TEST(Streams, AReaderThatGoesAwayLeavesEveryFileWritten) {
+  // More log than a pipe holds, so the command is still writing it when the
+  // reader closes its end after the first line.
+  Volume v;
+  Tree want;
+  for (int i = 0; i < 128; ++i) {
+    std::string name = "F" + std::to_string(1000 + i);
+    want["out/" + name] = str(v.addFile(i, name, "", 10, 7, 1));
+  }
+  std::vector<Bytes> disks(12, v.disk(2).bytes());
+  Bytes image = d88test::concat(disks);
+  want["image.d88"] = str(image);
+  want["out"] = "<dir>";
+  Sandbox box;
+  RunOptions options;
+  options.readThenClose = logLine("F1000", kGamePlace, 10).size();
+  Outcome o = box.run(box.put("image.d88", image).string(), options);
+  EXPECT_EQ(o.out, logLine("F1000", kGamePlace, 10));
+  EXPECT_EQ(o.err, "dorvamp: the list of extracted files could not be written to standard output\n");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(box.tree(), want);
+}
+
+TEST(Streams, ControlBytesOfANameReachNoTerminal) {
+  Volume v;
+  std::string name = "\x1b[2J\x07X";
+  v.addFile(0, name, "\x7f", 10, 7, 1);
+  Sandbox box;
+  std::string image = box.put("image.d88", v.disk(2).bytes()).string();
+  RunOptions terminal;
+  terminal.terminal = true;
+  EXPECT_EQ(box.run(image, terminal).out, logLine("?[2J?X.?", kGamePlace, 10));
+  EXPECT_EQ(box.run({"-l", image}, terminal).out,
+            "disk 0 \"\" 2D\n  slot  name          trk  sec   size   read\n     0  ?[2J?X.?       01   03     10     10\n");
+  // To a file or a pipe the log line keeps the bytes as stored.
+  EXPECT_EQ(box.run(image).out, logLine(name + ".\x7f", kGamePlace, 10));
+}
+
+TEST(Image, AFifoIsRefusedWithoutWaiting) {
+  Sandbox box;
+  ASSERT_EQ(mkfifo((box.root() / "fifo.d88").c_str(), 0644), 0);
+  Outcome o = box.run("../fifo.d88");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
+            "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n");
+}
+
+TEST(Image, DisksPastTheSixtyFourReadAreReported) {
+  Volume v;
+  Bytes file = v.addFile(0, "FILE", "", 10, 7, 1);
+  Bytes disk = v.disk(2).bytes();
+  Bytes image = d88test::concat(std::vector<Bytes>(65, disk));
+  Sandbox box;
+  Outcome o = box.run(box.put("image.d88", image).string());
+  EXPECT_EQ(o.err, "dorvamp: the image goes on past disk 63, the last one read: " + std::to_string(disk.size()) +
+                       " bytes from offset " + std::to_string(64 * disk.size()) + " on were not read\n");
+  EXPECT_EQ(o.status, 2);
+}
+
+TEST(Image, ADiskPastTwoGibibytesIsReported) {
+  // A sparse image: disk 0 says it is almost 2 GiB long, disk 1 starts just
+  // below 2 GiB and the disk after it past the signed 32-bit range.
+  Volume v;
+  Bytes file = v.addFile(0, "FILE", "", 10, 7, 1);
+  Disk first = v.disk(2);
+  constexpr int64_t kSecond = 0x7FFFF000;
+  first.diskSize = static_cast<int32_t>(kSecond);
+  Disk second = Volume().disk(2);
+  second.diskSize = 0x2000;
+  Sandbox box;
+  fs::path path = box.put("image.d88", first.bytes());
+  {
+    Bytes tail = second.bytes();
+    tail.resize(0x2000 + 4096);
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, kSecond, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+    std::fclose(f);
+  }
+  Outcome o = box.run(path.string());
+  EXPECT_EQ(o.out, logLine("FILE", kGamePlace, 10));
+  EXPECT_EQ(o.err, "dorvamp: the image goes on past disk 1, the last one read: 4096 bytes from offset " +
+                       std::to_string(kSecond + 0x2000) + " on were not read\n");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(d88test::readFile(box.out() / "FILE"), file);
+}
+
+}  // namespace
