@@ -14,8 +14,8 @@ namespace tool {
 
 namespace {
 
-// The media-type byte by its name; another value as a number.
-std::string mediaName(int32_t type, bool json) {
+// The media-type byte by its name; another value in hexadecimal.
+std::string mediaName(int32_t type) {
   switch (type) {
     case 0x00: return "2D";
     case 0x10: return "2DD";
@@ -24,7 +24,7 @@ std::string mediaName(int32_t type, bool json) {
     case 0x40: return "1DD";
     default: {
       char text[8];
-      std::snprintf(text, sizeof text, json ? "0x%02x" : "%d", static_cast<int>(type));
+      std::snprintf(text, sizeof text, "0x%02x", static_cast<int>(type));
       return text;
     }
   }
@@ -45,7 +45,7 @@ class Listing : public Handler {
     bool terminal = run_.console().terminal();
     std::string name = run_.options().utf8 ? decoder.decode(disk.name) : disk.name;
     std::string line = "disk " + std::to_string(disk.index) + " \"" + shown(name, terminal) + "\" " +
-                       mediaName(disk.mediaType, false);
+                       mediaName(disk.mediaType);
     if (disk.writeProtected) line += " write-protected";
     if (disk.directoryBytes < d88::Volume::kDirectorySize) {
       line += " directory damaged: only " + std::to_string(disk.directoryBytes) + " of 2048 bytes read";
@@ -86,7 +86,7 @@ class Json : public Handler {
     item["index"] = disk.index;
     item["name"] = run_.decoder().decode(disk.name);
     item["name_bytes"] = hex(reinterpret_cast<const uint8_t*>(disk.name.data()), disk.name.size());
-    item["media"] = mediaName(disk.mediaType, true);
+    item["media"] = mediaName(disk.mediaType);
     item["write_protected"] = disk.writeProtected;
     item["directory_bytes"] = disk.directoryBytes;
     item["files"] = nlohmann::ordered_json::array();

@@ -1,0 +1,381 @@
+// The command's options on the built binary: what each mode prints, the
+// files each leaves, and the command lines it refuses.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nettle/sha2.h>
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include "case_name.h"
+#include "image_builder.h"
+#include "run_command.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using d88test::Bytes;
+using d88test::Disk;
+using d88test::logLine;
+using d88test::Outcome;
+using d88test::Sandbox;
+using d88test::str;
+using d88test::Tree;
+using d88test::Volume;
+
+// Two disks: disk 0 "GAME DISK", write-protected, with GAME.BAS and DATA;
+// disk 1 "SAVE" of media type 0x5a, whose directory has lost its second
+// sector and whose CUT has lost its third.
+struct TwoDisks {
+  Bytes game, data, cut, image;
+
+  TwoDisks() {
+    Volume first;
+    game = first.addFile(0, "GAME", "BAS", 3000, 14, 1);
+    data = first.addFile(2, "DATA", "", 1024, 30, 2);
+    Disk a = first.disk(10, "GAME DISK");
+    Volume second;
+    cut = second.addFile(0, "CUT", "", 3000, 14, 3);
+    Disk b = second.disk(10, "SAVE");
+    b.mediaType = 0x5a;
+    b.tracks[1].erase(b.tracks[1].begin() + 1);
+    b.tracks[3].erase(b.tracks[3].begin() + 1);
+    Bytes bytesA = a.bytes();
+    bytesA[26] = 0x10;
+    image = d88test::concat({bytesA, b.bytes()});
+  }
+};
+
+const std::string kGameLine = logLine("GAME.BAS", "trk = 02 sec = 05", 3000);
+const std::string kDataLine = logLine("DATA", "trk = 06 sec = 01", 1024);
+const std::string kCutLine = logLine("CUT", "trk = 02 sec = 05", 3000);
+const std::string kCutWarning =
+    "dorvamp: disk 1: \"CUT\": only 2048 of 3000 bytes could be read; the file holds those and is incomplete\n";
+const std::string kDirectoryWarning =
+    "dorvamp: disk 1: directory damaged: only 1024 of 2048 bytes could be read, so only 64 of its 128 entries were "
+    "examined\n";
+
+TEST(List, ShowsDisksEntriesAndDamageAndWritesNothing) {
+  TwoDisks t;
+  Sandbox box;
+  std::string image = box.put("image.d88", t.image).string();
+  for (const char* option : {"-l", "--list"}) {
+    Outcome o = box.run({option, image});
+    EXPECT_EQ(o.out,
+              "disk 0 \"GAME DISK\" 2D write-protected\n"
+              "  slot  name          trk  sec   size   read\n"
+              "     0  GAME.BAS       02   05   3000   3000\n"
+              "     2  DATA           06   01   1024   1024\n"
+              "disk 1 \"SAVE\" 0x5a directory damaged: only 1024 of 2048 bytes read\n"
+              "  slot  name          trk  sec   size   read\n"
+              "     0  CUT            02   05   3000   2048  incomplete\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+  }
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
+}
+
+std::string sha256Hex(const Bytes& bytes) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), bytes.data());
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  std::string out;
+  char hex[3];
+  for (uint8_t b : digest) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    out += hex;
+  }
+  return out;
+}
+
+std::string crc32Hex(const Bytes& bytes) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08lx", crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+  return hex;
+}
+
+TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
+  TwoDisks t;
+  Sandbox box;
+  std::string image = box.put("image.d88", t.image).string();
+  Outcome o = box.run({"--json", image});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  nlohmann::json doc = nlohmann::json::parse(o.out);
+  auto file = [](int entry, const char* name, const char* nameHex, int size, int track, int sector,
+                 const Bytes& readable) {
+    return nlohmann::json{{"entry", entry},       {"name", name},       {"name_bytes", nameHex},
+                          {"size", size},         {"track", track},     {"sector", sector},
+                          {"readable", readable.size()}, {"crc32", crc32Hex(readable)},
+                          {"sha256", sha256Hex(readable)}};
+  };
+  Bytes cutRead(t.cut.begin(), t.cut.begin() + 2048);
+  nlohmann::json want = {
+      {"image", image},
+      {"disks",
+       {{{"index", 0},
+         {"name", "GAME DISK"},
+         {"name_bytes", "47414d45204449534b"},
+         {"media", "2D"},
+         {"write_protected", true},
+         {"directory_bytes", 2048},
+         {"files",
+          {file(0, "GAME.BAS", "47414d452e424153", 3000, 2, 5, t.game),
+           file(2, "DATA", "44415441", 1024, 6, 1, t.data)}}},
+        {{"index", 1},
+         {"name", "SAVE"},
+         {"name_bytes", "53415645"},
+         {"media", "0x5a"},
+         {"write_protected", false},
+         {"directory_bytes", 1024},
+         {"files", {file(0, "CUT", "435554", 3000, 2, 5, cutRead)}}}}}};
+  EXPECT_EQ(doc, want);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
+}
+
+TEST(Test, ReadsAsAnExtractionWouldAndWritesNothing) {
+  TwoDisks t;
+  Sandbox box;
+  std::string image = box.put("image.d88", t.image).string();
+  Outcome o = box.run({"-t", image});
+  EXPECT_EQ(o.out, kGameLine + kDataLine + kCutLine);
+  EXPECT_EQ(o.err, kDirectoryWarning + kCutWarning);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
+  Outcome sound = box.run({"--test", "--disk=0", image});
+  EXPECT_EQ(sound.out, kGameLine + kDataLine);
+  EXPECT_EQ(sound.status, 0);
+}
+
+struct SelectCase {
+  const char* what;
+  std::vector<std::string> args;  // before the image; patterns follow it
+  std::vector<std::string> patterns;
+  std::string out;
+  std::string err;
+  std::vector<std::string> files;  // of GAME.BAS, DATA, CUT
+};
+
+class Select : public testing::TestWithParam<SelectCase> {};
+
+TEST_P(Select, ExtractsOnlyWhatIsChosen) {
+  const SelectCase& c = GetParam();
+  TwoDisks t;
+  Sandbox box;
+  std::vector<std::string> args = c.args;
+  args.push_back(box.put("image.d88", t.image).string());
+  args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+  Outcome o = box.run(args);
+  EXPECT_EQ(o.out, c.out);
+  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.status, c.err.empty() ? 0 : 2);
+  Tree want{{"image.d88", str(t.image)}, {"out", "<dir>"}};
+  for (const std::string& f : c.files) {
+    want["out/" + f] = str(f == "GAME.BAS" ? t.game : f == "DATA" ? t.data : Bytes(t.cut.begin(), t.cut.begin() + 2048));
+  }
+  EXPECT_EQ(box.tree(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Select,
+    testing::Values(
+        SelectCase{"one disk", {"--disk=0"}, {}, kGameLine + kDataLine, "", {"GAME.BAS", "DATA"}},
+        SelectCase{"a range past the last disk",
+                   {"--disk=1-3"},
+                   {},
+                   kCutLine,
+                   kDirectoryWarning + kCutWarning + "dorvamp: disks 2-3: not in the image, which holds 2 disks\n",
+                   {"CUT"}},
+        SelectCase{"a list with a disk the image does not hold",
+                   {"--disk=7,0"},
+                   {},
+                   kGameLine + kDataLine,
+                   "dorvamp: disk 7: not in the image, which holds 2 disks\n",
+                   {"GAME.BAS", "DATA"}},
+        SelectCase{"a pattern in other case", {}, {"*.bas"}, kGameLine, kDirectoryWarning, {"GAME.BAS"}},
+        SelectCase{"two patterns", {"--disk=0"}, {"DATA", "G?ME.*"}, kGameLine + kDataLine, "", {"GAME.BAS", "DATA"}},
+        SelectCase{"a pattern that matches nothing",
+                   {"--disk=0"},
+                   {"DATA", "*.TXT"},
+                   kDataLine,
+                   "dorvamp: *.TXT: not found in the image\n",
+                   {"DATA"}},
+        SelectCase{"quiet", {"-q", "--disk=0"}, {}, "", "", {"GAME.BAS", "DATA"}},
+        SelectCase{"an image named after the options end", {"--"}, {"DATA"}, kDataLine, kDirectoryWarning, {"DATA"}}),
+    d88test::CaseName());
+
+TEST(Output, DirectoryMakesMissingFoldersAndWritesOnlyThere) {
+  TwoDisks t;
+  Sandbox box;
+  std::string image = box.put("image.d88", t.image).string();
+  Outcome o = box.run({"--disk=0", "-d", "a/b/c", image});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)},
+                              {"out", "<dir>"},
+                              {"out/a", "<dir>"},
+                              {"out/a/b", "<dir>"},
+                              {"out/a/b/c", "<dir>"},
+                              {"out/a/b/c/GAME.BAS", str(t.game)},
+                              {"out/a/b/c/DATA", str(t.data)}}));
+}
+
+TEST(Output, AFolderThatCannotBeMadeEndsTheRunBeforeAnyFile) {
+  TwoDisks t;
+  Sandbox box;
+  std::string image = box.put("image.d88", t.image).string();
+  box.put("out/file", Bytes{1});
+  Outcome o = box.run({"--directory=file/sub", image});
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "dorvamp: file/sub: the folder cannot be made: Not a directory\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}, {"out/file", "\x01"}}));
+}
+
+TEST(Output, DiskFoldersKeepTheSameNameOnTwoDisksApart) {
+  Volume first;
+  Bytes a = first.addFile(0, "SAME", "BIN", 100, 7, 1);
+  Volume second;
+  Bytes b = second.addFile(0, "SAME", "BIN", 50, 7, 2);
+  Volume none;  // lists no file: gets no folder
+  Bytes image = d88test::concat({first.disk(2).bytes(), none.disk(2).bytes(), second.disk(2).bytes()});
+  Sandbox box;
+  Outcome o = box.run({"-D", "-d", "x", box.put("image.d88", image).string()});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)},
+                              {"out", "<dir>"},
+                              {"out/x", "<dir>"},
+                              {"out/x/disk00", "<dir>"},
+                              {"out/x/disk00/SAME.BIN", str(a)},
+                              {"out/x/disk02", "<dir>"},
+                              {"out/x/disk02/SAME.BIN", str(b)}}));
+}
+
+TEST(Output, NoClobberKeepsExistingFilesSilently) {
+  TwoDisks t;
+  Sandbox box;
+  std::string image = box.put("image.d88", t.image).string();
+  box.put("out/GAME.BAS", Bytes{'o', 'l', 'd'});
+  Outcome o = box.run({"-n", "--disk=0", image});
+  EXPECT_EQ(o.out, kGameLine + kDataLine);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)},
+                              {"out", "<dir>"},
+                              {"out/GAME.BAS", "old"},
+                              {"out/DATA", str(t.data)}}));
+}
+
+TEST(Output, PipeWritesTheBytesOnlyToStandardOutput) {
+  TwoDisks t;
+  Sandbox box;
+  std::string image = box.put("image.d88", t.image).string();
+  Outcome o = box.run({"-p", image, "CUT", "GAME.BAS"});
+  EXPECT_EQ(o.out, str(t.game) + str(t.cut).substr(0, 2048));
+  EXPECT_EQ(o.err, kCutWarning);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
+}
+
+struct Utf8Case {
+  const char* what;
+  std::string name;       // stored
+  std::string extension;  // stored
+  std::string decoded;    // the file's name and the log's
+  size_t columns;
+};
+
+class Utf8 : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8, DecodesNamesAndPadsByColumns) {
+  const Utf8Case& c = GetParam();
+  Volume v;
+  Bytes content = v.addFile(0, c.name, c.extension, 10, 7, 1);
+  Bytes image = v.disk(2).bytes();
+  Sandbox box;
+  Outcome o = box.run({"-u", box.put("image.d88", image).string()});
+  EXPECT_EQ(o.out, "cutting ... " + c.decoded + std::string(12 - c.columns, ' ') + "  trk = 01 sec = 03 size =    10\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)}, {"out", "<dir>"}, {"out/" + c.decoded, str(content)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Utf8,
+    testing::Values(Utf8Case{"full width", "\x83\x51\x81\x5b\x83\x80", "BAS", "ゲーム.BAS", 10},
+                    Utf8Case{"half width", "\xb9\xde\xb0\xd1", "", "ｹﾞｰﾑ", 4},
+                    Utf8Case{"a byte that does not decode", "A\x80", "B", "A\\x80.B", 7}),
+    d88test::CaseName());
+
+TEST(Utf8, TheOpenFailureNamesThePathAndTheReason) {
+  Sandbox box;
+  Outcome o = box.run(std::vector<std::string>{"-u", "game.d88"});
+  EXPECT_EQ(o.err, "ファイルをオープンできません.\ndorvamp: game.d88: No such file or directory\n");
+  EXPECT_EQ(o.status, 1);
+}
+
+struct RefusedCase {
+  const char* what;
+  std::vector<std::string> args;  // "IMAGE" is the image's path
+  std::string err;
+};
+
+class Refused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, IsAUsageErrorThatReadsAndWritesNothing) {
+  const RefusedCase& c = GetParam();
+  TwoDisks t;
+  Sandbox box;
+  std::string image = box.put("image.d88", t.image).string();
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "IMAGE" ? image : a);
+  Outcome o = box.run(args);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Refused,
+    testing::Values(
+        RefusedCase{"an unknown long option", {"--frobnicate", "IMAGE"},
+                    "dorvamp: unknown option '--frobnicate'; try 'dorvamp --help'\n"},
+        RefusedCase{"an unknown short option", {"-lx", "IMAGE"}, "dorvamp: unknown option '-x'; try 'dorvamp --help'\n"},
+        RefusedCase{"a missing argument", {"IMAGE", "-d"},
+                    "dorvamp: option '-d' needs an argument; try 'dorvamp --help'\n"},
+        RefusedCase{"a missing long argument", {"IMAGE", "--directory"},
+                    "dorvamp: option '--directory' needs an argument; try 'dorvamp --help'\n"},
+        RefusedCase{"an empty disk list", {"--disk=", "IMAGE"},
+                    "dorvamp: --disk: '' is not a list of disk indexes such as 0,2-3\n"},
+        RefusedCase{"a backward range", {"--disk=3-1", "IMAGE"},
+                    "dorvamp: --disk: '3-1' is not a list of disk indexes such as 0,2-3\n"},
+        RefusedCase{"an empty list item", {"--disk=0,,1", "IMAGE"},
+                    "dorvamp: --disk: '0,,1' is not a list of disk indexes such as 0,2-3\n"},
+        RefusedCase{"a disk that is no number", {"--disk=a", "IMAGE"},
+                    "dorvamp: --disk: 'a' is not a list of disk indexes such as 0,2-3\n"},
+        RefusedCase{"no threads", {"--jobs=0", "IMAGE"},
+                    "dorvamp: --jobs: '0' is not a number of threads from 1 to 16\n"},
+        RefusedCase{"two modes", {"-l", "-p", "IMAGE"},
+                    "dorvamp: -l, -t and -p exclude one another; try 'dorvamp --help'\n"},
+        RefusedCase{"an image named like an option", {"-game.d88"},
+                    "dorvamp: unknown option '-g'; try 'dorvamp --help'\n"}),
+    d88test::CaseName());
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
+  Sandbox box;
+  Outcome help = box.run(std::vector<std::string>{"--help"});
+  EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "Usage: dorvamp [OPTION]... IMAGE [PATTERN]...");
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"--version", "-V"}) {
+    Outcome version = box.run(std::vector<std::string>{option});
+    EXPECT_EQ(version.out, "dorvamp " DORVAMP_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.status, 0);
+  }
+}
+
+}  // namespace
