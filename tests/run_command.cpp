@@ -69,7 +69,10 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
   fs::path outPath = options.stdoutPath ? fs::path(*options.stdoutPath) : capture.path() / "out";
   fs::path errPath = capture.path() / "err";
 
+  // The suites run twice, with the default writer threads and with
+  // DORVAMP_TEST_JOBS=1, which writes every file from the main thread.
   std::vector<std::string> argvStrings{DORVAMP_BINARY};
+  if (const char* jobs = std::getenv("DORVAMP_TEST_JOBS")) argvStrings.push_back(std::string("--jobs=") + jobs);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argvStrings) argv.push_back(s.data());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "digest.h"
+#include "sink.h"
 #include "report.h"
 #include "walk.h"
 #include "writer.h"
@@ -18,33 +19,57 @@ namespace tool {
 
 namespace {
 
+// What became of a file, as a warning; empty when nothing is worth saying.
+std::string outcome(const WriteResult& result, int32_t disk, const std::string& name) {
+  switch (result.what) {
+    case Written::kNew:
+    case Written::kReplaced:
+    case Written::kKept: return {};
+    case Written::kImage: return report::wouldOverwriteImage(disk, name);
+    case Written::kFolder: return report::folderInTheWay(disk, name);
+    case Written::kCreateFailed: return report::cannotCreate(disk, name, result.error);
+    case Written::kNewFailed: return report::cannotWriteNew(disk, name, result.error);
+    case Written::kReplaceFailed: return report::cannotReplace(disk, name, result.error);
+  }
+  return {};
+}
+
 class Extract : public Handler {
  public:
-  Extract(Run& run, bool test, int outDir) : run_(run), options_(run.options()), test_(test), outDir_(outDir) {
+  Extract(Run& run, bool test, int outDir)
+      : run_(run),
+        options_(run.options()),
+        test_(test),
+        outDir_(outDir),
+        sink_(run.console(), test ? 1 : options_.jobs, [this](Job& job) { perform(job); }) {
     if (!test) {
       dev_t device;
       ino_t inode;
       if (run.reader().getImageIdentity(device, inode)) image_ = {device, inode, true};
     }
   }
-  ~Extract() override { closeFolder(); }
+  ~Extract() override {
+    sink_.drain();
+    closeFolder();
+  }
 
   bool wantsPreview() const override { return !test_; }
   void preview(const EntryFacts& facts) override {
-    std::string name = fileName(facts);
-    if (!name.empty()) ++uses_[key(facts.disk, name)];
+    if (!facts.stored.empty()) ++uses_[key(facts.disk, fileName(facts))];
   }
 
   void beginDisk(const DiskFacts& disk) override {
+    if (folderFd_ >= 0) sink_.drain();  // its files may still be being written
     closeFolder();
     disk_ = disk.index;
-    folderFailed_ = false;
+    folderError_ = 0;
     if (disk.directoryBytes < d88::Volume::kDirectorySize) {
-      run_.console().warn(report::shortDirectory(disk.index, disk.directoryBytes, disk.entryCount));
+      say(report::shortDirectory(disk.index, disk.directoryBytes, disk.entryCount));
     }
   }
 
   void entry(const EntryFacts& facts) override;
+  void finish() override { sink_.drain(); }
 
  private:
   std::string fileName(const EntryFacts& facts) {
@@ -58,6 +83,18 @@ class Extract : public Handler {
   void closeFolder() {
     if (folderFd_ >= 0) close(folderFd_);
     folderFd_ = -1;
+  }
+  // A warning of its own, in its place among the files' output.
+  void say(std::string warning) {
+    sink_.next().notes.push_back(std::move(warning));
+    sink_.submit();
+  }
+  // Runs in a writer: makes the file and words what became of it.
+  void perform(Job& job) {
+    if (!job.write) return;
+    WriteResult result = writeFile(job.dir, job.name, job.bytes.data(), job.bytes.size(), options_.noClobber, image_);
+    job.result = static_cast<int>(result.what);
+    job.after = outcome(result, job.disk, job.shownName);
   }
   void checkRepeat(const EntryFacts& facts, const std::string& name);
 
@@ -73,85 +110,91 @@ class Extract : public Handler {
   FileId image_;
   int32_t disk_ = 0;
   int folderFd_ = -1;
-  bool folderFailed_ = false;
+  int folderError_ = 0;
   std::map<std::string, int> uses_;        // selected entries of each file name
   std::map<std::string, Earlier> written_; // of the names used more than once
+  Sink sink_;
 };
 
 // The folder of the current disk's files: the output folder, or with -D
 // diskNN inside it, made on the disk's first file. A link of that name is
-// not followed. -1 when it cannot be had (warned once a disk).
+// not followed. -1 when it cannot be had; folderError_ then says why.
 int Extract::folder() {
   if (!options_.diskFolders) return outDir_;
-  if (folderFd_ >= 0 || folderFailed_) return folderFd_;
+  if (folderFd_ >= 0 || folderError_ != 0) return folderFd_;
   char name[16];
   std::snprintf(name, sizeof name, "disk%02d", static_cast<int>(disk_));
   if (mkdirat(outDir_, name, 0777) != 0 && errno != EEXIST) {
-    run_.console().warn(report::diskFolderFailed(disk_, name, errno));
+    folderError_ = errno;
   } else if ((folderFd_ = openat(outDir_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
-    run_.console().warn(report::diskFolderFailed(disk_, name, errno == ELOOP ? ENOTDIR : errno));
+    folderError_ = errno == ELOOP ? ENOTDIR : errno;
   }
-  folderFailed_ = folderFd_ < 0;
   return folderFd_;
 }
 
 // A name given to more than one selected entry: the later file replaces the
 // earlier, which is worth a word when its bytes differ.
 void Extract::checkRepeat(const EntryFacts& facts, const std::string& name) {
-  std::string k = key(facts.disk, name);
-  auto uses = uses_.find(k);
-  if (uses == uses_.end() || uses->second < 2) return;
   Sha256 digest = sha256(facts.bytes, static_cast<size_t>(facts.readable));
-  auto [earlier, first] = written_.try_emplace(k, Earlier{facts.disk, digest});
+  auto [earlier, first] = written_.try_emplace(key(facts.disk, name), Earlier{facts.disk, digest});
   if (first) return;
   if (earlier->second.digest != digest) {
-    run_.console().warn(report::replacesEarlier(facts.disk, run_.warnName(facts), earlier->second.disk));
+    say(report::replacesEarlier(facts.disk, run_.warnName(facts), earlier->second.disk));
   }
   earlier->second = {facts.disk, digest};
 }
 
 void Extract::entry(const EntryFacts& facts) {
   const d88::DirEntry& entry = *facts.entry;
-  d88::SectorAddress start = entry.start();
+  Job& job = sink_.next();
   if (!options_.quiet) {
+    d88::SectorAddress start = entry.start();
     char place[64];
     std::snprintf(place, sizeof place, "  trk = %02x sec = %02x size = %5d\n", static_cast<unsigned>(start.track),
                   static_cast<unsigned>(start.r), static_cast<int>(entry.fileSize));
-    run_.console().out("cutting ... " + run_.logName(facts) + place);
+    job.line = "cutting ... " + run_.logName(facts) + place;
   }
-  Console& console = run_.console();
-  std::string shownName = run_.warnName(facts);
-  bool complete = facts.readable == entry.fileSize;
+  job.disk = facts.disk;
+  job.shownName = run_.warnName(facts);
+  std::string shortNote;
+  if (facts.readable < entry.fileSize) shortNote = report::shortFile(facts.disk, job.shownName, facts.readable, entry.fileSize);
   if (test_) {
-    if (!complete) console.warn(report::shortFile(facts.disk, shownName, facts.readable, entry.fileSize));
+    if (!shortNote.empty()) job.notes.push_back(shortNote);
+    sink_.submit();
     return;
   }
 
   // An empty name cannot be created; nothing is said about it.
-  if (facts.stored.empty()) return;
-  std::string name = fileName(facts);
-  if (name == "." || name == "..") {
-    console.warn(report::reservedName(facts.disk, shownName));
+  std::string name = facts.stored.empty() ? std::string() : fileName(facts);
+  if (name == "." || name == "..") job.notes.push_back(report::reservedName(facts.disk, job.shownName));
+  if (name.empty() || name == "." || name == "..") {
+    sink_.submit();
     return;
   }
   // Only the bytes read are written, never what an earlier file left in
   // the buffer.
-  if (!complete) console.warn(report::shortFile(facts.disk, shownName, facts.readable, entry.fileSize));
+  if (!shortNote.empty()) job.notes.push_back(shortNote);
   int dir = folder();
-  if (dir < 0) return;
-
-  WriteResult result =
-      writeFile(dir, name, facts.bytes, static_cast<size_t>(facts.readable), options_.noClobber, image_);
-  switch (result.what) {
-    case Written::kNew:
-    case Written::kReplaced: checkRepeat(facts, name); break;
-    case Written::kKept: break;
-    case Written::kImage: console.warn(report::wouldOverwriteImage(facts.disk, shownName)); break;
-    case Written::kFolder: console.warn(report::folderInTheWay(facts.disk, shownName)); break;
-    case Written::kCreateFailed: console.warn(report::cannotCreate(facts.disk, shownName, result.error)); break;
-    case Written::kNewFailed: console.warn(report::cannotWriteNew(facts.disk, shownName, result.error)); break;
-    case Written::kReplaceFailed: console.warn(report::cannotReplace(facts.disk, shownName, result.error)); break;
+  if (dir < 0) {
+    char folderName[16];
+    std::snprintf(folderName, sizeof folderName, "disk%02d", static_cast<int>(disk_));
+    job.notes.push_back(report::diskFolderFailed(disk_, folderName, folderError_));
+    sink_.submit();
+    return;
   }
+  job.write = true;
+  job.dir = dir;
+  job.name = name;
+  job.bytes.assign(facts.bytes, facts.bytes + facts.readable);
+  auto uses = uses_.find(key(facts.disk, name));
+  bool repeated = uses != uses_.end() && uses->second > 1;
+  sink_.submit();
+  if (!repeated) return;
+  // The earlier file of the name must be written before this one, and
+  // whether this one was is known only when it is done.
+  sink_.drain();
+  auto what = static_cast<Written>(job.result);
+  if (what == Written::kNew || what == Written::kReplaced) checkRepeat(facts, name);
 }
 
 }  // namespace

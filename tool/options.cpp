@@ -133,7 +133,10 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
         report::missingArgument(optionText(argv, optind - 1, optopt).c_str());
         return std::nullopt;
       default:
-        report::unknownOption(optionText(argv, optind - 1, optopt).c_str());
+        // An unknown letter may sit inside a cluster that getopt has not
+        // moved past; an unknown long option has no letter.
+        report::unknownOption(optopt != 0 ? std::string("-").append(1, static_cast<char>(optopt)).c_str()
+                                          : optionText(argv, optind - 1, 0).c_str());
         return std::nullopt;
     }
   }
