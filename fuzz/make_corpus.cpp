@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image_builder.h"
@@ -324,8 +325,19 @@ int main(int argc, char** argv) {
     auto params = seed.params.encode();
     Bytes readerInput(params.begin(), params.end());
     readerInput.insert(readerInput.end(), seed.image.begin(), seed.image.end());
-    if (!writeFile(dir / "command" / seed.name, seed.image) || !writeFile(dir / "reader" / seed.name, readerInput)) {
+    // The command target's input starts with two bytes of options
+    // (command_fuzz.cpp); the seeds take the plain call, and a few others.
+    Bytes commandInput{0, 0};
+    commandInput.insert(commandInput.end(), seed.image.begin(), seed.image.end());
+    if (!writeFile(dir / "command" / seed.name, commandInput) || !writeFile(dir / "reader" / seed.name, readerInput)) {
       return 1;
+    }
+    for (auto [suffix, first, second] : {std::tuple{"-list-utf8", 0x21, 0x03}, {"-folders-noclobber", 0x48, 0x1C},
+                                         {"-test-quiet", 0x83, 0x08}, {"-json", 0x02, 0x04}, {"-pipe", 0x04, 0x01}}) {
+      if (seed.name != std::string("two-disks") && seed.name != std::string("hostile-names")) continue;
+      commandInput[0] = static_cast<uint8_t>(first);
+      commandInput[1] = static_cast<uint8_t>(second);
+      if (!writeFile(dir / "command" / (std::string(seed.name) + suffix), commandInput)) return 1;
     }
   }
   return 0;
