@@ -1,11 +1,12 @@
 #include "image_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
+#include <cerrno>
+#include <limits>
 
 namespace d88 {
 
@@ -17,49 +18,93 @@ ImageFile::~ImageFile() { close(); }
 
 bool ImageFile::open(const char* path) {
   close();
-  // Opened without blocking, so that a FIFO cannot hang the open; only a
-  // regular file or a device can be read by offset.
-  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  struct stat st {};
+  int64_t size = -1;
+  if (fstat(fd, &st) == 0) {
+    if (S_ISREG(st.st_mode)) size = st.st_size;
+    if (S_ISBLK(st.st_mode)) size = lseek(fd, 0, SEEK_END);
+  }
+  // Reads of a file or a device ignore the flag; it is cleared all the same.
+  int flags = size >= 0 ? fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return false;
   }
-  std::FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  if (size < 0) {
-    std::fclose(file);
-    return false;
-  }
-  // Reads go straight into the cache blocks; stdio's own buffer would only
-  // copy them twice.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  file_ = file;
+  fd_ = fd;
   size_ = size;
-  position_ = -1;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
   for (Block& block : blocks_) block.index = -1;
-  return true;
-}
-
-bool ImageFile::identity(dev_t& device, ino_t& inode) const {
-  struct stat st;
-  if (file_ == nullptr || fstat(fileno(file_), &st) != 0) return false;
-  device = st.st_dev;
-  inode = st.st_ino;
+  if (S_ISREG(st.st_mode)) map();
   return true;
 }
 
 void ImageFile::close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  unmap();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   size_ = 0;
+}
+
+bool ImageFile::identity(dev_t& device, ino_t& inode) const {
+  if (fd_ < 0) return false;
+  device = device_;
+  inode = inode_;
+  return true;
+}
+
+// A mapping that cannot be made or guarded leaves the file to the blocks.
+void ImageFile::map() {
+  if (size_ <= 0 || static_cast<uint64_t>(size_) > std::numeric_limits<size_t>::max()) return;
+  auto length = static_cast<size_t>(size_);
+  void* at = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
+  if (at == MAP_FAILED) return;
+  faults_ = guardMapping(at, length);
+  if (faults_ == nullptr) {
+    munmap(at, length);
+    return;
+  }
+  map_ = static_cast<const uint8_t*>(at);
+  resident_.fill(-1);
+}
+
+void ImageFile::unmap() {
+  if (map_ == nullptr) return;
+  unguardMapping(map_);
+  munmap(const_cast<uint8_t*>(map_), static_cast<size_t>(size_));
+  map_ = nullptr;
+  faults_ = nullptr;
+}
+
+// The file has lost pages: its size now bounds every read, and the reads
+// go to the blocks from here on, the one that found the loss too, so that
+// it gets what the file holds.
+void ImageFile::leaveMapping() {
+  unmap();
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && st.st_size < size_) size_ = std::max<int64_t>(st.st_size, 0);
+}
+
+// Marks the chunks first..last as read most recently, dropping from the
+// resident set those that no longer fit among the recent ones. The pages
+// stay in the page cache; a later read maps them in again.
+void ImageFile::noteChunks(int64_t first, int64_t last) {
+  for (int64_t chunk = first; chunk <= last; ++chunk) {
+    auto it = std::find(resident_.begin(), resident_.end(), chunk);
+    if (it == resident_.end()) {
+      it = resident_.end() - 1;
+      if (*it >= 0) {
+        int64_t start = *it << kChunkShift;
+        auto length = static_cast<size_t>(std::min(int64_t{1} << kChunkShift, size_ - start));
+        madvise(const_cast<uint8_t*>(map_) + start, length, MADV_DONTNEED);
+      }
+      *it = chunk;
+    }
+    std::rotate(resident_.begin(), it, it + 1);
+  }
 }
 
 const ImageFile::Block& ImageFile::load(int64_t index) {
@@ -68,21 +113,21 @@ const ImageFile::Block& ImageFile::load(int64_t index) {
   block.index = index;
   block.length = 0;
   int64_t start = index * kBlockSize;
-  auto want = static_cast<size_t>(std::min(kBlockSize, size_ - start));
-  // Blocks are mostly read in order, so the file often stands at the start
-  // already. A seek that fails counts as a read that delivers nothing.
-  if (position_ == start || std::fseek(file_, static_cast<long>(start), SEEK_SET) == 0) {
-    block.length = static_cast<int64_t>(std::fread(block.data, 1, want, file_));
+  int64_t want = std::min(kBlockSize, size_ - start);
+  // A read that fails delivers what arrived before it.
+  while (block.length < want) {
+    ssize_t got = pread(fd_, block.data + block.length, static_cast<size_t>(want - block.length), start + block.length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    block.length += got;
   }
-  position_ = block.length == static_cast<int64_t>(want) ? start + block.length : -1;
-  std::clearerr(file_);
   // A short block is not kept: the next read asks the file again.
-  if (block.length < static_cast<int64_t>(want)) block.index = -1;
+  if (block.length < want) block.index = -1;
   return block;
 }
 
 int64_t ImageFile::readThrough(int64_t offset, uint8_t* dst, int64_t count) {
-  if (file_ == nullptr || offset < 0 || count <= 0 || offset >= size_) return 0;
+  if (fd_ < 0 || offset < 0 || count <= 0 || offset >= size_) return 0;
   count = std::min(count, size_ - offset);
   int64_t done = 0;
   while (done < count) {
@@ -98,7 +143,7 @@ int64_t ImageFile::readThrough(int64_t offset, uint8_t* dst, int64_t count) {
 }
 
 const uint8_t* ImageFile::viewThrough(int64_t offset, int64_t count) {
-  if (file_ == nullptr || offset < 0 || count <= 0 || offset >= size_) return nullptr;
+  if (fd_ < 0 || offset < 0 || count <= 0 || offset >= size_) return nullptr;
   const Block& block = load(offset >> kBlockShift);
   int64_t within = offset & (kBlockSize - 1);
   return count <= block.length - within ? block.data + within : nullptr;
