@@ -73,6 +73,7 @@ void ImageFile::map() {
 
 void ImageFile::unmap() {
   if (map_ == nullptr) return;
+  if (reading_ == faults_) reading_ = nullptr;
   unguardMapping(map_);
   munmap(const_cast<uint8_t*>(map_), static_cast<size_t>(size_));
   map_ = nullptr;

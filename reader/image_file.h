@@ -21,9 +21,13 @@ namespace d88 {
 // system as reads move on, so that a large image does not stay resident.
 // The file is taken to stay as it was when it was opened; if it shrinks, the
 // first read that reaches a lost page finds it gone and from then on the
-// file is read in blocks, as if it had been that short from the start.
-// That needs the SIGBUS handler that the first mapping installs for the
-// process (guardMapping); a program that replaces it afterwards loses it.
+// file is read in blocks, as if it had been that short from the start. (The
+// bytes past the new end in the page it now ends in lose no page: until a
+// read finds a loss, they read as zeros.) That needs the SIGBUS handler that
+// the first mapping installs for the process (guardMapping). It mends only
+// a fault on a thread whose last read was of this file: a fault of any
+// other thread ends the process as it would have. A program that replaces
+// the handler afterwards loses it.
 class ImageFile {
  public:
   ImageFile();
@@ -52,6 +56,7 @@ class ImageFile {
     if (map_ != nullptr) {
       if (offset < 0 || count <= 0 || offset >= size_) return 0;
       count = std::min(count, size_ - offset);
+      reading_ = faults_;
       std::memcpy(dst, map_ + offset, static_cast<size_t>(count));
       if (lostPages()) {
         leaveMapping();
@@ -76,6 +81,7 @@ class ImageFile {
     if (map_ != nullptr) {
       if (offset < 0 || count <= 0 || count > size_ - offset) return nullptr;
       const uint8_t* bytes = map_ + offset;
+      reading_ = faults_;
       touch(bytes, count);
       if (lostPages()) {
         leaveMapping();
@@ -109,17 +115,19 @@ class ImageFile {
   const uint8_t* viewThrough(int64_t offset, int64_t count);
 
   // In mapping_guard.cpp. Registers the read-only file mapping at base,
-  // length bytes long: from then on a SIGBUS for an address inside it (the
-  // file ended before the page did) maps zero pages over the rest of the
-  // mapping from the faulting page on and adds one to the returned counter,
-  // which starts at 0. Every other SIGBUS goes to the handler installed
-  // before, or ends the process as by default. The handler is installed for
-  // the whole process on the first call and stays. Null, with nothing
-  // registered, when the fixed table of mappings is full or the handler
-  // cannot be installed.
+  // length bytes long, and returns its fault counter, which starts at 0.
+  // From then on a SIGBUS raised by an access inside the mapping (the file
+  // ended before the page did) on a thread whose reading_ is that counter
+  // maps zero pages over the rest of the mapping from the faulting page on
+  // and adds one to the counter. Every other SIGBUS, a fault of any other
+  // thread included, goes to the handler installed before, or ends the
+  // process as by default. The handler is installed for the whole process
+  // on the first call and stays. Null, with nothing registered, when the
+  // fixed table of mappings is full or the handler cannot be installed.
   static const std::atomic<uint32_t>* guardMapping(const void* base, size_t length);
   // Forgets the mapping at base: to be called before it is unmapped.
   static void unguardMapping(const void* base);
+  friend struct MappingGuard;
 
   void map();
   void unmap();
@@ -155,6 +163,11 @@ class ImageFile {
     int64_t last = (offset + count - 1) >> kChunkShift;
     if (first != resident_[0] || last != first) noteChunks(first, last);
   }
+
+  // The fault counter of the mapping the thread read last, set before each
+  // access to a mapping. Only a fault on the thread that reads a mapping is
+  // mended: a fault of any other thread is none of the reader's doing.
+  static constinit thread_local const std::atomic<uint32_t>* reading_;
 
   int fd_ = -1;
   int64_t size_ = 0;

@@ -11,6 +11,14 @@
 
 namespace d88 {
 
+constinit thread_local const std::atomic<uint32_t>* ImageFile::reading_ = nullptr;
+
+// What the handler asks of the image file: whether the calling thread is
+// the one reading the mapping of the counter.
+struct MappingGuard {
+  static bool reads(const std::atomic<uint32_t>& faults) { return ImageFile::reading_ == &faults; }
+};
+
 namespace {
 
 // A registered mapping. A slot is in use while its base is not 0; the length
@@ -59,6 +67,9 @@ void onBusError(int signal, siginfo_t* info, void* context) {
       size_t length = slot.length.load();
       // Unsigned, so an address below base is out of range too.
       if (base == 0 || address - base >= length) continue;
+      // Only the reader's own accesses are mended; the mapping is nothing
+      // to any other thread.
+      if (!MappingGuard::reads(slot.faults)) break;
       // The pages from the faulting one on are past the file's end: they
       // read as zeros from now on, and the owner sees the counter move.
       int saved = errno;

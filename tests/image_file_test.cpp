@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -205,30 +206,49 @@ TEST(ShrinkingImage, SectorsPastTheNewEndReadShortOrNotAtAll) {
   EXPECT_EQ(Bytes(buffer.begin(), buffer.end()), Bytes(image.begin() + dataAt(2, 1), image.begin() + dataAt(2, 1) + 1024));
 }
 
-// A SIGBUS that no image mapping explains still ends the process, by the
+// A SIGBUS that no read of an image explains still ends the process, by the
 // default action or the handler that was there before (under the sanitizers,
-// theirs).
-TEST(BusErrorDeathTest, OtherBusErrorsStillEndTheProcess) {
+// theirs): one in another mapping, one sent, and one in the image's mapping
+// on a thread that does not read the image. On the reading thread the same
+// access reads zeros.
+TEST(BusErrorDeathTest, OnlyTheReadersOwnFaultsAreMended) {
   ScratchDir dir;
-  std::string image = dir.write("image.d88", Bytes(3 * kPage, 1)).string();
+  std::string image = (dir.path() / "image.d88").string();
   std::string other = dir.write("other.bin", Bytes(3 * kPage, 2)).string();
   auto killed = [](int status) { return WIFSIGNALED(status); };
+  // Each case writes the image afresh: the one before may have cut it.
   auto withImageOpen = [&](auto&& action) {
+    dir.write("image.d88", Bytes(3 * kPage, 1));
     ImageFile file;
     if (!file.open(image.c_str())) _exit(3);
     uint8_t byte;
     if (file.readAt(0, &byte, 1) != 1) _exit(4);
-    action();
+    action(file);
     _exit(0);
   };
-  EXPECT_EXIT(withImageOpen([&] {
+  // A pointer into the image's last page, which the file then loses.
+  auto lostPage = [&](ImageFile& file) {
+    const uint8_t* view = file.view(2 * kPage, 16);
+    if (view == nullptr || truncate(image.c_str(), kPage) != 0) _exit(5);
+    return static_cast<const volatile uint8_t*>(view);
+  };
+  EXPECT_EXIT(withImageOpen([&](ImageFile&) {
                 int fd = ::open(other.c_str(), O_RDWR);
                 void* at = mmap(nullptr, 3 * kPage, PROT_READ, MAP_SHARED, fd, 0);
-                if (at == MAP_FAILED || ftruncate(fd, 0) != 0) _exit(5);
+                if (at == MAP_FAILED || ftruncate(fd, 0) != 0) _exit(6);
                 static_cast<void>(static_cast<const volatile uint8_t*>(at)[2 * kPage]);
               }),
               killed, "");
-  EXPECT_EXIT(withImageOpen([] { kill(getpid(), SIGBUS); }), killed, "");
+  EXPECT_EXIT(withImageOpen([](ImageFile&) { kill(getpid(), SIGBUS); }), killed, "");
+  EXPECT_EXIT(withImageOpen([&](ImageFile& file) {
+                const volatile uint8_t* lost = lostPage(file);
+                std::thread([lost] { static_cast<void>(*lost); }).join();
+              }),
+              killed, "");
+  EXPECT_EXIT(withImageOpen([&](ImageFile& file) {
+                if (*lostPage(file) != 0) _exit(7);
+              }),
+              testing::ExitedWithCode(0), "");
 }
 
 // The resident part of the process, in kB.

@@ -1,6 +1,7 @@
 #include "run_command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <signal.h>
@@ -8,8 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -85,9 +87,10 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
-  } else if (options.readThenClose && pipe(pipeEnds) != 0) {
+  } else if ((options.readThenClose || options.onFirstOutput) && pipe(pipeEnds) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  if (options.onFirstOutput && fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096) < 0) throw std::runtime_error("F_SETPIPE_SZ failed");
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -121,6 +124,13 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
     ssize_t n;
     while ((n = read(master, buffer, sizeof buffer)) > 0) outcome.out.append(buffer, static_cast<size_t>(n));
     close(master);
+  } else if (options.onFirstOutput) {
+    close(pipeEnds[1]);
+    pollfd ready{pipeEnds[0], POLLIN, 0};
+    while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+    }
+    options.onFirstOutput();
+    outcome.out = drain(pipeEnds[0]);
   } else if (pipeEnds[0] >= 0) {
     close(pipeEnds[1]);
     char buffer[4096];
@@ -134,7 +144,7 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
-  if (!options.stdoutPath && !options.terminal && !options.readThenClose) {
+  if (!options.stdoutPath && !options.terminal && pipeEnds[0] < 0) {
     outcome.out = drain(open(outPath.c_str(), O_RDONLY));
   }
   outcome.err = drain(open(errPath.c_str(), O_RDONLY));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ struct RunOptions {
   bool mergeErr = false;                  // 2>&1: standard error into out, err left empty
   bool terminal = false;                  // standard output on a pseudo-terminal (raw: no CR added)
   std::optional<size_t> readThenClose;    // standard output a pipe, closed after this many bytes
+  // Standard output a pipe that holds one page, read to the end; this runs
+  // once its first bytes are there, before any is read. A child that writes
+  // more than the page at once is blocked in that write while it runs.
+  std::function<void()> onFirstOutput;
 };
 
 // A fresh, empty temporary directory, removed with everything in it.

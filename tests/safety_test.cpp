@@ -1,9 +1,11 @@
 // The dorvamp binary where an extraction meets what is already there or
 // what goes wrong around it: existing names, links, folders and FIFOs,
 // file-size limits, names given twice, a reader that goes away, control
-// bytes on a terminal, and images that hold more disks than are read. The
-// child runs with its signals at their defaults.
+// bytes on a terminal, images that hold more disks than are read, and an
+// image cut while it is read. The child runs with its signals at their
+// defaults.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -249,6 +251,46 @@ TEST(Image, ADiskPastTwoGibibytesIsReported) {
                        std::to_string(kSecond + 0x2000) + " on were not read\n");
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(d88test::readFile(box.out() / "FILE"), file);
+}
+
+TEST(Image, OneCutWhileItIsReadEndsFilesShortWithoutASignal) {
+  // The first file is more than the one-page pipe holds, so the command is
+  // still writing it when the image is cut, at a page boundary inside the
+  // second file's sectors; the third file lies past the cut. The command has
+  // the image open and mapped by then, and has read nothing past the first.
+  Volume v;
+  Bytes first = v.addFile(0, "FIRST", "", 30000, 7, 1);
+  Bytes second = v.addFile(1, "SECOND", "", 65535, 200, 2);
+  Bytes third = v.addFile(2, "THIRD", "", 100, 600, 3);
+  Bytes image = v.disk().bytes();
+  // Tracks of five records of 16 + 1,024 bytes from byte 688 on.
+  auto dataAt = [](int n) { return int64_t{688} + (n / 5) * 5 * 1040 + (n % 5) * 1040 + 16; };
+  const int64_t page = sysconf(_SC_PAGESIZE);
+  const int64_t cut = (dataAt(200) + 1024 + page - 1) / page * page;
+  int whole = 0;  // sectors of SECOND before the cut
+  while (dataAt(200 + whole) + 1024 <= cut) ++whole;
+  ASSERT_LT(whole, 64);
+  std::string got = str(Bytes(second.begin(), second.begin() + whole * 1024));
+  std::string err = warning(0, "SECOND", "only " + std::to_string(whole * 1024) +
+                                             " of 65535 bytes could be read; the file holds those and is incomplete") +
+                    warning(0, "THIRD", "only 0 of 100 bytes could be read; the file holds those and is incomplete");
+
+  Sandbox box;
+  fs::path path = box.put("image.d88", image);
+  RunOptions options;
+  options.onFirstOutput = [&] { fs::resize_file(path, static_cast<uintmax_t>(cut)); };
+  Outcome o = box.run({"-p", path.string()}, options);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err, err);
+  std::string out = str(first) + got;
+  EXPECT_EQ(o.out.size(), out.size());
+  EXPECT_TRUE(o.out == out);
+
+  // Exactly what the image cut before the run gives.
+  Outcome before = box.run({"-p", path.string()});
+  EXPECT_EQ(before.status, 2);
+  EXPECT_EQ(before.err, err);
+  EXPECT_TRUE(before.out == out);
 }
 
 }  // namespace
