@@ -263,6 +263,10 @@ int64_t residentKb() {
 }
 
 TEST(ImageFileResident, ReadingALargeImageKeepsLittleOfItResident) {
+#if defined(__SANITIZE_THREAD__)
+  // Every byte read from the mapping gets shadow memory of its own here.
+  GTEST_SKIP() << "the thread sanitizer's shadow of the mapping is resident";
+#endif
   constexpr int64_t kLarge = int64_t{64} << 20;
   ScratchDir dir;
   std::string path = (dir.path() / "large.d88").string();
