@@ -25,7 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "d88_reader.h"
+#include <d88reader/d88_reader.h>
+
 #include "fuzz_check.h"
 #include "reader_params.h"
 

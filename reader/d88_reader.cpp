@@ -1,8 +1,12 @@
-#include "d88_reader.h"
+#include <d88reader/d88_reader.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "image_file.h"
+#include "sector_header.h"
+#include "track_index.h"
 
 namespace d88 {
 
@@ -22,17 +26,21 @@ int32_t DiskHeader::diskSize() const { return le32(&bytes[28]); }
 
 int32_t DiskHeader::trackOffset(int track) const { return le32(&bytes[32 + 4 * track]); }
 
+D88Reader::D88Reader() : imageFile(std::make_unique<ImageFile>()), trackIndex(std::make_unique<TrackIndex>()) {}
+
+D88Reader::~D88Reader() = default;
+
 bool D88Reader::open(const char* path) {
-  if (imageFile.isOpen()) {
-    imageFile.close();
+  if (imageFile->isOpen()) {
+    imageFile->close();
     diskCount = 0;
     mediaType = -1;
     writeProtect = -1;
     indexEnd = -1;
   }
   if (path == nullptr) return true;
-  if (!imageFile.open(path)) return false;
-  trackIndex.clear();
+  if (!imageFile->open(path)) return false;
+  trackIndex->clear();
 
   // Each disk starts where the one before it ends. The sum is kept in 64
   // bits; an offset that leaves the signed 32-bit range ends the index.
@@ -45,15 +53,21 @@ bool D88Reader::open(const char* path) {
       break;
     }
     DiskHeader header;
-    if (offset < 0 || imageFile.readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) break;
+    if (offset < 0 || imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) break;
     diskOffsets[diskCount++] = static_cast<int32_t>(offset);
     offset += header.diskSize();
   }
   return true;
 }
 
+bool D88Reader::getImageIdentity(dev_t& device, ino_t& inode) const { return imageFile->identity(device, inode); }
+
+int64_t D88Reader::getImageSize() const { return imageFile->size(); }
+
+bool D88Reader::isIndexCut() const { return indexEnd >= 0 && indexEnd <= imageFile->size() - DiskHeader::kSize; }
+
 bool D88Reader::selectDisk(int32_t index) {
-  if (!imageFile.isOpen()) return false;
+  if (!imageFile->isOpen()) return false;
   diskOffset = -1;
   mediaType = -1;
   writeProtect = -1;
@@ -63,7 +77,7 @@ bool D88Reader::selectDisk(int32_t index) {
 
   DiskHeader header;
   int32_t offset = diskOffsets[index];
-  if (imageFile.readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) return false;
+  if (imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) return false;
   diskOffset = offset;
   for (int i = 0; i < kTrackCount; ++i) trackOffsets[i] = header.trackOffset(i);
   mediaType = header.mediaType();
@@ -82,7 +96,7 @@ bool D88Reader::selectDisk(int32_t index) {
 // image, the index is out of range, or the track is absent or lies past the
 // end of the disk.
 bool D88Reader::findTrack(int32_t track, int64_t& position) const {
-  if (!imageFile.isOpen() || track < 0 || track >= kTrackCount) return false;
+  if (!imageFile->isOpen() || track < 0 || track >= kTrackCount) return false;
   auto offset = static_cast<uint32_t>(trackOffsets[track]);
   if (offset == 0 || offset > static_cast<uint32_t>(diskSize)) return false;
   position = int64_t{diskOffset} + offset;
@@ -98,11 +112,11 @@ int32_t D88Reader::readSector(const SectorAddress& address, uint8_t* buffer, int
   if (!isByte(address.c) || !isByte(address.h) || !isByte(address.r) || !isByte(address.n)) return 0;
   uint32_t id = packId(static_cast<uint8_t>(address.c), static_cast<uint8_t>(address.h),
                        static_cast<uint8_t>(address.r), static_cast<uint8_t>(address.n));
-  SectorLocation at = indexing ? trackIndex.find(imageFile, position, id) : walkTrack(imageFile, position, id);
+  SectorLocation at = indexing ? trackIndex->find(*imageFile, position, id) : walkTrack(*imageFile, position, id);
   if (!at.found()) return 0;
   // Only what the image holds is counted: data cut short by the end of the
   // file gives a short result, never stale buffer bytes.
-  return static_cast<int32_t>(imageFile.readAt(at.data, buffer, std::min<int32_t>(at.size, limit)));
+  return static_cast<int32_t>(imageFile->readAt(at.data, buffer, std::min<int32_t>(at.size, limit)));
 }
 
 int32_t D88Reader::readSectors(const SectorAddress& start, uint8_t* buffer, int32_t total) {
@@ -138,7 +152,7 @@ int32_t D88Reader::readSectorIds(int32_t track, uint8_t* out, int32_t capacity) 
   int32_t stored = 0;
   for (int64_t k = 0; capacity - stored >= 4; ++k) {
     SectorHeader header;
-    if (!SectorHeader::read(imageFile, position, header)) break;
+    if (!readSectorHeader(*imageFile, position, header)) break;
     uint8_t* entry = out + stored;
     entry[0] = header.c;
     entry[1] = header.h;

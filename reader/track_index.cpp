@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "d88_reader.h"
+#include <d88reader/d88_reader.h>
+
+#include "sector_header.h"
 
 namespace d88 {
 
@@ -23,7 +25,7 @@ uint32_t idOf(const SectorHeader& h) { return packId(h.c, h.h, h.r, h.n); }
 SectorLocation walkTrack(ImageFile& file, int64_t position, uint32_t id, int64_t k) {
   for (;; ++k) {
     SectorHeader header;
-    if (!SectorHeader::read(file, position, header) || header.sectorCount == 0) return {};
+    if (!readSectorHeader(file, position, header) || header.sectorCount == 0) return {};
     if (idOf(header) == id) return {position + SectorHeader::kSize, header.dataSize};
     position += SectorHeader::kSize + header.dataSize;
     if (k == header.sectorCount - 1) return {};
@@ -149,7 +151,7 @@ void TrackIndex::listRecords(ImageFile& file, Track& t) {
   int64_t k = 0;
   for (;; ++k) {
     SectorHeader header;
-    if (!SectorHeader::read(file, position, header) || header.sectorCount == 0) {
+    if (!readSectorHeader(file, position, header) || header.sectorCount == 0) {
       t.complete = true;
       break;
     }

@@ -1,4 +1,4 @@
-#include "volume.h"
+#include <d88reader/volume.h>
 
 #include <algorithm>
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <d88reader/d88_reader.h>
 #include <gtest/gtest.h>
 
-#include "d88_reader.h"
 #include "image_builder.h"
 #include "image_file.h"
 #include "run_command.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include <d88reader/d88_reader.h>
 #include <gtest/gtest.h>
 
-#include "d88_reader.h"
 #include "case_name.h"
 #include "image_builder.h"
 #include "run_command.h"

@@ -4,9 +4,9 @@
 #include <random>
 #include <string>
 
+#include <d88reader/d88_reader.h>
 #include <gtest/gtest.h>
 
-#include "d88_reader.h"
 #include "image_builder.h"
 #include "run_command.h"
 

@@ -10,7 +10,7 @@
 #include "console.h"
 #include "names.h"
 #include "options.h"
-#include "volume.h"
+#include <d88reader/volume.h>
 
 namespace tool {
 

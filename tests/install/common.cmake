@@ -39,10 +39,10 @@ function(expect_list what found)
   endif()
 endfunction()
 
-# The headers of the reader library, every one of which is installed, as
-# regular expressions of their paths under the folder dir.
+# The public headers of the reader library, which are installed and no
+# others, as regular expressions of their paths under the folder dir.
 function(reader_headers out dir)
-  file(GLOB names RELATIVE ${SOURCE_DIR}/reader ${SOURCE_DIR}/reader/*.h)
+  file(GLOB names RELATIVE ${SOURCE_DIR}/reader/include/d88reader ${SOURCE_DIR}/reader/include/d88reader/*.h)
   list(TRANSFORM names REPLACE "[.]h$" "[.]h")
   list(TRANSFORM names PREPEND "${dir}/")
   set(${out} ${names} PARENT_SCOPE)

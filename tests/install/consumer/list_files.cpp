@@ -2,8 +2,8 @@
 // image, one a line, through the installed reader library alone.
 #include <cstdio>
 
-#include "d88_reader.h"
-#include "volume.h"
+#include <d88reader/d88_reader.h>
+#include <d88reader/volume.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "d88_reader.h"
+#include <d88reader/d88_reader.h>
 
 namespace d88 {
 

@@ -7,13 +7,16 @@
 // or a short byte count, and the caller decides what to make of it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
-
-#include "image_file.h"
-#include "track_index.h"
+#include <memory>
 
 namespace d88 {
+
+class ImageFile;
+class TrackIndex;
 
 inline constexpr int kMaxDisks = 64;
 inline constexpr int kTrackCount = 164;
@@ -58,24 +61,12 @@ struct SectorHeader {
     return {raw[0], raw[1], raw[2], raw[3], static_cast<uint16_t>(raw[4] | raw[5] << 8),
             static_cast<uint16_t>(raw[14] | raw[15] << 8)};
   }
-  // The header at an absolute file position; false when the file ends
-  // before its 16 bytes do. Every walk is made of these reads.
-  static bool read(ImageFile& file, int64_t position, SectorHeader& header) {
-    if (const uint8_t* raw = file.view(position, kSize)) {
-      header = parse(raw);
-      return true;
-    }
-    // The header crosses from one block to the next, or the file ends.
-    uint8_t raw[kSize];
-    if (file.readAt(position, raw, kSize) != kSize) return false;
-    header = parse(raw);
-    return true;
-  }
 };
 
 class D88Reader {
  public:
-  D88Reader() = default;
+  D88Reader();  // holds no image until open
+  ~D88Reader();
   D88Reader(const D88Reader&) = delete;
   D88Reader& operator=(const D88Reader&) = delete;
 
@@ -92,14 +83,14 @@ class D88Reader {
 
   // The device and inode of the open image, from its descriptor, so that a
   // caller can tell the image from a file it is about to replace.
-  bool getImageIdentity(dev_t& device, ino_t& inode) const { return imageFile.identity(device, inode); }
+  bool getImageIdentity(dev_t& device, ino_t& inode) const;
   // The bytes of the open image; 0 when none is open.
-  int64_t getImageSize() const { return imageFile.size(); }
+  int64_t getImageSize() const;
   // Where the disk after the last one indexed would begin. When a whole
   // header lies there, the image holds more disks than were indexed: there
   // were 64 already, or the offset is past the signed 32-bit range.
   int64_t getIndexEnd() const { return indexEnd; }
-  bool isIndexCut() const { return indexEnd >= 0 && indexEnd <= imageFile.size() - DiskHeader::kSize; }
+  bool isIndexCut() const;
 
   // Loads the header of disk index and makes it the selected disk. False
   // with no image open (nothing changes), and for an index out of range or
@@ -145,7 +136,7 @@ class D88Reader {
  private:
   bool findTrack(int32_t track, int64_t& position) const;
 
-  ImageFile imageFile;
+  std::unique_ptr<ImageFile> imageFile;  // never null
   int32_t diskCount = 0;
   int32_t firstSector = 1;
   int32_t lastSector = 16;
@@ -157,7 +148,7 @@ class D88Reader {
   int32_t mediaType = -1;
   int32_t writeProtect = -1;
   std::array<char, kDiskNameSize + 1> diskName{};
-  TrackIndex trackIndex;
+  std::unique_ptr<TrackIndex> trackIndex;  // never null
   bool indexing = true;
 };
 
