@@ -1,7 +1,7 @@
 # Installs the build into an empty prefix, checks what lands there, builds
 # the consumer project against the installed reader package and runs the
 # installed command on the sample image. Also needs BINDIR, LIBDIR,
-# INCLUDEDIR, MANDIR (the GNUInstallDirs folders) and CONFIG.
+# INCLUDEDIR, DATADIR, MANDIR (the GNUInstallDirs folders) and CONFIG.
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 set(prefix ${WORK_DIR}/prefix)
@@ -16,9 +16,15 @@ set(package ${LIBDIR}/cmake/D88Reader)
 reader_headers(headers ${INCLUDEDIR}/d88reader)
 expect_files("installed into ${prefix}" ${prefix}
   ${BINDIR}/dorvamp
-  ${MANDIR}/man1/dorvamp[.]1
+  ${MANDIR}/man1/dorvamp[.]1[.]gz
+  ${DATADIR}/bash-completion/completions/dorvamp
+  ${DATADIR}/doc/dorvamp/copyright
+  ${DATADIR}/doc/dorvamp/changelog[.]Debian[.]gz
   ${headers}
   ${LIBDIR}/libd88reader[.]a
+  ${LIBDIR}/pkgconfig/d88reader[.]pc
+  ${DATADIR}/doc/libd88reader-dev/copyright
+  ${DATADIR}/doc/libd88reader-dev/changelog[.]Debian[.]gz
   ${package}/D88ReaderConfig[.]cmake
   ${package}/D88ReaderConfigVersion[.]cmake
   ${package}/D88ReaderTargets[.]cmake
@@ -36,5 +42,5 @@ foreach(path IN LISTS package_files)
   endforeach()
 endforeach()
 
-check_consumer(${prefix})
+check_consumer(${prefix} ${prefix}/${LIBDIR}/pkgconfig "")
 check_installed_command(${prefix}/${BINDIR}/dorvamp)
