@@ -3,10 +3,13 @@
 # checks what it offers for command lines typed up to a TAB, in a folder of
 # images, other files and folders. COMP_WORDS and the rest are set by hand as
 # bash sets them: split at blanks and around '=', the word at the cursor
-# last. Arguments: the completion script and an empty work folder to use.
+# last. The options are also taken from the command's --help, so that none
+# it names is missed. Arguments: the completion script, the command and an
+# empty work folder to use.
 set -u
 script=$1
-work=$2
+dorvamp=$2
+work=$3
 
 helpers=/usr/share/bash-completion/bash_completion
 if [[ ! -r $helpers ]]; then
@@ -45,7 +48,7 @@ set_words() {
 
 # Sorted and joined by |, each once, as in the table below.
 joined() { LC_ALL=C sort -u | paste -sd '|'; }
-cores=$(seq "$(getconf _NPROCESSORS_ONLN)" | joined)
+jobs=$(seq 16 | joined)  # --jobs takes 1 to 16
 
 # The line up to the TAB, what is offered, and whether no space is to follow
 # a choice that completes the word.
@@ -57,19 +60,44 @@ cases=(
     'dorvamp --directory='      'my disks|out'                         ''
     'dorvamp -ld o'             'out'                                  ''
     'dorvamp --disk='           ''                                     ''
-    'dorvamp --jobs='           "$cores"                               ''
-    'dorvamp -qj '              "$cores"                               ''
+    'dorvamp --dir '            'my disks|out'                         ''
+    'dorvamp --jobs='           "$jobs"                                ''
+    'dorvamp -qj '              "$jobs"                                ''
+    'dorvamp --jo '             "$jobs"                                ''
+    'dorvamp --jobs=1'          '1|10|11|12|13|14|15|16'               ''
     'dorvamp '                  'B.D88|a.d88'                          ''
     'dorvamp -l '               'B.D88|a.d88'                          ''
     'dorvamp -d out --disk 0 '  'B.D88|a.d88'                          ''
+    'dorvamp --dir out -j 2 '   'B.D88|a.d88'                          ''
+    'dorvamp --directory=out '  'B.D88|a.d88'                          ''
     'dorvamp n'                 'notes.txt'                            ''
     'dorvamp my'                'my disks'                             ''
     'dorvamp a.d88 '            ''                                     ''
     'dorvamp a.d88 GAME.BAS '   ''                                     ''
     'dorvamp a.d88 --q'         '--quiet'                              ''
     'dorvamp -- --q'            ''                                     ''
+    'dorvamp --disk '           ''                                     ''
     'dorvamp --help '           ''                                     ''
 )
+
+# From --help: every long option, with a '=' when it takes a value, and
+# each short option that takes none and lets the run go on (not -h or -V),
+# which may come first in a cluster that ends in -d.
+help=$("$dorvamp" --help) || exit 1
+long=()
+while IFS= read -r text; do
+    [[ $text =~ ^' '+(-([A-Za-z]),' ')?--([a-z0-9-]+)(=[A-Z]+)?' ' ]] || continue
+    long+=("--${BASH_REMATCH[3]}${BASH_REMATCH[4]:+=}")
+    if [[ ${BASH_REMATCH[2]} && ! ${BASH_REMATCH[4]} && $text != *' and exit' ]]; then
+        cases+=("dorvamp -${BASH_REMATCH[2]}d " 'my disks|out' '')
+        cases+=("dorvamp -${BASH_REMATCH[2]} " 'B.D88|a.d88' '')
+    fi
+done <<<"$help"
+if ((${#long[@]} < 13)); then
+    echo "only ${#long[@]} long options found in dorvamp --help" >&2
+    exit 1
+fi
+cases+=('dorvamp --' "$(printf '%s\n' "${long[@]}" | joined)" nospace)
 
 failed=0
 for ((c = 0; c < ${#cases[@]}; c += 3)); do

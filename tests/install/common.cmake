@@ -1,6 +1,7 @@
 # Steps shared by the scripts of this folder, run with cmake -P. The caller
-# passes SOURCE_DIR, BUILD_DIR, WORK_DIR, DORVAMP (the built command) and the
-# toolchain of the build: GENERATOR, CXX, CXX_FLAGS, LINKER_FLAGS, BUILD_TYPE.
+# passes SOURCE_DIR, BUILD_DIR, WORK_DIR, DORVAMP (the built command), VERSION
+# (the project's) and the toolchain of the build: GENERATOR, CXX, CXX_FLAGS,
+# LINKER_FLAGS, BUILD_TYPE.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -48,25 +49,57 @@ function(reader_headers out dir)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
-# Builds the consumer project against the reader package found under prefix
-# and checks that it lists the files that the command unpacks.
-function(check_consumer prefix)
+# Builds the consumer program against the reader library installed under
+# prefix twice, as its users would: as a CMake project that finds the
+# D88Reader package, and with one compiler call given the flags of
+# pkg-config --cflags --libs d88reader, from the .pc file in pc_dir. A
+# package unpacked into a folder names /usr, not where it lies: sysroot is
+# that folder then, and empty for a tree installed where it is used. Each
+# build must list the files that the command unpacks.
+function(check_consumer prefix pc_dir sysroot)
+  find_program(pkg_config pkg-config)
+  if(NOT pkg_config)
+    message(FATAL_ERROR "pkg-config is missing: install the Debian package pkgconf")
+  endif()
+  set(consumer ${SOURCE_DIR}/tests/install/consumer)
   set(build ${WORK_DIR}/consumer)
   file(REMOVE_RECURSE ${build})
-  run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${build} -G ${GENERATOR}
+  run(${CMAKE_COMMAND} -S ${consumer} -B ${build} -G ${GENERATOR}
       -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
       -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_PREFIX_PATH=${prefix}
       -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
   run(${CMAKE_COMMAND} --build ${build})
-  run(${build}/list_files ${SOURCE_DIR}/samples/sample.d88)
-  set(listed "${run_output}")
+
+  # Only the .pc file under test is seen: PKG_CONFIG_LIBDIR replaces the
+  # system's folders. The flags of /usr, which pkg-config leaves out as the
+  # compiler's own, are kept, as they point into sysroot.
+  set(pc_env ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_PATH PKG_CONFIG_LIBDIR=${pc_dir}
+      PKG_CONFIG_SYSROOT_DIR=${sysroot} PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1)
+  run(${pc_env} ${pkg_config} --modversion d88reader)
+  if(NOT run_output STREQUAL "${VERSION}\n")
+    message(FATAL_ERROR "pkg-config gives d88reader version ${run_output}not ${VERSION}")
+  endif()
+  run(${pc_env} ${pkg_config} --cflags --libs d88reader)
+  string(STRIP "${run_output}" pc_flags)
+  set(include_dir ${prefix}/include)
+  cmake_path(GET pc_dir PARENT_PATH lib_dir)
+  if(NOT pc_flags STREQUAL "-I${include_dir} -L${lib_dir} -ld88reader")
+    message(FATAL_ERROR "pkg-config --cflags --libs d88reader: ${pc_flags}")
+  endif()
+  separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+  separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
+  run(${CXX} -std=c++20 ${cxx_flags} ${consumer}/list_files.cpp ${pc_flags} -o ${build}/list_files_pc)
+
   unpack(${DORVAMP} ${WORK_DIR}/expected)
   string(REGEX MATCHALL "cutting \\.\\.\\. [^ ]*" logged "${run_output}")
   list(TRANSFORM logged REPLACE "^cutting \\.\\.\\. " "")
   list(JOIN logged "\n" logged)
-  if(NOT "${listed}" STREQUAL "${logged}\n")
-    message(FATAL_ERROR "the consumer listed\n${listed}but dorvamp unpacked\n${logged}")
-  endif()
+  foreach(program IN ITEMS list_files list_files_pc)
+    run(${build}/${program} ${SOURCE_DIR}/samples/sample.d88)
+    if(NOT "${run_output}" STREQUAL "${logged}\n")
+      message(FATAL_ERROR "the consumer ${program} listed\n${run_output}but dorvamp unpacked\n${logged}")
+    endif()
+  endforeach()
 endfunction()
 
 # Runs a dorvamp on the sample image in an empty folder dir; run_output is
@@ -82,9 +115,14 @@ function(unpack dorvamp dir)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-# Checks that the installed command unpacks the sample as the built one does:
-# the same log and the same files with the same bytes.
+# Checks that the installed command is of the project's version and unpacks
+# the sample as the built one does: the same log and the same files with the
+# same bytes.
 function(check_installed_command dorvamp)
+  run(${dorvamp} --version)
+  if(NOT run_output STREQUAL "dorvamp ${VERSION}\n")
+    message(FATAL_ERROR "${dorvamp} --version: ${run_output}")
+  endif()
   unpack(${DORVAMP} ${WORK_DIR}/expected)
   set(expected_log "${run_output}")
   unpack(${dorvamp} ${WORK_DIR}/unpacked)

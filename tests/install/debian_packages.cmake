@@ -30,7 +30,7 @@ set(build ${WORK_DIR}/build)
 set(out ${WORK_DIR}/packages)
 file(REMOVE_RECURSE ${build} ${out})
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} --preset package -B ${build} -DCMAKE_CXX_COMPILER=${CXX})
-run(${CMAKE_COMMAND} --build ${build} --parallel 4)
+run(${CMAKE_COMMAND} --build ${build} --parallel 2)
 run(${CPACK} --config ${build}/CPackConfig.cmake -B ${out})
 
 file(GLOB debs RELATIVE ${out} ${out}/*.deb)
@@ -49,7 +49,8 @@ foreach(deb IN LISTS debs)
   string(STRIP "${run_output}" name)
   set(doc "./usr/share/doc/${name}")
   if(name STREQUAL "dorvamp")
-    set(depends libc6 "libstdc[+][+]6")
+    # The command links the C and C++ runtimes, zlib and Nettle.
+    set(depends libc6 "libstdc[+][+]6" zlib1g libnettle8)
     set(files
       "-rwxr-xr-x root/root ./usr/bin/dorvamp"
       "-rw-r--r-- root/root ./usr/share/man/man1/dorvamp[.]1[.]gz"
