@@ -17,8 +17,14 @@ function(add_gzipped target source output)
   add_custom_target(${target} ALL DEPENDS ${output})
 endfunction()
 
+# The manual page carries the project's version, like dorvamp --version.
+set(man_source ${PROJECT_BINARY_DIR}/man/versioned/dorvamp.1)
+add_custom_command(OUTPUT ${man_source}
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/man/dorvamp.1 -DOUT=${man_source}
+          -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/StampManPage.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/man/dorvamp.1 ${PROJECT_SOURCE_DIR}/cmake/StampManPage.cmake VERBATIM)
 set(man_page ${PROJECT_BINARY_DIR}/man/dorvamp.1.gz)
-add_gzipped(man_page ${PROJECT_SOURCE_DIR}/man/dorvamp.1 ${man_page})
+add_gzipped(man_page ${man_source} ${man_page})
 install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
 install(FILES completion/dorvamp DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions

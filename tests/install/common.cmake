@@ -102,6 +102,22 @@ function(check_consumer prefix pc_dir sysroot)
   endforeach()
 endfunction()
 
+# Checks that the installed manual page, gzipped, is the page of the source
+# tree with the project's version on its .TH line.
+function(check_installed_page gzipped)
+  find_program(gzip gzip REQUIRED)
+  run(${gzip} -dc ${gzipped})
+  set(page "${run_output}")
+  file(READ ${SOURCE_DIR}/man/dorvamp.1 source)
+  string(REGEX REPLACE "^(\\.TH [^\n]*\"dorvamp )[^\"\n]*\"" "\\1${VERSION}\"" expected "${source}")
+  if(NOT page MATCHES "^\\.TH DORVAMP 1 [^\n]*\"dorvamp ${VERSION}\"")
+    string(REGEX MATCH "^[^\n]*" heading "${page}")
+    message(FATAL_ERROR "${gzipped} begins ${heading}, not with the version ${VERSION}")
+  elseif(NOT page STREQUAL expected)
+    message(FATAL_ERROR "${gzipped} is not man/dorvamp.1 of the source tree")
+  endif()
+endfunction()
+
 # Runs a dorvamp on the sample image in an empty folder dir; run_output is
 # its log.
 function(unpack dorvamp dir)

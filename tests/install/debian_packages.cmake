@@ -105,3 +105,4 @@ endif()
 
 check_consumer(${root}/usr ${root}/usr/lib/${multiarch}/pkgconfig ${root})
 check_installed_command(${root}/usr/bin/dorvamp)
+check_installed_page(${root}/usr/share/man/man1/dorvamp.1.gz)

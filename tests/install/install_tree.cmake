@@ -44,3 +44,4 @@ endforeach()
 
 check_consumer(${prefix} ${prefix}/${LIBDIR}/pkgconfig "")
 check_installed_command(${prefix}/${BINDIR}/dorvamp)
+check_installed_page(${prefix}/${MANDIR}/man1/dorvamp.1.gz)
