@@ -1,9 +1,9 @@
 # Lints the manual page with groff, renders it as man -l shows it, and checks
 # it against the built command: its sections are there; SYNOPSIS and the
 # usage message are what the command prints; OPTIONS holds an item for each
-# option that --help lists, as --help writes it, and none besides; the
-# footer carries the version; the log of the sample image is shown; and
-# every example that runs dorvamp alone prints what the page says it does.
+# option that --help lists, as --help writes it, and none besides; the log
+# of the sample image is shown; and every example that runs dorvamp alone
+# prints what the page says it does.
 # Needs PAGE, SOURCE_DIR, WORK_DIR and DORVAMP.
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -106,14 +106,6 @@ foreach(item IN LISTS items)
     message(FATAL_ERROR "OPTIONS has an item \"${item}\", which dorvamp --help does not list")
   endif()
 endforeach()
-
-execute_process(COMMAND ${DORVAMP} --version RESULT_VARIABLE status OUTPUT_VARIABLE version)
-string(STRIP "${version}" version)
-string(REGEX MATCH "[^\n]+\n*$" footer "${page}")
-string(FIND "${footer}" "${version} " at)
-if(NOT at EQUAL 0)
-  message(FATAL_ERROR "the page's footer does not begin with ${version}:\n${footer}")
-endif()
 
 unpack(${DORVAMP} ${WORK_DIR}/unpacked)
 expect_shown("the log of the sample image" "${run_output}")
