@@ -255,6 +255,37 @@ TEST(Output, DiskFoldersKeepTheSameNameOnTwoDisksApart) {
                               {"out/x/disk02/SAME.BIN", str(b)}}));
 }
 
+TEST(Output, ADiskFolderInTheWayIsReportedOnceForItsDisk) {
+  TwoDisks t;
+  Sandbox box;
+  std::string image = box.put("image.d88", t.image).string();
+  box.put("out/disk00", Bytes{1});
+  Outcome o = box.run({"-D", image});
+  EXPECT_EQ(o.out, kGameLine + kDataLine + kCutLine);
+  EXPECT_EQ(o.err,
+            "dorvamp: disk 0: the folder disk00 cannot be made: Not a directory; none of its files is written\n" +
+                kDirectoryWarning + kCutWarning);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)},
+                              {"out", "<dir>"},
+                              {"out/disk00", "\x01"},
+                              {"out/disk01", "<dir>"},
+                              {"out/disk01/CUT", str(t.cut).substr(0, 2048)}}));
+}
+
+TEST(List, AListingThatCannotBeWrittenIsSaidToBeOne) {
+  TwoDisks t;
+  Sandbox box;
+  std::string image = box.put("image.d88", t.image).string();
+  d88test::RunOptions full;
+  full.stdoutPath = "/dev/full";
+  for (const char* option : {"-l", "--json"}) {
+    Outcome o = box.run({option, image}, full);
+    EXPECT_EQ(o.err, "dorvamp: the listing could not be written to standard output\n") << option;
+    EXPECT_EQ(o.status, 2) << option;
+  }
+}
+
 TEST(Output, NoClobberKeepsExistingFilesSilently) {
   TwoDisks t;
   Sandbox box;
@@ -276,7 +307,7 @@ TEST(Output, PipeWritesTheBytesOnlyToStandardOutput) {
   std::string image = box.put("image.d88", t.image).string();
   Outcome o = box.run({"-p", image, "CUT", "GAME.BAS"});
   EXPECT_EQ(o.out, str(t.game) + str(t.cut).substr(0, 2048));
-  EXPECT_EQ(o.err, kCutWarning);
+  EXPECT_EQ(o.err, kDirectoryWarning + kCutWarning);
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
 }

@@ -27,12 +27,12 @@ void Console::warn(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-int Console::finish(bool pipe) {
+int Console::finish(Mode mode) {
   // Flushed here rather than at exit, so that a log that could not be
   // written still shows in the status. Where standard output carries the
   // files' bytes, a reader that went away ends the run without a word.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) outFailed_ = true;
-  if (outFailed_ && !pipe) warn(report::logNotWritten());
+  if (outFailed_ && mode != Mode::kPipe) warn(report::logNotWritten(mode == Mode::kList || mode == Mode::kJson));
   return warnings_ > 0 ? 2 : 0;
 }
 

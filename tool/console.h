@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "options.h"
+
 namespace tool {
 
 class Console {
@@ -25,8 +27,10 @@ class Console {
   bool anyWarning() const { return warnings_ > 0; }
 
   // Flushes standard output, warns once when any of it could not be
-  // written, and returns the exit status: 0, or 2 after any warning.
-  int finish(bool pipe);
+  // written (except where it carries the files' bytes: a reader of those
+  // that went away ends the run without a word), and returns the exit
+  // status: 0, or 2 after any warning.
+  int finish(Mode mode);
 
  private:
   bool terminal_ = false;

@@ -63,6 +63,7 @@ class Extract : public Handler {
     closeFolder();
     disk_ = disk.index;
     folderError_ = 0;
+    folderReported_ = false;
     if (disk.directoryBytes < d88::Volume::kDirectorySize) {
       say(report::shortDirectory(disk.index, disk.directoryBytes, disk.entryCount));
     }
@@ -111,6 +112,7 @@ class Extract : public Handler {
   int32_t disk_ = 0;
   int folderFd_ = -1;
   int folderError_ = 0;
+  bool folderReported_ = false;
   std::map<std::string, int> uses_;        // selected entries of each file name
   std::map<std::string, Earlier> written_; // of the names used more than once
   Sink sink_;
@@ -176,9 +178,13 @@ void Extract::entry(const EntryFacts& facts) {
   if (!shortNote.empty()) job.notes.push_back(shortNote);
   int dir = folder();
   if (dir < 0) {
-    char folderName[16];
-    std::snprintf(folderName, sizeof folderName, "disk%02d", static_cast<int>(disk_));
-    job.notes.push_back(report::diskFolderFailed(disk_, folderName, folderError_));
+    // Said once, at the disk's first file: none of them is written.
+    if (!folderReported_) {
+      char folderName[16];
+      std::snprintf(folderName, sizeof folderName, "disk%02d", static_cast<int>(disk_));
+      job.notes.push_back(report::diskFolderFailed(disk_, folderName, folderError_));
+      folderReported_ = true;
+    }
     sink_.submit();
     return;
   }

@@ -129,6 +129,12 @@ class Pipe : public Handler {
  public:
   explicit Pipe(Run& run) : run_(run) {}
 
+  void beginDisk(const DiskFacts& disk) override {
+    if (disk.directoryBytes < d88::Volume::kDirectorySize) {
+      run_.console().warn(report::shortDirectory(disk.index, disk.directoryBytes, disk.entryCount));
+    }
+  }
+
   void entry(const EntryFacts& facts) override {
     if (facts.readable < facts.entry->fileSize) {
       run_.console().warn(report::shortFile(facts.disk, run_.warnName(facts), facts.readable, facts.entry->fileSize));

@@ -178,8 +178,9 @@ std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes) {
                 static_cast<int>(lastDisk), static_cast<long long>(bytes), static_cast<long long>(offset));
 }
 
-std::string logNotWritten() {
-  return "dorvamp: the list of extracted files could not be written to standard output\n";
+std::string logNotWritten(bool listing) {
+  return listing ? "dorvamp: the listing could not be written to standard output\n"
+                 : "dorvamp: the list of extracted files could not be written to standard output\n";
 }
 
 }  // namespace report

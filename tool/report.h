@@ -36,6 +36,6 @@ std::string diskFolderFailed(int32_t disk, const std::string& folder, int error)
 std::string noSuchDisks(int32_t first, int32_t last, int32_t count);
 std::string notFound(const std::string& pattern);
 std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes);
-std::string logNotWritten();
+std::string logNotWritten(bool listing);
 
 }  // namespace report

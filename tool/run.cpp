@@ -164,7 +164,7 @@ int Run::execute() {
   handler.reset();
   if (outDir >= 0) close(outDir);
   warnMissing();
-  return console_.finish(options_.mode == Mode::kPipe);
+  return console_.finish(options_.mode);
 }
 
 }  // namespace tool
