@@ -47,9 +47,16 @@ Job& Sink::next() {
     return slots_[0];
   }
   // The slot after the last one handed on is free once its earlier job's
-  // output is out; only this thread touches it until submit().
+  // output is out; only this thread touches it until submit(). The walk
+  // is far quicker than the writers, so the ring is mostly full: once it
+  // is, the walk sleeps until half of it is free, rather than being woken
+  // for every file written.
   std::unique_lock lock(mutex_);
-  emitted_.wait(lock, [this] { return submitted_ - written_ < kSlots; });
+  if (submitted_ - written_ == kSlots) {
+    wantFree_ = kSlots / 2;
+    emitted_.wait(lock, [this] { return kSlots - (submitted_ - written_) >= wantFree_; });
+    wantFree_ = 0;
+  }
   Job& job = slots_[submitted_ % kSlots];
   lock.unlock();
   clear(job);
@@ -76,7 +83,9 @@ void Sink::submit() {
 void Sink::drain() {
   if (threads_.empty()) return;
   std::unique_lock lock(mutex_);
+  wantFree_ = kSlots;
   emitted_.wait(lock, [this] { return written_ == submitted_; });
+  wantFree_ = 0;
 }
 
 void Sink::work() {
@@ -100,7 +109,8 @@ void Sink::work() {
       ++written_;
       any = true;
     }
-    if (any) emitted_.notify_all();
+    // Only the walk waits here, and only for as much room as it asked for.
+    if (any && wantFree_ > 0 && kSlots - (submitted_ - written_) >= wantFree_) emitted_.notify_one();
   }
 }
 

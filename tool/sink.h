@@ -62,10 +62,11 @@ class Sink {
   std::vector<bool> done_;
   std::mutex mutex_;
   std::condition_variable queued_;  // a job to take, or the end
-  std::condition_variable emitted_; // a slot freed
+  std::condition_variable emitted_; // the room the walk waits for
   uint64_t submitted_ = 0;
   uint64_t taken_ = 0;
   uint64_t written_ = 0;  // jobs whose output is out
+  uint64_t wantFree_ = 0; // free slots the waiting walk needs; 0 when it does not wait
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
