@@ -21,21 +21,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
+
+#include "floor.h"
 
 namespace {
 
-struct Extent {
-  uint64_t offset;
-  uint64_t length;
-};
+using bench::Extent;
 
+// A file of the manifest and the stretch of the image that it needs.
 struct File {
-  std::string name;
-  uint64_t size = 0;
-  size_t firstExtent = 0;
-  size_t extentCount = 0;
+  const bench::ManifestFile* entry;
   uint64_t low = 0;   // first image byte the file needs
   uint64_t high = 0;  // one past the last
 };
@@ -50,40 +46,20 @@ constexpr size_t kReadSize = size_t{COPY_LIMIT_READ_KIB} << 10;  // bytes asked 
   std::exit(1);
 }
 
-// The whole manifest, read with one stdio stream; it is small next to the
-// image.
-bool readManifest(const char* path, std::vector<File>& files, std::vector<Extent>& extents) {
-  std::FILE* in = std::fopen(path, "r");
-  if (in == nullptr) return false;
-  // glibc takes a buffer size only with the buffer itself.
-  static char streamBuffer[1 << 20];
-  std::setvbuf(in, streamBuffer, _IOFBF, sizeof streamBuffer);
-  char name[64];
-  unsigned long long size = 0;
-  unsigned long long count = 0;
-  while (std::fscanf(in, "%63s %llu %llu", name, &size, &count) == 3) {
-    File file;
-    file.name = name;
-    file.size = size;
-    file.firstExtent = extents.size();
-    file.extentCount = count;
-    uint64_t total = 0;
-    for (unsigned long long k = 0; k < count; ++k) {
-      unsigned long long offset = 0;
-      unsigned long long length = 0;
-      if (std::fscanf(in, "%llu %llu", &offset, &length) != 2) return false;
-      extents.push_back({offset, length});
-      total += length;
-      if (k == 0 || offset < file.low) file.low = offset;
-      file.high = std::max<uint64_t>(file.high, offset + length);
+// Each file's stretch; an empty one sits where the file before it starts.
+std::vector<File> spans(const std::vector<bench::ManifestFile>& entries, const std::vector<Extent>& extents) {
+  std::vector<File> files;
+  for (const bench::ManifestFile& entry : entries) {
+    File file{&entry};
+    for (size_t k = 0; k < entry.extentCount; ++k) {
+      const Extent& e = extents[entry.firstExtent + k];
+      if (k == 0 || e.offset < file.low) file.low = e.offset;
+      file.high = std::max<uint64_t>(file.high, e.offset + e.length);
     }
-    if (total != file.size) return false;
-    if (count == 0) file.low = file.high = files.empty() ? 0 : files.back().low;
-    files.push_back(std::move(file));
+    if (entry.extentCount == 0) file.low = file.high = files.empty() ? 0 : files.back().low;
+    files.push_back(file);
   }
-  bool ok = std::feof(in) != 0;
-  std::fclose(in);
-  return ok;
+  return files;
 }
 
 }  // namespace
@@ -93,12 +69,13 @@ int main(int argc, char** argv) {
     std::fputs("usage: copy_limit IMAGE MANIFEST\n", stderr);
     return 2;
   }
-  std::vector<File> files;
+  std::vector<bench::ManifestFile> entries;
   std::vector<Extent> extents;
-  if (!readManifest(argv[2], files, extents)) {
+  if (!bench::readManifest(argv[2], entries, extents)) {
     std::fprintf(stderr, "copy_limit: %s: cannot be read or is not a manifest\n", argv[2]);
     return 1;
   }
+  std::vector<File> files = spans(entries, extents);
   // The image is read front to back once, so the files go in order of
   // their first byte (the generator writes them in that order already).
   std::stable_sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.low < b.low; });
@@ -106,7 +83,7 @@ int main(int argc, char** argv) {
   size_t mostExtents = 1;
   for (const File& file : files) {
     widest = std::max(widest, file.high - file.low);
-    mostExtents = std::max(mostExtents, file.extentCount);
+    mostExtents = std::max(mostExtents, file.entry->extentCount);
   }
 
   int image = ::open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -121,6 +98,7 @@ int main(int argc, char** argv) {
   std::vector<iovec> pieces(mostExtents);
 
   for (const File& file : files) {
+    const bench::ManifestFile& entry = *file.entry;
     while (base + held < file.high) {
       if (file.low > base + held + kReadSize) {
         // A long stretch that no file needs (the unused end of a disk, the
@@ -142,32 +120,20 @@ int main(int argc, char** argv) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) fail("cannot read", argv[1]);
       if (n == 0) {
-        std::fprintf(stderr, "copy_limit: %s: the image ends before %s\n", argv[1], file.name.c_str());
+        std::fprintf(stderr, "copy_limit: %s: the image ends before %s\n", argv[1], entry.name.c_str());
         return 1;
       }
       held += static_cast<size_t>(n);
     }
-    for (size_t k = 0; k < file.extentCount; ++k) {
-      const Extent& e = extents[file.firstExtent + k];
+    for (size_t k = 0; k < entry.extentCount; ++k) {
+      const Extent& e = extents[entry.firstExtent + k];
       pieces[k] = {buffer + (e.offset - base), static_cast<size_t>(e.length)};
     }
 
-    int out = ::open(file.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) fail("cannot create", file.name.c_str());
-    // One writev takes the whole file unless the kernel stops it short.
-    size_t first = 0;
-    while (first < file.extentCount) {
-      ssize_t n = ::writev(out, pieces.data() + first, static_cast<int>(file.extentCount - first));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail("cannot write", file.name.c_str());
-      auto left = static_cast<size_t>(n);
-      while (first < file.extentCount && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
-      if (first < file.extentCount) {
-        pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + left;
-        pieces[first].iov_len -= left;
-      }
-    }
-    if (::close(out) != 0) fail("cannot close", file.name.c_str());
+    int out = ::open(entry.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) fail("cannot create", entry.name.c_str());
+    if (!bench::writePieces(out, pieces.data(), entry.extentCount)) fail("cannot write", entry.name.c_str());
+    if (::close(out) != 0) fail("cannot close", entry.name.c_str());
   }
   ::close(image);
   return 0;

@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# Times dorvamp against GNU tar and against the copy limit on the benchmark
-# images; see bench/README.md. Run by hand from anywhere:
+# Times dorvamp against GNU tar, the copy limit and two floors on the
+# benchmark images; see bench/README.md. Run by hand from anywhere:
 #
-#   bench/run.sh [--build-dir DIR] [--no-build] [--work DIR] [--runs N]
-#                [--disks "1 8 64"] [--log null|file] [--keep]
+#   bench/run.sh [--build-dir DIR] [--no-build] [--work DIR] [--runs N] [--quick]
+#                [--disks "1 8 64"] [--replace] [--log null|file] [--keep]
 #
 # For each image size it makes the image and its manifest, extracts it once
 # with dorvamp (the reference: its files, its log and its exit status are
-# checked), checks that copy_limit writes the very same files, tars the
-# reference files (tar -cf, uncompressed), checks that tar -xf gives them back,
-# and then times the three side by side: in every round each command runs
-# once, in an order that rotates from round to round, each into a fresh empty
-# folder on the file system of the work folder. One uncounted round comes
-# first, which also brings the image and the tar into the page cache.
-# Printed: the median wall time of each command, the median of the per-round
-# ratios dorvamp/tar and dorvamp/copy-limit (with their min and max), and a
-# scaling table of time against bytes written. A fourth command in the
-# rotation, `true`, measures the loop's own cost (fork, exec, clock).
+# checked), checks that copy_limit and mmap_writer write the very same files
+# and create_only the same names, tars the reference files (tar -cf,
+# uncompressed) and checks that tar -xf gives them back. Then it times them
+# side by side: in every round each command runs once, in an order that
+# rotates from round to round, each in a folder of its own on the file system
+# of the work folder, empty for a fresh extraction. One uncounted round comes
+# first, which also brings the image and the tar into the page cache. A
+# command `true`, the floor, measures the loop's own cost (fork, exec, clock).
+#
+# Variants of dorvamp join the rotation only when `dorvamp --help` names
+# their option: `--jobs=1` (the one-thread path beside the default), and
+# `-l` / `--json` (listing, nothing written). `--replace` adds, for every
+# command that writes, a run over an existing extraction: its folder already
+# holds a copy of the reference files, made before the clock starts.
+#
+# Printed per size: every command's median wall time and, for each dorvamp
+# variant, the median of the per-round ratios dorvamp / command (with min and
+# max); then a scaling table of time against bytes written.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -28,9 +36,10 @@ disk_counts="1 8 64"
 log_mode=null
 build=1
 keep=0
+replace=0
 
 usage() {
-  sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,7p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -40,7 +49,9 @@ while (($#)); do
     --no-build) build=0; shift ;;
     --work) work=$(realpath -m "$2"); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --quick) runs=5; shift ;;
     --disks) disk_counts=$2; shift 2 ;;
+    --replace) replace=1; shift ;;
     --log) log_mode=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     -h|--help) usage ;;
@@ -52,6 +63,7 @@ done
 [[ -n $work ]] || work=$build_dir/bench-data
 
 # --- build -------------------------------------------------------------------
+floors=(copy_limit mmap_writer create_only)
 if ((build)); then
   if [[ ! -f $build_dir/CMakeCache.txt ]]; then
     # The release preset's settings in a folder of the benchmark's own; the
@@ -62,56 +74,59 @@ if ((build)); then
     # A build folder made before, from whatever source it was made from.
     cmake "$build_dir" -DDORVAMP_BUILD_BENCH=ON >/dev/null
   fi
-  cmake --build "$build_dir" --target dorvamp make_bench_image copy_limit >/dev/null
+  cmake --build "$build_dir" -j 8 --target dorvamp make_bench_image "${floors[@]}" >/dev/null
 fi
 dorvamp=$build_dir/tool/dorvamp
 generator=$build_dir/bench/make_bench_image
 copy_limit=$build_dir/bench/copy_limit
-for program in "$dorvamp" "$generator" "$copy_limit"; do
+mmap_writer=$build_dir/bench/mmap_writer
+create_only=$build_dir/bench/create_only
+for program in "$dorvamp" "$generator" "$copy_limit" "$mmap_writer" "$create_only"; do
   [[ -x $program ]] || { echo "run.sh: $program is missing: build with -DDORVAMP_BUILD_BENCH=ON" >&2; exit 1; }
 done
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-trap '((keep)) || rm -rf "$work"/run.*' EXIT
+trap '((keep)) || rm -rf "$work"/run.* "$work"/check' EXIT
 
-# --- helpers -----------------------------------------------------------------
-# EPOCHREALTIME (seconds.microseconds) as microseconds.
-us_of() { echo $((10#${1/[.,]/})); }
+source "$here/run_lib.sh"
 
-# Median of the numbers on stdin (the mean of the middle two for an even count).
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-minimum() { sort -g | head -n 1; }
-maximum() { sort -g | tail -n 1; }
+# --- what this dorvamp can do --------------------------------------------------
+# Asked in an empty folder, so that a dorvamp that takes --help for an image
+# name finds nothing to open.
+rm -rf "$work/check" && mkdir "$work/check"
+help=$(cd "$work/check" && "$dorvamp" --help 2>&1) || true
+has() { grep -q -e "$1" <<<"$help"; }
+variants=(dorvamp)
+extra=()
+notes=()
+if has '--jobs'; then variants+=(dorvamp-j1); else notes+=("--jobs: not in dorvamp --help, the one-thread run is left out"); fi
+if has '--list'; then extra+=(list); else notes+=("-l/--list: not in dorvamp --help, the listing is left out"); fi
+if has '--json'; then extra+=(json); else notes+=("--json: not in dorvamp --help, the JSON listing is left out"); fi
 
-# Runs one command in a fresh empty folder and prints its wall time in
-# microseconds. The previous folder is removed and the file system synced
-# before the clock starts, so no earlier run's writeback falls into this one.
-time_one() {
-  local name=$1 dir=$work/run.$1
-  shift
-  rm -rf "$dir"
-  mkdir "$dir"
-  sync -f "$work"
-  local out=/dev/null
-  [[ $log_mode == file ]] && out=$work/run.$name.log
-  local start end status=0
-  start=$EPOCHREALTIME
-  (cd "$dir" && exec "$@") >"$out" || status=$?
-  end=$EPOCHREALTIME
-  if ((status != 0)); then
-    echo "run.sh: $name exited with status $status" >&2
-    exit 1
-  fi
-  echo $(($(us_of "$end") - $(us_of "$start")))
-}
+commands=("${variants[@]}" tar copy mmap create floor "${extra[@]}")
+if ((replace)); then
+  for c in "${variants[@]}"; do variants+=("$c.over"); done
+  commands+=(dorvamp.over)
+  [[ " ${variants[*]} " == *" dorvamp-j1 "* ]] && commands+=(dorvamp-j1.over)
+  commands+=(tar.over copy.over mmap.over create.over)
+fi
+
+echo "machine: $(nproc) cores, $(uname -sr), work folder $work on $(fs_type "$work")"
+[[ $(fs_type "$work") == tmpfs ]] && echo "  note: tmpfs keeps everything in memory; the figures are not those of a disk file system"
+echo "build: $build_dir (${build_type:-unknown build type}); stdout of every command to $([[ $log_mode == null ]] && echo /dev/null || echo 'a file beside the run folders')"
+built_from=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
+if [[ -n $built_from ]] && commit=$(git -C "$built_from" rev-parse --short HEAD 2>/dev/null); then
+  git -C "$built_from" diff --quiet HEAD -- reader tool 2>/dev/null || commit+=", with changes to reader/ or tool/"
+  echo "source: $built_from at $commit"
+fi
+for note in "${notes[@]}"; do echo "  skipped: $note"; done
+((replace)) && echo "  --replace: the O_EXCL floors run over existing files as mmap_writer --unlink and create_only --unlink"
 
 # --- one image size ----------------------------------------------------------
 declare -a table
 : >"$work/scaling.points"
-echo "machine: $(nproc) cores, $(uname -sr), work folder on $(df -PT "$work" | awk 'NR == 2 { print $2 }')"
-echo "build: $build_dir (${build_type:-unknown build type}); stdout of every command to $([[ $log_mode == null ]] && echo /dev/null || echo 'a file beside the run folders')"
 
 for disks in $disk_counts; do
   image=$work/bench$disks.d88
@@ -119,76 +134,33 @@ for disks in $disk_counts; do
   tarball=$work/bench$disks.tar
   reference=$work/reference$disks
   made=$("$generator" "$disks" "$image" "$manifest" 2>&1)
-
-  # The reference extraction, and the checks that the three agree.
-  rm -rf "$reference" "$work/check"
-  mkdir "$reference" "$work/check"
-  status=0
-  (cd "$reference" && exec "$dorvamp" "$image") >"$work/reference$disks.log" || status=$?
-  ((status == 0)) || { echo "run.sh: dorvamp exited with status $status on $image" >&2; exit 1; }
-  files=$(find "$reference" -maxdepth 1 -type f | wc -l)
-  lines=$(wc -l <"$work/reference$disks.log")
-  ((files == 128 * disks && lines == 128 * disks)) ||
-    { echo "run.sh: dorvamp wrote $files files and $lines log lines, not $((128 * disks))" >&2; exit 1; }
-  (cd "$work/check" && exec "$copy_limit" "$image" "$manifest")
-  diff -r "$reference" "$work/check" >/dev/null ||
-    { echo "run.sh: dorvamp and copy_limit wrote different files for $disks disks" >&2; exit 1; }
-  (cd "$reference" && find . -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort) >"$work/bench$disks.list"
-  tar -cf "$tarball" -C "$reference" -T "$work/bench$disks.list"
-  rm -rf "$work/check" && mkdir "$work/check"
-  (cd "$work/check" && exec tar -xf "$tarball")
-  diff -r "$reference" "$work/check" >/dev/null ||
-    { echo "run.sh: tar -xf did not give back the reference files" >&2; exit 1; }
-  rm -rf "$work/check"
+  check_size
   bytes=$(find "$reference" -maxdepth 1 -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
   log_sum=$(sha256sum <"$work/reference$disks.log" | cut -c1-16)
 
-  # Small images finish in milliseconds: they get more rounds. "floor" is
-  # the loop's own cost, a fresh folder and a process that does nothing,
-  # timed the same way.
+  # Small images finish in milliseconds: they get more rounds.
   n=$runs
   ((disks < 64)) && n=$((runs * 3))
-  commands=(dorvamp tar copy floor)
-  for c in "${commands[@]}"; do : >"$work/times.$c"; done
-  : >"$work/ratio.tar"; : >"$work/ratio.copy"
-  for ((round = 0; round <= n; round++)); do
-    declare -A took=()
-    for ((k = 0; k < ${#commands[@]}; k++)); do
-      c=${commands[(round + k) % ${#commands[@]}]}
-      case $c in
-        dorvamp) took[$c]=$(time_one dorvamp "$dorvamp" "$image") ;;
-        tar) took[$c]=$(time_one tar tar -xf "$tarball") ;;
-        copy) took[$c]=$(time_one copy "$copy_limit" "$image" "$manifest") ;;
-        floor) took[$c]=$(time_one floor true) ;;
-      esac
-    done
-    ((round == 0)) && continue  # the warm-up round
-    for c in "${commands[@]}"; do echo "${took[$c]}" >>"$work/times.$c"; done
-    awk -v a="${took[dorvamp]}" -v b="${took[tar]}" 'BEGIN { printf "%.4f\n", a / b }' >>"$work/ratio.tar"
-    awk -v a="${took[dorvamp]}" -v b="${took[copy]}" 'BEGIN { printf "%.4f\n", a / b }' >>"$work/ratio.copy"
-  done
+  time_rounds "$n"
 
-  us() { median <"$work/times.$1"; }
-  ms() { us "$1" | awk '{ printf "%.2f", $1 / 1000 }'; }
-  rt() { printf '%.3f (min %.3f, max %.3f)' "$(median <"$work/ratio.$1")" "$(minimum <"$work/ratio.$1")" \
-    "$(maximum <"$work/ratio.$1")"; }
   echo
   echo "$disks disks: $files files, $bytes bytes written, image $(stat -c %s "$image") bytes, tar $(stat -c %s "$tarball") bytes; $n rounds"
   echo "  ${made#make_bench_image: }"
-  echo "  median wall ms: dorvamp $(ms dorvamp), tar -xf $(ms tar), copy limit $(ms copy); loop floor $(ms floor)"
-  echo "  median ratio dorvamp/tar:        $(rt tar)"
-  echo "  median ratio dorvamp/copy-limit: $(rt copy)"
+  print_size_table
   echo "  log: $lines lines, sha256 $log_sum..."
-  echo "$disks $bytes $(us dorvamp) $(us tar) $(us copy) $(us floor)" >>"$work/scaling.points"
-  table+=("$(printf '%6s %7s %11s %9s %9s %9s %7s %9s %8s %8s' "$disks" "$files" "$bytes" "$(ms dorvamp)" "$(ms tar)" \
-    "$(ms copy)" "$(ms floor)" \
+  echo "$disks $bytes $(us dorvamp) $(us tar) $(us copy) $(us mmap) $(us create) $(us floor)" >>"$work/scaling.points"
+  table+=("$(printf '%6s %7s %11s %9s %9s %9s %9s %9s %7s %8s %7s %7s %7s %7s' "$disks" "$files" "$bytes" \
+    "$(ms dorvamp)" "$(ms tar)" "$(ms copy)" "$(ms mmap)" "$(ms create)" "$(ms floor)" \
     "$(awk -v t="$(us dorvamp)" -v f="$(us floor)" -v b="$bytes" 'BEGIN { printf "%.2f", (t - f) * 1000 / b }')" \
-    "$(median <"$work/ratio.tar" | awk '{ printf "%.3f", $1 }')" "$(median <"$work/ratio.copy" | awk '{ printf "%.3f", $1 }')")")
+    "$(ratio_median dorvamp tar)" "$(ratio_median dorvamp copy)" "$(ratio_median dorvamp mmap)" \
+    "$(ratio_median dorvamp create)")")
 done
 
 echo
-echo "scaling: median wall ms; ns/byte is dorvamp's median less the loop floor, over the bytes written"
-printf '%6s %7s %11s %9s %9s %9s %7s %9s %8s %8s\n' disks files bytes dorvamp tar copy floor ns/byte d/tar d/copy
+echo "scaling: median wall ms; ns/byte is dorvamp's median less the loop floor, over the bytes written;"
+echo "d/X is the median of the per-round ratios dorvamp / X"
+printf '%6s %7s %11s %9s %9s %9s %9s %9s %7s %8s %7s %7s %7s %7s\n' disks files bytes dorvamp tar copy mmap create \
+  floor ns/byte d/tar d/copy d/mmap d/crt
 printf '%s\n' "${table[@]}"
 
 # Linear growth: from one size to the next, each command's time (less the
@@ -197,8 +169,9 @@ if (($(wc -l <"$work/scaling.points") >= 2)); then
   echo
   echo "growth from one size to the next (time less the loop floor):"
   awk 'NR > 1 {
-         printf "  %d -> %d disks: bytes x%.2f; dorvamp x%.2f, tar x%.2f, copy limit x%.2f\n", d, $1, $2 / b,
-           ($3 - $6) / (t - f), ($4 - $6) / (r - f), ($5 - $6) / (c - f)
+         printf "  %d -> %d disks: bytes x%.2f; dorvamp x%.2f, tar x%.2f, copy limit x%.2f, mmap-writer x%.2f, create-only x%.2f\n",
+           d, $1, $2 / b, ($3 - $8) / (t - f), ($4 - $8) / (r - f), ($5 - $8) / (c - f), ($6 - $8) / (m - f),
+           ($7 - $8) / (o - f)
        }
-       { d = $1; b = $2; t = $3; r = $4; c = $5; f = $6 }' "$work/scaling.points"
+       { d = $1; b = $2; t = $3; r = $4; c = $5; m = $6; o = $7; f = $8 }' "$work/scaling.points"
 fi
