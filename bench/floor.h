@@ -6,12 +6,17 @@
 // tool.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -29,38 +34,66 @@ struct ManifestFile {
   size_t extentCount = 0;
 };
 
-// Reads the whole manifest at path; false when it cannot be opened, a line
-// does not parse, or a file's extents do not add up to its size.
+namespace detail {
+
+// The next token of [at, end): skips blanks, then takes everything up to the
+// next blank.
+inline std::string_view token(const char*& at, const char* end) {
+  while (at < end && (*at == ' ' || *at == '\n' || *at == '\t' || *at == '\r')) ++at;
+  const char* first = at;
+  while (at < end && *at != ' ' && *at != '\n' && *at != '\t' && *at != '\r') ++at;
+  return {first, static_cast<size_t>(at - first)};
+}
+
+inline bool number(const char*& at, const char* end, uint64_t& value) {
+  std::string_view t = token(at, end);
+  auto [last, error] = std::from_chars(t.data(), t.data() + t.size(), value);
+  return !t.empty() && error == std::errc() && last == t.data() + t.size();
+}
+
+}  // namespace detail
+
+// Reads the whole manifest at path; false when it cannot be read, a line
+// does not parse, or a file's extents do not add up to its size. The file
+// is read in one go and parsed in place: the floors should spend next to
+// nothing on their own input.
 inline bool readManifest(const char* path, std::vector<ManifestFile>& files, std::vector<Extent>& extents) {
-  std::FILE* in = std::fopen(path, "r");
-  if (in == nullptr) return false;
-  // glibc takes a buffer size only with the buffer itself.
-  static char streamBuffer[1 << 20];
-  std::setvbuf(in, streamBuffer, _IOFBF, sizeof streamBuffer);
-  char name[64];
-  unsigned long long size = 0;
-  unsigned long long count = 0;
-  bool ok = true;
-  while (ok && std::fscanf(in, "%63s %llu %llu", name, &size, &count) == 3) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  struct stat about {};
+  if (::fstat(fd, &about) == 0 && about.st_size > 0) text.reserve(static_cast<size_t>(about.st_size));
+  char chunk[1 << 16];
+  ssize_t n = 0;
+  while ((n = ::read(fd, chunk, sizeof chunk)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0) return false;
+
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (true) {
+    std::string_view name = detail::token(at, end);
+    if (name.empty()) return true;  // the end of the manifest
     ManifestFile file;
+    uint64_t count = 0;
+    if (!detail::number(at, end, file.size) || !detail::number(at, end, count)) return false;
     file.name = name;
-    file.size = size;
     file.firstExtent = extents.size();
-    file.extentCount = count;
+    file.extentCount = static_cast<size_t>(count);
     uint64_t total = 0;
-    for (unsigned long long k = 0; ok && k < count; ++k) {
-      unsigned long long offset = 0;
-      unsigned long long length = 0;
-      ok = std::fscanf(in, "%llu %llu", &offset, &length) == 2;
-      extents.push_back({offset, length});
-      total += length;
+    for (uint64_t k = 0; k < count; ++k) {
+      Extent e{};
+      if (!detail::number(at, end, e.offset) || !detail::number(at, end, e.length)) return false;
+      extents.push_back(e);
+      total += e.length;
     }
-    ok = ok && total == file.size;
+    if (total != file.size) return false;
     files.push_back(std::move(file));
   }
-  ok = ok && std::feof(in) != 0;
-  std::fclose(in);
-  return ok;
 }
 
 // Writes all count pieces to fd, in as many writev calls as the kernel

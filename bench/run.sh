@@ -24,7 +24,9 @@
 #
 # Printed per size: every command's median wall time and, for each dorvamp
 # variant, the median of the per-round ratios dorvamp / command (with min and
-# max); then a scaling table of time against bytes written.
+# max), and the listings against the floor; then a summary of every variant
+# against tar, the copy limit and the two floors at every size, and a scaling
+# table of time against bytes written.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -125,7 +127,7 @@ for note in "${notes[@]}"; do echo "  skipped: $note"; done
 ((replace)) && echo "  --replace: the O_EXCL floors run over existing files as mmap_writer --unlink and create_only --unlink"
 
 # --- one image size ----------------------------------------------------------
-declare -a table
+declare -a table summary
 : >"$work/scaling.points"
 
 for disks in $disk_counts; do
@@ -148,19 +150,22 @@ for disks in $disk_counts; do
   echo "  ${made#make_bench_image: }"
   print_size_table
   echo "  log: $lines lines, sha256 $log_sum..."
+  for v in "${variants[@]}"; do summary+=("$(summary_row "$v")"); done
   echo "$disks $bytes $(us dorvamp) $(us tar) $(us copy) $(us mmap) $(us create) $(us floor)" >>"$work/scaling.points"
-  table+=("$(printf '%6s %7s %11s %9s %9s %9s %9s %9s %7s %8s %7s %7s %7s %7s' "$disks" "$files" "$bytes" \
+  table+=("$(printf '%6s %7s %11s %9s %9s %9s %9s %9s %7s %8s' "$disks" "$files" "$bytes" \
     "$(ms dorvamp)" "$(ms tar)" "$(ms copy)" "$(ms mmap)" "$(ms create)" "$(ms floor)" \
-    "$(awk -v t="$(us dorvamp)" -v f="$(us floor)" -v b="$bytes" 'BEGIN { printf "%.2f", (t - f) * 1000 / b }')" \
-    "$(ratio_median dorvamp tar)" "$(ratio_median dorvamp copy)" "$(ratio_median dorvamp mmap)" \
-    "$(ratio_median dorvamp create)")")
+    "$(awk -v t="$(us dorvamp)" -v f="$(us floor)" -v b="$bytes" 'BEGIN { printf "%.2f", (t - f) * 1000 / b }')")")
 done
 
 echo
-echo "scaling: median wall ms; ns/byte is dorvamp's median less the loop floor, over the bytes written;"
-echo "d/X is the median of the per-round ratios dorvamp / X"
-printf '%6s %7s %11s %9s %9s %9s %9s %9s %7s %8s %7s %7s %7s %7s\n' disks files bytes dorvamp tar copy mmap create \
-  floor ns/byte d/tar d/copy d/mmap d/crt
+echo "summary: dorvamp / command, the median of the per-round ratios; ms is the variant's median wall time"
+echo "(a run over existing files against the same command over existing files)"
+printf '%6s  %-24s %9s %8s %8s %8s %8s\n' disks variant ms /tar /copy /mmap /create
+printf '%s\n' "${summary[@]}"
+
+echo
+echo "scaling: median wall ms; ns/byte is dorvamp's median less the loop floor, over the bytes written"
+printf '%6s %7s %11s %9s %9s %9s %9s %9s %7s %8s\n' disks files bytes dorvamp tar copy mmap create floor ns/byte
 printf '%s\n' "${table[@]}"
 
 # Linear growth: from one size to the next, each command's time (less the

@@ -185,16 +185,17 @@ ratio_cell() {
 
 # Whether a ratio is printed: a fresh run against fresh runs, a run over
 # existing files against runs over existing files, and either against its own
-# other mode and the floor.
+# other mode and the floor. A listing writes nothing: it has lines of its own.
 shown() {
   local a=fresh b=fresh
   [[ $1 == *.over ]] && a=over
   [[ $2 == *.over ]] && b=over
-  [[ $2 == floor || ${1%.over} == "${2%.over}" || $a == "$b" ]]
+  [[ $2 != list && $2 != json ]] && [[ $2 == floor || ${1%.over} == "${2%.over}" || $a == "$b" ]]
 }
 
 # Every command's median time, and for each dorvamp variant (a column) the
-# median, min and max of the per-round ratios variant / command.
+# median, min and max of the per-round ratios variant / command; then each
+# listing's time against the floor and against the default extraction.
 print_size_table() {
   local c v line
   echo "  median wall ms; then dorvamp / command, the median of the per-round ratios (min-max):"
@@ -214,5 +215,22 @@ print_size_table() {
     done
     echo "${line%"${line##*[! ]}"}"
   done
+  for c in list json; do
+    [[ " ${commands[*]} " == *" $c "* ]] || continue
+    printf '  %s: %s ms, %s ms above the floor; / floor %s; / dorvamp (extracting) %s\n' "$(label_of "$c")" \
+      "$(ms "$c")" "$(awk -v t="$(us "$c")" -v f="$(us floor)" 'BEGIN { printf "%.2f", (t - f) / 1000 }')" \
+      "$(ratio_cell "$c" floor)" "$(ratio_cell "$c" dorvamp)"
+  done
   for v in "${listed[@]}"; do echo "  $v"; done
+}
+
+# One row of the summary: disks, a variant, its median ms and the median of
+# its per-round ratios to tar, the copy limit, mmap-writer and create-only
+# (for a run over existing files, to their runs over existing files).
+summary_row() {
+  local v=$1 s=
+  [[ $v == *.over ]] && s=.over
+  printf '%6s  %-24s %9s %8s %8s %8s %8s' "$disks" "$(label_of "$v")" "$(ms "$v")" \
+    "$(ratio_median "$v" "tar$s")" "$(ratio_median "$v" "copy$s")" "$(ratio_median "$v" "mmap$s")" \
+    "$(ratio_median "$v" "create$s")"
 }
