@@ -3,7 +3,7 @@
 # benchmark images; see bench/README.md. Run by hand from anywhere:
 #
 #   bench/run.sh [--build-dir DIR] [--no-build] [--work DIR] [--runs N] [--quick]
-#                [--disks "1 8 64"] [--replace] [--log null|file] [--keep]
+#                [--disks "1 8 64"] [--fresh] [--log null|file] [--keep]
 #
 # For each image size it makes the image and its manifest, extracts it once
 # with dorvamp (the reference: its files, its log and its exit status are
@@ -18,15 +18,16 @@
 #
 # Variants of dorvamp join the rotation only when `dorvamp --help` names
 # their option: `--jobs=1` (the one-thread path beside the default), and
-# `-l` / `--json` (listing, nothing written). `--replace` adds, for every
-# command that writes, a run over an existing extraction: its folder already
-# holds a copy of the reference files, made before the clock starts.
+# `-l` / `--json` (listing, nothing written). Every command that writes also
+# runs over an existing extraction: its folder already holds a copy of the
+# reference files, made before the clock starts (`--fresh` leaves those runs
+# out).
 #
 # Printed per size: every command's median wall time and, for each dorvamp
 # variant, the median of the per-round ratios dorvamp / command (with min and
 # max), and the listings against the floor; then a summary of every variant
-# against tar, the copy limit and the two floors at every size, and a scaling
-# table of time against bytes written.
+# against tar, the copy limit and the two floors at every size, the goals
+# against the floors, and a scaling table of time against bytes written.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -38,7 +39,7 @@ disk_counts="1 8 64"
 log_mode=null
 build=1
 keep=0
-replace=0
+replace=1
 
 usage() {
   sed -n '2,7p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
@@ -53,7 +54,8 @@ while (($#)); do
     --runs) runs=$2; shift 2 ;;
     --quick) runs=5; shift ;;
     --disks) disk_counts=$2; shift 2 ;;
-    --replace) replace=1; shift ;;
+    --fresh) replace=0; shift ;;
+    --replace) replace=1; shift ;;  # the default; kept for older command lines
     --log) log_mode=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     -h|--help) usage ;;
@@ -115,7 +117,8 @@ if ((replace)); then
   commands+=(tar.over copy.over mmap.over create.over)
 fi
 
-echo "machine: $(nproc) cores, $(uname -sr), work folder $work on $(fs_type "$work")"
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
+echo "machine: $(nproc) cores usable of $(getconf _NPROCESSORS_ONLN) online${cpu:+ ($cpu)}, $(uname -sr), work folder $work on $(fs_type "$work")"
 [[ $(fs_type "$work") == tmpfs ]] && echo "  note: tmpfs keeps everything in memory; the figures are not those of a disk file system"
 echo "build: $build_dir (${build_type:-unknown build type}); stdout of every command to $([[ $log_mode == null ]] && echo /dev/null || echo 'a file beside the run folders')"
 built_from=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
@@ -124,10 +127,10 @@ if [[ -n $built_from ]] && commit=$(git -C "$built_from" rev-parse --short HEAD 
   echo "source: $built_from at $commit"
 fi
 for note in "${notes[@]}"; do echo "  skipped: $note"; done
-((replace)) && echo "  --replace: the O_EXCL floors run over existing files as mmap_writer --unlink and create_only --unlink"
+((replace)) && echo "  over existing files: the O_EXCL floors run as mmap_writer --unlink and create_only --unlink"
 
 # --- one image size ----------------------------------------------------------
-declare -a table summary
+declare -a table summary goals
 : >"$work/scaling.points"
 
 for disks in $disk_counts; do
@@ -151,6 +154,7 @@ for disks in $disk_counts; do
   print_size_table
   echo "  log: $lines lines, sha256 $log_sum..."
   for v in "${variants[@]}"; do summary+=("$(summary_row "$v")"); done
+  collect_goals
   echo "$disks $bytes $(us dorvamp) $(us tar) $(us copy) $(us mmap) $(us create) $(us floor)" >>"$work/scaling.points"
   table+=("$(printf '%6s %7s %11s %9s %9s %9s %9s %9s %7s %8s' "$disks" "$files" "$bytes" \
     "$(ms dorvamp)" "$(ms tar)" "$(ms copy)" "$(ms mmap)" "$(ms create)" "$(ms floor)" \
@@ -162,6 +166,12 @@ echo "summary: dorvamp / command, the median of the per-round ratios; ms is the 
 echo "(a run over existing files against the same command over existing files)"
 printf '%6s  %-24s %9s %8s %8s %8s %8s\n' disks variant ms /tar /copy /mmap /create
 printf '%s\n' "${summary[@]}"
+
+if ((${#goals[@]})); then
+  echo
+  echo "goals: dorvamp / floor, the median of the per-round ratios (min-max), against the most it may be"
+  printf '%s\n' "${goals[@]}"
+fi
 
 echo
 echo "scaling: median wall ms; ns/byte is dorvamp's median less the loop floor, over the bytes written"

@@ -234,3 +234,29 @@ summary_row() {
     "$(ratio_median "$v" "tar$s")" "$(ratio_median "$v" "copy$s")" "$(ratio_median "$v" "mmap$s")" \
     "$(ratio_median "$v" "create$s")"
 }
+
+# One goal: the median of the per-round ratios variant / command against the
+# most it may be.
+goal_row() {
+  local v=$1 c=$2 most=$3 median verdict
+  median=$(ratio_median "$v" "$c")
+  verdict=$(awk -v r="$median" -v g="$most" 'BEGIN { print (r <= g) ? "met" : "missed" }')
+  printf '%6s  %-18s / %-12s %-20s <= %-5s %s' "$disks" "$(label_of "$v")" "$(label_of "$c")" \
+    "$(ratio_cell "$v" "$c")" "$most" "$verdict"
+}
+
+# The goals of this size, for the variants the binary has: at 64 disks the
+# default at most 1.15 times create-only and 0.8 times mmap-writer, --jobs=1
+# at most 1.05 times mmap-writer; at 1 disk at most 1.2 times mmap-writer.
+collect_goals() {
+  local j1=0
+  [[ " ${variants[*]} " == *" dorvamp-j1 "* ]] && j1=1
+  if ((disks == 64)); then
+    goals+=("$(goal_row dorvamp create 1.15)" "$(goal_row dorvamp mmap 0.8)")
+    ((j1)) && goals+=("$(goal_row dorvamp-j1 mmap 1.05)")
+  elif ((disks == 1)); then
+    goals+=("$(goal_row dorvamp mmap 1.2)")
+    ((j1)) && goals+=("$(goal_row dorvamp-j1 mmap 1.2)")
+  fi
+  return 0
+}
