@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,7 +81,13 @@ bool parseDiskList(const char* text, std::vector<DiskRange>& out) {
   }
 }
 
-int defaultJobs() { return sysconf(_SC_NPROCESSORS_ONLN) >= 2 ? 2 : 1; }
+// Two writers when the process may run on two cores or more (taskset and
+// cgroup cpusets narrow what is online).
+int defaultJobs() {
+  cpu_set_t usable;
+  long cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : sysconf(_SC_NPROCESSORS_ONLN);
+  return cores >= 2 ? 2 : 1;
+}
 
 std::optional<Options> parseOptions(int argc, char** argv, int& status) {
   Options options;

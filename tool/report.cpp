@@ -99,7 +99,7 @@ void help() {
       "  -u, --utf8             show and write names in UTF-8, decoded from Shift_JIS\n"
       "  -q, --quiet            no log lines; warnings still\n"
       "  -j, --jobs=N           threads that create and write files (default 2, or 1\n"
-      "                         on a machine of one core)\n"
+      "                         where the run may use only one processor)\n"
       "\n"
       "  -h, --help             show this help and exit\n"
       "  -V, --version          show the version and exit\n"
