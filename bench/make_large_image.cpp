@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "image_builder.h"
+#include "full_volume.h"
 
 using d88test::Bytes;
 using d88test::Record;
@@ -24,19 +24,10 @@ namespace {
 
 constexpr int kDisks = 64;
 constexpr int kTracks = 164;
-constexpr int kEntries = 128;
 constexpr int64_t kSoundDisk = 688 + int64_t{kTracks} * 5 * (16 + Volume::kSectorSize);
 
 Bytes paddedDisk(int d, int64_t diskBytes) {
-  Volume volume;
-  int next = 7;
-  for (int e = 0; e < kEntries; ++e) {
-    char name[24];
-    std::snprintf(name, sizeof name, "L%02dF%03d", d, e);
-    auto size = static_cast<uint16_t>(1 + (static_cast<uint32_t>(d * kEntries + e) * 2654435761u >> 7) % 6144);
-    volume.addFile(e, name, "DAT", size, static_cast<uint16_t>(next), static_cast<uint8_t>(d * kEntries + e));
-    next += (size + Volume::kSectorSize - 1) / Volume::kSectorSize;
-  }
+  Volume volume = fullVolume(d, 'L');
   char diskName[24];
   std::snprintf(diskName, sizeof diskName, "LARGE %02d", d);
   d88test::Disk disk = volume.disk(kTracks, diskName);

@@ -35,15 +35,8 @@ while (($#)); do
 done
 [[ -n $work ]] || work=$build_dir/rss-data
 
-if ((build)); then
-  if [[ ! -f $build_dir/CMakeCache.txt ]]; then
-    cmake --preset release -S "$source_dir" -B "$build_dir" \
-      -DDORVAMP_BUILD_BENCH=ON -DDORVAMP_BUILD_TESTS=OFF >/dev/null
-  else
-    cmake "$build_dir" -DDORVAMP_BUILD_BENCH=ON >/dev/null
-  fi
-  cmake --build "$build_dir" --target dorvamp make_large_image >/dev/null
-fi
+source "$here/build_lib.sh"
+if ((build)); then bench_build "$source_dir" "$build_dir" dorvamp make_large_image; fi
 dorvamp=$build_dir/tool/dorvamp
 [[ -x $dorvamp ]] || { echo "rss.sh: $dorvamp is missing" >&2; exit 1; }
 mkdir -p "$work"

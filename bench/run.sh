@@ -68,18 +68,8 @@ done
 
 # --- build -------------------------------------------------------------------
 floors=(copy_limit mmap_writer create_only)
-if ((build)); then
-  if [[ ! -f $build_dir/CMakeCache.txt ]]; then
-    # The release preset's settings in a folder of the benchmark's own; the
-    # benchmark needs no tests (and so no GTest).
-    cmake --preset release -S "$source_dir" -B "$build_dir" \
-      -DDORVAMP_BUILD_BENCH=ON -DDORVAMP_BUILD_TESTS=OFF >/dev/null
-  else
-    # A build folder made before, from whatever source it was made from.
-    cmake "$build_dir" -DDORVAMP_BUILD_BENCH=ON >/dev/null
-  fi
-  cmake --build "$build_dir" -j 8 --target dorvamp make_bench_image "${floors[@]}" >/dev/null
-fi
+source "$here/build_lib.sh"
+if ((build)); then bench_build "$source_dir" "$build_dir" dorvamp make_bench_image "${floors[@]}"; fi
 dorvamp=$build_dir/tool/dorvamp
 generator=$build_dir/bench/make_bench_image
 copy_limit=$build_dir/bench/copy_limit

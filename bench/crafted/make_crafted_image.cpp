@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "image_builder.h"
+#include "full_volume.h"
 
 using d88test::Bytes;
 using d88test::concat;
@@ -172,15 +172,7 @@ Bytes sharedDisks(const Chain& chain, bool distinctStarts) {
 Bytes soundDisks(int disks) {
   std::vector<Bytes> parts;
   for (int d = 0; d < disks; ++d) {
-    Volume volume;
-    int next = 7;
-    for (int e = 0; e < kEntries; ++e) {
-      char name[24];
-      std::snprintf(name, sizeof name, "D%02dF%03d", d, e);
-      auto size = static_cast<uint16_t>(1 + (static_cast<uint32_t>(d * kEntries + e) * 2654435761u >> 7) % 6144);
-      volume.addFile(e, name, "DAT", size, static_cast<uint16_t>(next), static_cast<uint8_t>(d * kEntries + e));
-      next += (size + Volume::kSectorSize - 1) / Volume::kSectorSize;
-    }
+    Volume volume = fullVolume(d, 'D');
     char diskName[24];
     std::snprintf(diskName, sizeof diskName, "SOUND %02d", d);
     parts.push_back(volume.disk(kTracks, diskName).bytes());

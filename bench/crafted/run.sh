@@ -40,17 +40,8 @@ while (($#)); do
 done
 [[ -n $work ]] || work=$build_dir/crafted-data
 
-if ((build)); then
-  if [[ ! -f $build_dir/CMakeCache.txt ]]; then
-    # The release preset's settings in a folder of this benchmark's own; it
-    # needs no tests (and so no GTest).
-    cmake --preset release -S "$source_dir" -B "$build_dir" \
-      -DDORVAMP_BUILD_BENCH=ON -DDORVAMP_BUILD_TESTS=OFF >/dev/null
-  else
-    cmake "$build_dir" -DDORVAMP_BUILD_BENCH=ON >/dev/null
-  fi
-  cmake --build "$build_dir" --target make_crafted_image crafted_run crafted_bench >/dev/null
-fi
+source "$source_dir/bench/build_lib.sh"
+if ((build)); then bench_build "$source_dir" "$build_dir" make_crafted_image crafted_run crafted_bench; fi
 bin=$build_dir/bench/crafted
 for program in make_crafted_image crafted_run crafted_bench; do
   [[ -x $bin/$program ]] || { echo "run.sh: $bin/$program is not built" >&2; exit 1; }
