@@ -37,25 +37,34 @@ bool D88Reader::open(const char* path) {
     mediaType = -1;
     writeProtect = -1;
     indexEnd = -1;
+    loopingDisk = -1;
   }
   if (path == nullptr) return true;
   if (!imageFile->open(path)) return false;
   trackIndex->clear();
 
-  // Each disk starts where the one before it ends. The sum is kept in 64
-  // bits; an offset that leaves the signed 32-bit range ends the index.
+  // Each disk starts where the one before it ends. The size is unsigned and
+  // the sum is kept in 64 bits, so it never goes back; an offset that
+  // leaves the signed 32-bit range ends the index. A size of 0 would make
+  // the disk its own next one, 64 times over: the index ends with it.
   int64_t offset = 0;
   diskCount = 0;
   indexEnd = -1;
+  loopingDisk = -1;
   while (true) {
     if (diskCount == kMaxDisks || offset > std::numeric_limits<int32_t>::max()) {
       indexEnd = offset;
       break;
     }
     DiskHeader header;
-    if (offset < 0 || imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) break;
+    if (imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) break;
     diskOffsets[diskCount++] = static_cast<int32_t>(offset);
-    offset += header.diskSize();
+    auto size = static_cast<uint32_t>(header.diskSize());
+    if (size == 0) {
+      loopingDisk = diskCount - 1;
+      break;
+    }
+    offset += size;
   }
   return true;
 }

@@ -42,7 +42,7 @@ struct DiskHeader {
   const uint8_t* name() const { return bytes.data(); }  // 16 bytes, zero-padded
   int32_t writeProtect() const { return bytes[26]; }  // 0x10 when protected
   int32_t mediaType() const { return bytes[27]; }
-  int32_t diskSize() const;                // bytes from this header to the next disk's
+  int32_t diskSize() const;                // bytes from this header to the next disk's, as uint32_t
   int32_t trackOffset(int track) const;    // from this header; 0 for an absent track
 };
 
@@ -88,9 +88,14 @@ class D88Reader {
   int64_t getImageSize() const;
   // Where the disk after the last one indexed would begin. When a whole
   // header lies there, the image holds more disks than were indexed: there
-  // were 64 already, or the offset is past the signed 32-bit range.
+  // were 64 already (isIndexFull), or the offset is past the signed 32-bit
+  // range. A disk size is an unsigned 32-bit count, so the offset only grows.
   int64_t getIndexEnd() const { return indexEnd; }
   bool isIndexCut() const;
+  bool isIndexFull() const { return indexEnd >= 0 && diskCount == kMaxDisks; }
+  // The disk whose size is 0, which would make it its own next disk: the
+  // index ends with it, so that it is listed once. -1 when there is none.
+  int32_t getLoopingDisk() const { return loopingDisk; }
 
   // Loads the header of disk index and makes it the selected disk. False
   // with no image open (nothing changes), and for an index out of range or
@@ -142,6 +147,7 @@ class D88Reader {
   int32_t lastSector = 16;
   std::array<int32_t, kMaxDisks> diskOffsets{};
   int64_t indexEnd = -1;  // -1 when indexing stopped at the end of the file
+  int32_t loopingDisk = -1;
   int32_t diskSize = 0;
   int32_t diskOffset = 0;
   std::array<int32_t, kTrackCount> trackOffsets{};
