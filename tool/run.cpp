@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "dorvamp.h"
+#include "interrupt.h"
 #include "report.h"
 #include "walk.h"
 
@@ -189,6 +190,7 @@ int run(int argc, char** argv, bool trackIndex) {
   // limit nor a reader that went away may kill it.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  tool::InterruptHandlers interrupts;
   int status = 1;
   std::optional<tool::Options> options = tool::parseOptions(argc, argv, status);
   if (!options) return status;

@@ -121,6 +121,9 @@ class D88Reader {
   // copies up to limit bytes of its data to buffer. Returns the bytes
   // stored: 0 when the sector is not found or the limit is not positive,
   // fewer than its dataSize when the limit or the end of the image cuts it.
+  // Every read below checks afterwards that the image has not shrunk while
+  // it was read, and if it has reads again, so that a byte past its new end
+  // is never counted as read.
   int32_t readSector(const SectorAddress& address, uint8_t* buffer, int32_t limit);
 
   // Reads total bytes from consecutive sectors, 128 << N from each, stepping
@@ -139,7 +142,15 @@ class D88Reader {
   void setTrackIndex(bool enabled) { indexing = enabled; }
 
  private:
+  void indexDisks();
   bool findTrack(int32_t track, int64_t& position) const;
+  bool imageShrank();
+  // What read() returns, read again for as long as the image shrinks under it.
+  template <class Read>
+  int32_t reread(Read read);
+  int32_t readOneSector(const SectorAddress& address, uint8_t* buffer, int32_t limit);
+  int32_t readRun(const SectorAddress& start, uint8_t* buffer, int32_t total);
+  int32_t readIds(int32_t track, uint8_t* out, int32_t capacity);
 
   std::unique_ptr<ImageFile> imageFile;  // never null
   int32_t diskCount = 0;
