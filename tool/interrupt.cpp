@@ -32,6 +32,7 @@ constexpr int kSlots = 32;
 std::array<Slot, kSlots> slots;
 
 void onSignal(int signal) {
+  int saved = errno;
   for (Slot& slot : slots) {
     int state = slot.state.load();
     // A file being created on another thread is waited for: that thread
@@ -46,6 +47,7 @@ void onSignal(int signal) {
   sigemptyset(&plain.sa_mask);
   sigaction(signal, &plain, nullptr);
   raise(signal);
+  errno = saved;
 }
 
 sigset_t signalSet() {
