@@ -59,11 +59,17 @@ sigset_t signalSet() {
 
 }  // namespace
 
+// A signal ignored when the run begins (nohup, a background job of a
+// shell without job control) stays ignored: it cannot end the run.
 InterruptHandlers::InterruptHandlers() {
   struct sigaction ours {};
   ours.sa_handler = onSignal;
   ours.sa_mask = signalSet();
-  for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &ours, &previous_[i]);
+  for (size_t i = 0; i < kSignals.size(); ++i) {
+    if (sigaction(kSignals[i], nullptr, &previous_[i]) == 0 && previous_[i].sa_handler != SIG_IGN) {
+      sigaction(kSignals[i], &ours, nullptr);
+    }
+  }
 }
 
 InterruptHandlers::~InterruptHandlers() {
