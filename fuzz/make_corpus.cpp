@@ -101,8 +101,8 @@ Bytes shortDirectory() {
   return disk.bytes();
 }
 
-// A disk size of 0: the same disk is indexed again, 64 times in all, and
-// every track lies past its size, so nothing on it can be read.
+// A disk size of 0: the disk would be its own next one, so the index ends
+// with it, and every track lies past its size, so nothing on it can be read.
 Bytes repeatedDisk() {
   Volume v;
   v.addFile(0, "AGAIN", "DAT", 200, 7, 1);

@@ -160,25 +160,21 @@ TEST(Extract, UnusedEntriesAreSkipped) {
   EXPECT_EQ(o.status, 0);
 }
 
-TEST(Extract, ADiskSizeOfZeroIsVisitedAgainUpToSixtyFourDisks) {
-  // Disks 1 to 63 all stand at the offset of disk 1. A size of 0 also puts
-  // every track past the end of that disk, so none of them has a directory.
+TEST(Extract, ADiskSizeOfZeroIsReadOnceAndSaidToLoop) {
+  // Disk 1 would be its own next disk. A size of 0 also puts every track
+  // past the end of that disk, so it has no directory.
   Volume v;
   Bytes content = v.addFile(0, "ONCE", "", 10, 7, 1);
   Disk empty = Volume().disk(2);
   empty.diskSize = 0;
   Workspace ws(image({v.disk(2), empty}));
   Outcome o = ws.run();
-  std::string warnings;
-  for (int i = 1; i < 64; ++i) {
-    warnings += "dorvamp: disk " + std::to_string(i) +
-                ": directory damaged: only 0 of 2048 bytes could be read, so only 0 of its 128 entries were examined\n";
-  }
-  // The 65th header stands at the offset of disk 1 again.
-  warnings += "dorvamp: the image goes on past disk 63, the last one read: " + std::to_string(empty.bytes().size()) +
-              " bytes from offset " + std::to_string(v.disk(2).bytes().size()) + " on were not read\n";
   EXPECT_EQ(o.out, "cutting ... ONCE          trk = 01 sec = 03 size =    10\n");
-  EXPECT_EQ(o.err, warnings);
+  EXPECT_EQ(o.err,
+            "dorvamp: disk 1: directory damaged: only 0 of 2048 bytes could be read, so only 0 of its 128 entries were "
+            "examined\n"
+            "dorvamp: the disk table loops: disk 1 gives its size as 0, so the disk after it would be disk 1 again; it "
+            "is read once\n");
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"ONCE", content}}));
 }

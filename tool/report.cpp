@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,11 @@ void missingArgument(const char* option) {
   say(line.data(), line.size());
 }
 
+void unexpectedArgument(const char* option) {
+  std::string line = format("dorvamp: option '%s' takes no argument; try 'dorvamp --help'\n", option);
+  say(line.data(), line.size());
+}
+
 void badArgument(const char* option, const char* value, const char* wanted) {
   std::string line = format("dorvamp: %s: '%s' is not %s\n", option, tool::quoted(value, true).c_str(), wanted);
   say(line.data(), line.size());
@@ -78,7 +84,20 @@ void cannotMakeFolder(const std::string& folder, int error) {
   say(line.data(), line.size());
 }
 
-void help() {
+namespace {
+
+// Standard output flushed; when that fails, the reason on standard error.
+bool flushed(const char* what) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  int error = errno != 0 ? errno : EIO;
+  std::string line = format("dorvamp: the %s could not be written to standard output: %s\n", what, std::strerror(error));
+  say(line.data(), line.size());
+  return false;
+}
+
+}  // namespace
+
+bool help() {
   static const char text[] =
       "Usage: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
       "Unpack the files of every disk of a D88 floppy-disk image.\n"
@@ -108,10 +127,16 @@ void help() {
       "1 for a wrong command line or an image that cannot be opened, 2 when the image\n"
       "was read to the end but something could not be saved; each such thing has a\n"
       "warning on standard error.\n";
+  errno = 0;
   std::fwrite(text, 1, sizeof text - 1, stdout);
+  return flushed("help");
 }
 
-void version() { std::fputs("dorvamp " DORVAMP_VERSION "\n", stdout); }
+bool version() {
+  errno = 0;
+  std::fputs("dorvamp " DORVAMP_VERSION "\n", stdout);
+  return flushed("version");
+}
 
 std::string shortDirectory(int32_t disk, int32_t bytesRead, int32_t entries) {
   return format(
@@ -172,15 +197,26 @@ std::string notFound(const std::string& pattern) {
   return format("dorvamp: %s: not found in the image\n", tool::quoted(pattern, true).c_str());
 }
 
-std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes) {
+std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes, bool sixtyFour) {
   return format("dorvamp: the image goes on past disk %d, the last one read: %lld bytes from offset %lld on were not "
-                "read\n",
-                static_cast<int>(lastDisk), static_cast<long long>(bytes), static_cast<long long>(offset));
+                "read (%s)\n",
+                static_cast<int>(lastDisk), static_cast<long long>(bytes), static_cast<long long>(offset),
+                sixtyFour ? "no more than 64 disks are read" : "no disk that starts 2 GiB or more into the file is read");
+}
+
+std::string diskTableLoops(int32_t disk) {
+  return format("dorvamp: the disk table loops: disk %d gives its size as 0, so the disk after it would be disk %d "
+                "again; it is read once\n",
+                static_cast<int>(disk), static_cast<int>(disk));
 }
 
 std::string logNotWritten(bool listing) {
   return listing ? "dorvamp: the listing could not be written to standard output\n"
                  : "dorvamp: the list of extracted files could not be written to standard output\n";
+}
+
+std::string dataNotWritten(int error) {
+  return format("dorvamp: the files' bytes could not be written to standard output: %s\n", std::strerror(error));
 }
 
 }  // namespace report

@@ -13,14 +13,16 @@ namespace report {
 void usage();
 void unknownOption(const char* option);
 void missingArgument(const char* option);
+void unexpectedArgument(const char* option);
 void badArgument(const char* option, const char* value, const char* wanted);
 void conflictingModes();
 void cannotOpen(const char* path, int error, bool utf8);
 void cannotMakeFolder(const std::string& folder, int error);
 
-// --help and --version, on standard output.
-void help();
-void version();
+// --help and --version, on standard output, flushed. False, with a word
+// on standard error, when standard output could not take them.
+bool help();
+bool version();
 
 // Warnings: the line to write, with its line feed.
 std::string shortDirectory(int32_t disk, int32_t bytesRead, int32_t entries);
@@ -35,7 +37,9 @@ std::string replacesEarlier(int32_t disk, const std::string& name, int32_t earli
 std::string diskFolderFailed(int32_t disk, const std::string& folder, int error);
 std::string noSuchDisks(int32_t first, int32_t last, int32_t count);
 std::string notFound(const std::string& pattern);
-std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes);
+std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes, bool sixtyFour);
+std::string diskTableLoops(int32_t disk);
 std::string logNotWritten(bool listing);
+std::string dataNotWritten(int error);
 
 }  // namespace report

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "dorvamp.h"
+#include "interrupt.h"
 #include "report.h"
 #include "walk.h"
 
@@ -95,16 +97,28 @@ void Run::walk(Handler& handler, bool preview) {
 void Run::warnMissing() {
   int32_t count = reader_.getDiskCount();
   if (options_.disks) {
+    // The missing part of each range, merged where ranges overlap or touch,
+    // so that each missing disk is named once.
+    std::vector<DiskRange> missing;
     for (const DiskRange& range : *options_.disks) {
-      if (range.last >= count) console_.warn(report::noSuchDisks(std::max(range.first, count), range.last, count));
+      if (range.last >= count) missing.push_back({std::max(range.first, count), range.last});
+    }
+    std::sort(missing.begin(), missing.end(), [](const DiskRange& a, const DiskRange& b) { return a.first < b.first; });
+    for (size_t i = 0; i < missing.size();) {
+      DiskRange merged = missing[i];
+      for (++i; i < missing.size() && missing[i].first <= merged.last + 1; ++i) {
+        merged.last = std::max(merged.last, missing[i].last);
+      }
+      console_.warn(report::noSuchDisks(merged.first, merged.last, count));
     }
   }
   for (size_t i = 0; i < options_.patterns.size(); ++i) {
     if (patternHits_[i] == 0) console_.warn(report::notFound(options_.patterns[i]));
   }
+  if (reader_.getLoopingDisk() >= 0) console_.warn(report::diskTableLoops(reader_.getLoopingDisk()));
   if (reader_.isIndexCut()) {
     int64_t end = reader_.getIndexEnd();
-    console_.warn(report::imageGoesOn(count - 1, end, reader_.getImageSize() - end));
+    console_.warn(report::imageGoesOn(count - 1, end, reader_.getImageSize() - end, reader_.isIndexFull()));
   }
 }
 
@@ -176,6 +190,7 @@ int run(int argc, char** argv, bool trackIndex) {
   // limit nor a reader that went away may kill it.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  tool::InterruptHandlers interrupts;
   int status = 1;
   std::optional<tool::Options> options = tool::parseOptions(argc, argv, status);
   if (!options) return status;

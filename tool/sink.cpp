@@ -1,5 +1,7 @@
 #include "sink.h"
 
+#include <system_error>
+
 namespace tool {
 
 namespace {
@@ -19,7 +21,16 @@ void clear(Job& job) {
 
 Sink::Sink(Console& console, int threads, Perform perform)
     : console_(console), perform_(std::move(perform)), slots_(threads > 1 ? kSlots : 1), done_(slots_.size()) {
-  for (int i = 0; threads > 1 && i < threads; ++i) threads_.emplace_back([this] { work(); });
+  // A thread that cannot be started (no memory for its stack, no process
+  // left under the user's limit) is done without: with none at all, the
+  // files are written in this thread, as with threads = 1.
+  for (int i = 0; threads > 1 && i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
 }
 
 Sink::~Sink() {

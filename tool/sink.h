@@ -36,7 +36,8 @@ class Sink {
  public:
   using Perform = std::function<void(Job&)>;
 
-  // threads: 1 writes in the calling thread; more start that many writers.
+  // threads: 1 writes in the calling thread; more start that many writers,
+  // or as many as can be started, and with none the calling thread writes.
   Sink(Console& console, int threads, Perform perform);
   ~Sink();
   Sink(const Sink&) = delete;
