@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "report.h"
 
 namespace tool {
 
-Console::Console() : terminal_(isatty(STDOUT_FILENO) == 1) {}
+Console::Console(std::string prefix) : prefix_(std::move(prefix)), terminal_(isatty(STDOUT_FILENO) == 1) {}
 
 void Console::out(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) outFailed_ = true;
@@ -21,19 +23,26 @@ bool Console::data(const uint8_t* bytes, size_t count) {
   return !outFailed_;
 }
 
-void Console::warn(std::string_view line) {
-  ++warnings_;
+void Console::write(std::string_view line) {
   if (std::fflush(stdout) != 0) outFailed_ = true;
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::string whole = prefix_;
+  whole += line;
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
 }
 
-int Console::finish(Mode mode) {
+void Console::warn(std::string_view line) {
+  ++warnings_;
+  write(line);
+}
+
+void Console::sum(std::string_view line) { write(line); }
+
+void Console::finish(Mode mode) {
   // Flushed here rather than at exit, so that a log that could not be
   // written still shows in the status. Where standard output carries the
   // files' bytes, a reader that went away ends the run without a word.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) outFailed_ = true;
   if (outFailed_ && mode != Mode::kPipe) warn(report::logNotWritten(mode == Mode::kList || mode == Mode::kJson));
-  return warnings_ > 0 ? 2 : 0;
 }
 
 }  // namespace tool
