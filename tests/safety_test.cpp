@@ -35,9 +35,10 @@ using d88test::Volume;
 constexpr const char* kGamePlace = "trk = 01 sec = 03";
 constexpr const char* kAfterPlace = "trk = 01 sec = 04";
 
-std::string warning(int disk, const std::string& name, const std::string& what) {
-  return "dorvamp: disk " + std::to_string(disk) + ": \"" + name + "\": " + what + "\n";
-}
+using d88test::summary;
+using d88test::warning;
+using d88test::kImage;
+using d88test::withImage;
 
 struct ExistingCase {
   const char* what;
@@ -59,7 +60,7 @@ TEST_P(ExistingName, IsReplacedByRenameNeverWrittenThrough) {
   Tree want = box.tree();
   Outcome o = box.run(image);
   EXPECT_EQ(o.out, logLine("GAME.BAS", kGamePlace, 3000) + logLine("AFTER.TXT", "trk = 02 sec = 03", 20));
-  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.err, withImage(c.err, image));
   EXPECT_EQ(o.status, c.err.empty() ? 0 : 2);
   if (c.written) want["out/GAME.BAS"] = str(game);
   want["out/AFTER.TXT"] = str(after);
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::create_directory(box.out() / "GAME.BAS");
                        box.put("out/GAME.BAS/INSIDE", Bytes{1, 2, 3});
                      },
-                     warning(0, "GAME.BAS", "a folder of this name is in the way; kept, and the file not written"),
+                     warning(kImage, 0, "GAME.BAS", "a folder of this name is in the way; kept, and the file not written") +
+                         summary(kImage, 1, 0, 1, 0),
                      false}),
     d88test::CaseName());
 
@@ -103,8 +105,9 @@ TEST(ExistingName, AReplacementCutByTheLimitKeepsTheEarlierFile) {
   RunOptions options;
   options.fileSizeLimit = 2048;
   Outcome o = box.run(path, options);
-  EXPECT_EQ(o.err, warning(0, "BIG.DAT", std::string("cannot be written: ") + std::strerror(EFBIG) +
-                                             "; the earlier file was kept"));
+  EXPECT_EQ(o.err, warning(path, 0, "BIG.DAT",
+                           std::string("cannot be written: ") + std::strerror(EFBIG) + "; the earlier file was kept") +
+                       summary(path, 1, 0, 1, 0));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)},
                               {"out", "<dir>"},
@@ -130,8 +133,9 @@ TEST_P(RepeatedName, KeepsTheLaterFileAndWarnsWhenTheBytesDiffer) {
   Bytes later = target.addFile(1, "BOOT", "SYS", 100, 8, c.sameBytes ? 1 : 2);
   Bytes image = c.sameDisk ? first.disk(2).bytes() : d88test::concat({first.disk(2).bytes(), second.disk(2).bytes()});
   Sandbox box;
-  Outcome o = box.run(box.put("image.d88", image).string());
-  EXPECT_EQ(o.err, c.err);
+  std::string path = box.put("image.d88", image).string();
+  Outcome o = box.run(path);
+  EXPECT_EQ(o.err, withImage(c.err, path));
   EXPECT_EQ(o.status, c.err.empty() ? 0 : 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)}, {"out", "<dir>"}, {"out/BOOT.SYS", str(later)}}));
 }
@@ -140,10 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
     Output, RepeatedName,
     testing::Values(
         RepeatCase{"other bytes on another disk", false, false,
-                   warning(1, "BOOT.SYS",
-                           "replaces the file of that name written from disk 0 (-D keeps each disk's files apart)")},
+                   warning(kImage, 1, "BOOT.SYS",
+                           "replaces the file of that name written from disk 0 (-D keeps each disk's files apart)") +
+                       summary(kImage, 2, 0, 0, 0)},
         RepeatCase{"other bytes in one directory", true, false,
-                   warning(0, "BOOT.SYS", "replaces the file of that name written from disk 0")},
+                   warning(kImage, 0, "BOOT.SYS", "replaces the file of that name written from disk 0") +
+                       summary(kImage, 2, 0, 0, 0)},
         RepeatCase{"the same bytes on another disk", false, true, ""},
         RepeatCase{"the same bytes in one directory", true, true, ""}),
     d88test::CaseName());
@@ -156,10 +162,11 @@ TEST(Streams, EachWarningFollowsItsFilesLineInOneStream) {
   Sandbox box;
   RunOptions options;
   options.mergeErr = true;
-  Outcome o = box.run(box.put("image.d88", v.disk(2).bytes()).string(), options);
+  std::string path = box.put("image.d88", v.disk(2).bytes()).string();
+  Outcome o = box.run(path, options);
   EXPECT_EQ(o.out, logLine("FIRST", kGamePlace, 10) + logLine("FAR", "trk = a4 sec = 01", 100) +
-                       warning(0, "FAR", "only 0 of 100 bytes could be read; the file holds those and is incomplete") +
-                       logLine("LAST", kAfterPlace, 10));
+                       warning(path, 0, "FAR", "only 0 of 100 bytes could be read; the file holds those and is incomplete") +
+                       logLine("LAST", kAfterPlace, 10) + summary(path, 2, 1, 0, 0));
   EXPECT_EQ(o.status, 2);
 }
 
@@ -179,9 +186,11 @@ TEST(Streams, AReaderThatGoesAwayLeavesEveryFileWritten) {
   Sandbox box;
   RunOptions options;
   options.readThenClose = logLine("F1000", kGamePlace, 10).size();
-  Outcome o = box.run(box.put("image.d88", image).string(), options);
+  std::string path = box.put("image.d88", image).string();
+  Outcome o = box.run(path, options);
   EXPECT_EQ(o.out, logLine("F1000", kGamePlace, 10));
-  EXPECT_EQ(o.err, "dorvamp: the list of extracted files could not be written to standard output\n");
+  EXPECT_EQ(o.err, warning(path, "the list of extracted files could not be written to standard output") +
+                       summary(path, 12 * 128, 0, 0, 0));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), want);
 }
@@ -218,9 +227,12 @@ TEST(Image, DisksPastTheSixtyFourReadAreReported) {
   Bytes disk = v.disk(2).bytes();
   Bytes image = d88test::concat(std::vector<Bytes>(65, disk));
   Sandbox box;
-  Outcome o = box.run(box.put("image.d88", image).string());
-  EXPECT_EQ(o.err, "dorvamp: the image goes on past disk 63, the last one read: " + std::to_string(disk.size()) +
-                       " bytes from offset " + std::to_string(64 * disk.size()) + " on were not read\n");
+  std::string path = box.put("image.d88", image).string();
+  Outcome o = box.run(path);
+  EXPECT_EQ(o.err, warning(path, "the image goes on past disk 63, the last one read: " + std::to_string(disk.size()) +
+                                     " bytes from offset " + std::to_string(64 * disk.size()) +
+                                     " on were not read (64 disks were read, the most an image is taken to hold)") +
+                       summary(path, 64, 0, 0, 0));
   EXPECT_EQ(o.status, 2);
 }
 
@@ -247,8 +259,11 @@ TEST(Image, ADiskPastTwoGibibytesIsReported) {
   }
   Outcome o = box.run(path.string());
   EXPECT_EQ(o.out, logLine("FILE", kGamePlace, 10));
-  EXPECT_EQ(o.err, "dorvamp: the image goes on past disk 1, the last one read: 4096 bytes from offset " +
-                       std::to_string(kSecond + 0x2000) + " on were not read\n");
+  EXPECT_EQ(o.err, warning(path.string(), "the image goes on past disk 1, the last one read: 4096 bytes from offset " +
+                                              std::to_string(kSecond + 0x2000) +
+                                              " on were not read (the next disk would begin past the 2 GiB that disk "
+                                              "offsets reach)") +
+                       summary(path.string(), 1, 0, 0, 0));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(d88test::readFile(box.out() / "FILE"), file);
 }
@@ -271,12 +286,14 @@ TEST(Image, OneCutWhileItIsReadEndsFilesShortWithoutASignal) {
   while (dataAt(200 + whole) + 1024 <= cut) ++whole;
   ASSERT_LT(whole, 64);
   std::string got = str(Bytes(second.begin(), second.begin() + whole * 1024));
-  std::string err = warning(0, "SECOND", "only " + std::to_string(whole * 1024) +
-                                             " of 65535 bytes could be read; the file holds those and is incomplete") +
-                    warning(0, "THIRD", "only 0 of 100 bytes could be read; the file holds those and is incomplete");
-
   Sandbox box;
   fs::path path = box.put("image.d88", image);
+  std::string err =
+      warning(path.string(), 0, "SECOND",
+              "only " + std::to_string(whole * 1024) +
+                  " of 65535 bytes could be read; the file holds those and is incomplete") +
+      warning(path.string(), 0, "THIRD", "only 0 of 100 bytes could be read; the file holds those and is incomplete") +
+      summary(path.string(), 1, 2, 0, 0);
   RunOptions options;
   options.onFirstOutput = [&] { fs::resize_file(path, static_cast<uintmax_t>(cut)); };
   Outcome o = box.run({"-p", path.string()}, options);

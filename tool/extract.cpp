@@ -205,7 +205,8 @@ void Extract::print(Pending& p, const WriteJob* job) {
   if (!options_.quiet) console.out(report::logLine(how, p.logName, p.track, p.r, p.size, p.readable));
   for (const std::string& note : p.notes) console.warn(note);
   if (!after.empty()) console.warn(after);
-  if (how == report::Logged::kKept) return;
+  // A kept file is no loss, nor an entry of no bytes that has no name.
+  if (how == report::Logged::kKept || (p.unwritable && p.size == 0)) return;
   if (!written) {
     ++tally.notWritten;
   } else if (p.readable < p.size) {
