@@ -10,7 +10,8 @@ namespace fs = std::filesystem;
 Tree listTree(const fs::path& dir) {
   Tree out;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    std::string name = fs::relative(entry.path(), dir).string();
+    // Lexically: fs::relative would follow a link to the path of its target.
+    std::string name = entry.path().lexically_relative(dir).string();
     fs::file_status status = entry.symlink_status();
     if (fs::is_symlink(status)) {
       out[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
