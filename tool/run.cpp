@@ -69,8 +69,10 @@ void Run::recognise() {
 }
 
 // The volume keeps its directory in 1024-byte sectors R 1 and 2 of track 1.
-// A track 1 that holds records but neither of those is another layout,
-// told apart from a volume whose directory sectors were lost.
+// A track 1 that holds records, none of them one of those, is another
+// layout, told apart from a volume whose directory sectors were lost (no
+// track 1, or only one of them). A record of a size code above 7 (more
+// than 16 KiB) is no sector any layout has: such a track is damage.
 bool Run::thisVolume(DiskFacts& facts) {
   constexpr int32_t kMost = 4096;  // records looked at
   std::vector<uint8_t> ids(4 * (kMost + 1));
@@ -80,7 +82,8 @@ bool Run::thisVolume(DiskFacts& facts) {
   for (int32_t i = 0; i < std::min(records, kMost); ++i) {
     const uint8_t* id = &ids[static_cast<size_t>(4 * i)];
     if ((id[2] == 1 || id[2] == 2) && id[3] == d88::Volume::kSizeCode) return true;
-    int64_t size = id[3] <= 23 ? int64_t{128} << id[3] : int64_t{128} << 23;
+    if (id[3] > 7) return true;
+    int64_t size = int64_t{128} << id[3];
     smallest = i == 0 ? size : std::min(smallest, size);
     largest = std::max(largest, size);
   }
