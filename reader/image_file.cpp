@@ -94,6 +94,15 @@ void ImageFile::leaveMapping() {
   if (fstat(fd_, &st) == 0 && st.st_size < size_) size_ = std::max<int64_t>(st.st_size, 0);
 }
 
+bool ImageFile::shrank() {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= size_) return false;
+  unmap();
+  size_ = std::max<int64_t>(st.st_size, 0);
+  for (Block& block : blocks_) block.index = -1;
+  return true;
+}
+
 // Marks the chunks first..last as read most recently, dropping from the
 // resident set those that no longer fit among the recent ones. The pages
 // stay in the page cache; a later read maps them in again.

@@ -190,8 +190,8 @@ TEST(Extract, UnusedEntriesAreSkipped) {
 }
 
 TEST(Extract, ADiskSizeOfZeroEndsTheDisksRead) {
-  // No D88 writer makes a disk smaller than its header: the disk table
-  // ends at disk 1, which would otherwise stand at its own offset again.
+  // No D88 writer makes a disk smaller than its header, and a size of 0
+  // would make disk 1 its own next disk: the disks read end before it.
   Volume v;
   Bytes content = v.addFile(0, "ONCE", "", 10, 7, 1);
   Disk empty = Volume().disk(2);
@@ -203,7 +203,7 @@ TEST(Extract, ADiskSizeOfZeroEndsTheDisksRead) {
                                            std::to_string(empty.bytes().size()) + " bytes from offset " +
                                            std::to_string(v.disk(2).bytes().size()) +
                                            " on were not read (its disk size field is 0, less than its own 688-byte "
-                                           "header)") +
+                                           "header, so the disk table would loop back to it)") +
                        summary(ws.image(), 1, 0, 0, 0));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"ONCE", content}}));

@@ -208,6 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
                    kDirectoryWarning + kCutWarning + warning(kImage, "disks 2-3: not in the image, which holds 2 disks") +
                        summary(kImage, 0, 1, 0, 1),
                    {"CUT"}},
+        SelectCase{"overlapping ranges past the last disk",
+                   {"--disk=1-5,3-7,8,10"},
+                   {},
+                   kCutLine,
+                   kDirectoryWarning + kCutWarning + warning(kImage, "disks 2-8: not in the image, which holds 2 disks") +
+                       warning(kImage, "disk 10: not in the image, which holds 2 disks") + summary(kImage, 0, 1, 0, 1),
+                   {"CUT"}},
         SelectCase{"a list with a disk the image does not hold",
                    {"--disk=7,0"},
                    {},
@@ -339,8 +346,9 @@ struct Utf8Case {
   const char* what;
   std::string name;       // stored
   std::string extension;  // stored
-  std::string decoded;    // the file's name and the log's
+  std::string decoded;    // the log's name
   size_t columns;
+  std::string file = "";  // the file's name when it is not the log's
 };
 
 class Utf8 : public testing::TestWithParam<Utf8Case> {};
@@ -354,14 +362,22 @@ TEST_P(Utf8, DecodesNamesAndPadsByColumns) {
   Outcome o = box.run({"-u", box.put("image.d88", image).string()});
   EXPECT_EQ(o.out, "cutting ... " + c.decoded + std::string(12 - c.columns, ' ') + "  trk = 01 sec = 03 size =    10\n");
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)}, {"out", "<dir>"}, {"out/" + c.decoded, str(content)}}));
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)},
+                              {"out", "<dir>"},
+                              {"out/" + (c.file.empty() ? c.decoded : c.file), str(content)}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Utf8,
     testing::Values(Utf8Case{"full width", "\x83\x51\x81\x5b\x83\x80", "BAS", "ゲーム.BAS", 10},
                     Utf8Case{"half width", "\xb9\xde\xb0\xd1", "", "ｹﾞｰﾑ", 4},
-                    Utf8Case{"a byte that does not decode", "A\x80", "B", "A\\x80.B", 7}),
+                    Utf8Case{"a byte that does not decode", "A\x80", "B", "A\\x80.B", 7},
+                    // A separator after a lead byte is no trail byte: it is
+                    // replaced after decoding, so it never forms a character.
+                    Utf8Case{"a slash after a lead byte", "\x81/AB", "BAS", "\\x81/AB.BAS", 11, "\\x81_AB.BAS"},
+                    Utf8Case{"a colon after a lead byte", "\x81:", "", "\\x81:", 5, "\\x81_"},
+                    Utf8Case{"a backslash trail byte", "\x83\x5c", "", "ソ", 2},
+                    Utf8Case{"a backslash after a whole character", "\x95\x5c\x5c", "", "表\\", 3, "表_"}),
     d88test::CaseName());
 
 TEST(Utf8, TheOpenFailureNamesThePathAndTheReason) {
@@ -416,7 +432,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"two modes", {"-l", "-p", "IMAGE"},
                     "dorvamp: -l, -t and -p exclude one another; try 'dorvamp --help'\n"},
         RefusedCase{"an image named like an option", {"-game.d88"},
-                    "dorvamp: unknown option '-g'; try 'dorvamp --help'\n"}),
+                    "dorvamp: unknown option '-g'; try 'dorvamp --help'\n"},
+        RefusedCase{"an argument to --list", {"--list=3", "IMAGE"},
+                    "dorvamp: option '--list' takes no argument; try 'dorvamp --help'\n"},
+        RefusedCase{"an argument to --json", {"--json=1", "IMAGE"},
+                    "dorvamp: option '--json' takes no argument; try 'dorvamp --help'\n"},
+        RefusedCase{"an argument to --help", {"--help=x"},
+                    "dorvamp: option '--help' takes no argument; try 'dorvamp --help'\n"},
+        RefusedCase{"an argument to a shortened option", {"--disk-f=1", "IMAGE"},
+                    "dorvamp: option '--disk-folders' takes no argument; try 'dorvamp --help'\n"},
+        RefusedCase{"an unknown letter after a long option", {"--list", "-xl", "IMAGE"},
+                    "dorvamp: unknown option '-x'; try 'dorvamp --help'\n"},
+        RefusedCase{"an empty folder name", {"-d", "", "IMAGE"}, "dorvamp: --directory: '' is not a folder name\n"},
+        RefusedCase{"an empty long folder name", {"--directory=", "IMAGE"},
+                    "dorvamp: --directory: '' is not a folder name\n"}),
     d88test::CaseName());
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {

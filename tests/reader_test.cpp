@@ -37,6 +37,7 @@ struct IndexCase {
   Bytes image;
   int32_t count;
   std::vector<int32_t> offsets;  // of the first disks
+  int32_t looping = -1;          // the disk whose size of 0 ends the index
 };
 
 class Indexing : public testing::TestWithParam<IndexCase> {};
@@ -47,6 +48,7 @@ TEST_P(Indexing, CountsDisksAndTheirOffsets) {
   D88Reader reader;
   ASSERT_TRUE(reader.open(dir.write("image.d88", c.image).c_str()));
   EXPECT_EQ(reader.getDiskCount(), c.count);
+  EXPECT_EQ(reader.getLoopingDisk(), c.looping);
   // Offsets are not exposed; the selected disk's media byte tells the disks apart.
   for (size_t i = 0; i < c.offsets.size(); ++i) {
     ASSERT_TRUE(reader.selectDisk(static_cast<int32_t>(i)));
@@ -72,13 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"three disks", numbered(3), 3, {0, kDisk, 2 * kDisk}},
         IndexCase{"seventy disks stop at 64", numbered(70), 64, {0, kDisk, 2 * kDisk}},
         IndexCase{"trailing bytes short of a header", d88test::concat({numbered(2), Bytes(687, 1)}), 2, {0, kDisk}},
-        IndexCase{"a size of 0 indexes the same disk again",
-                  d88test::concat({numbered(1), diskWithSize(0), numbered(1)}), 64, {0, kDisk, kDisk, kDisk}},
+        IndexCase{"a size of 0 ends the index with that disk",
+                  d88test::concat({numbered(1), diskWithSize(0), numbered(1)}), 2, {0, kDisk}, 1},
         IndexCase{"a size past the end of the file",
                   d88test::concat({diskWithSize(100000), numbered(2)}), 1, {0}},
+        // The header at 16 reads its size from the first disk's track table: 0.
         IndexCase{"a size below a header puts the next inside the disk",
-                  d88test::concat({diskWithSize(16), Bytes(688, 0)}), 64, {0, 16, 16}},
-        IndexCase{"a negative size ends the index", diskWithSize(-1), 1, {0}}),
+                  d88test::concat({diskWithSize(16), Bytes(688, 0)}), 2, {0, 16}, 1},
+        IndexCase{"a size of 0xFFFFFFFF is unsigned and ends the index", diskWithSize(-1), 1, {0}}),
     d88test::CaseName());
 
 TEST(Indexing, EndsWhereTheSumOfSizesLeavesThe32BitRange) {

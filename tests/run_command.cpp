@@ -113,10 +113,15 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
       rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit), static_cast<rlim_t>(*options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.stackLimit) {
+      rlimit limit{static_cast<rlim_t>(*options.stackLimit), static_cast<rlim_t>(*options.stackLimit)};
+      setrlimit(RLIMIT_STACK, &limit);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
   Outcome outcome;
+  if (options.whileRunning) options.whileRunning(pid);
   if (slave >= 0) {
     close(slave);
     // The terminal reads EIO once the child has gone and closed it.

@@ -2,6 +2,8 @@
 // and collects what it leaves behind.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,6 +30,7 @@ struct Outcome {
 // shell leaves them.
 struct RunOptions {
   std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE for the child
+  std::optional<long> stackLimit;         // RLIMIT_STACK for the child, which sizes its threads' stacks
   std::optional<std::string> stdoutPath;  // send standard output here instead of capturing it
   bool mergeErr = false;                  // 2>&1: standard error into out, err left empty
   bool terminal = false;                  // standard output on a pseudo-terminal (raw: no CR added)
@@ -36,6 +39,9 @@ struct RunOptions {
   // once its first bytes are there, before any is read. A child that writes
   // more than the page at once is blocked in that write while it runs.
   std::function<void()> onFirstOutput;
+  // Runs once the child has started, with its process ID, before it is
+  // waited for; standard output then goes to a file.
+  std::function<void(pid_t)> whileRunning;
 };
 
 // A fresh, empty temporary directory, removed with everything in it.

@@ -24,7 +24,7 @@ class Console {
   bool terminal() const { return terminal_; }
 
   void out(std::string_view text);
-  // The files' bytes of --pipe. False once the reader has gone away.
+  // The files' bytes of --pipe. False once standard output has failed.
   bool data(const uint8_t* bytes, size_t count);
   // Writes the prefix and the line, in one piece; counts a warning.
   void warn(std::string_view line);
@@ -33,16 +33,19 @@ class Console {
   bool anyWarning() const { return warnings_ > 0; }
 
   // Flushes standard output and warns once when any of it could not be
-  // written (except where it carries the files' bytes: a reader of those
-  // that went away ends the run without a word).
+  // written (except where it carries the files' bytes and the reader of
+  // those went away, EPIPE: that ends the run without a word; any other
+  // failure of the bytes is warned about).
   void finish(Mode mode);
 
  private:
+  void failed();
   void write(std::string_view line);
 
   std::string prefix_;
   bool terminal_ = false;
   bool outFailed_ = false;
+  int outError_ = 0;  // why standard output first failed
   int64_t warnings_ = 0;
 };
 

@@ -96,8 +96,7 @@ class Extract : public Handler {
 
  private:
   std::string fileName(const EntryFacts& facts) {
-    std::string name = fileNameOf(facts.stored);
-    return options_.utf8 ? run_.decoder().decode(name) : name;
+    return options_.utf8 ? run_.decoder().fileName(facts.stored) : fileNameOf(facts.stored);
   }
   std::string key(int32_t disk, const std::string& name) const {
     return options_.diskFolders ? std::to_string(disk) + "/" + name : name;

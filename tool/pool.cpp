@@ -1,12 +1,22 @@
 #include "pool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace tool {
 
 WriterPool::WriterPool(int threads, bool noClobber, const FileId& image)
     : noClobber_(noClobber), image_(image), slots_(threads > 1 ? kSlots : 1), done_(slots_.size(), 0) {
-  for (int i = 0; threads > 1 && i < threads; ++i) threads_.emplace_back([this] { work(); });
+  // A thread that cannot be started (no memory for its stack, no process
+  // left under the user's limit) is done without: with none at all, each
+  // file is written in this thread as it is handed over, as with threads = 1.
+  for (int i = 0; threads > 1 && i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
 }
 
 WriterPool::~WriterPool() {

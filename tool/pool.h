@@ -25,7 +25,8 @@ struct WriteJob {
 class WriterPool {
  public:
   // threads: 1 writes each file in the calling thread as it is handed
-  // over; more start that many writers.
+  // over; more start that many writers, or as many as can be started, and
+  // with none the calling thread writes.
   WriterPool(int threads, bool noClobber, const FileId& image);
   ~WriterPool();
   WriterPool(const WriterPool&) = delete;

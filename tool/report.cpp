@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,11 @@ void missingArgument(const char* option) {
   say(line.data(), line.size());
 }
 
+void unexpectedArgument(const char* option) {
+  std::string line = format("dorvamp: option '%s' takes no argument; try 'dorvamp --help'\n", option);
+  say(line.data(), line.size());
+}
+
 void badArgument(const char* option, const char* value, const char* wanted) {
   std::string line = format("dorvamp: %s: '%s' is not %s\n", option, tool::quoted(value, true).c_str(), wanted);
   say(line.data(), line.size());
@@ -86,7 +92,20 @@ void cannotMakeFolder(const std::string& folder, int error) {
   say(line.data(), line.size());
 }
 
-void help() {
+namespace {
+
+// Standard output flushed; when that fails, the reason on standard error.
+bool flushed(const char* what) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  int error = errno != 0 ? errno : EIO;
+  std::string line = format("dorvamp: the %s could not be written to standard output: %s\n", what, std::strerror(error));
+  say(line.data(), line.size());
+  return false;
+}
+
+}  // namespace
+
+bool help() {
   static const char text[] =
       "Usage: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
       "Unpack the files of every disk of a D88 floppy-disk image.\n"
@@ -116,10 +135,16 @@ void help() {
       "1 for a wrong command line or an image that cannot be opened, 2 when the image\n"
       "was read to the end but something could not be saved; each such thing has a\n"
       "warning on standard error.\n";
+  errno = 0;
   std::fwrite(text, 1, sizeof text - 1, stdout);
+  return flushed("help");
 }
 
-void version() { std::fputs("dorvamp " DORVAMP_VERSION "\n", stdout); }
+bool version() {
+  errno = 0;
+  std::fputs("dorvamp " DORVAMP_VERSION "\n", stdout);
+  return flushed("version");
+}
 
 std::string warningPrefix(const std::string& image) { return "dorvamp: " + tool::quoted(image, true) + ": "; }
 
@@ -148,6 +173,8 @@ std::string headerFault(const d88::HeaderFault& fault) {
   }
   return {};
 }
+
+std::string loopsBack() { return ", so the disk table would loop back to it"; }
 
 std::string notD88(const d88::HeaderFault& fault) { return "not a D88 image (" + headerFault(fault) + ")\n"; }
 
@@ -236,9 +263,9 @@ std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes, const s
                 reason.c_str());
 }
 
-std::string tooManyDisks() { return "64 disks were read, the most an image is taken to hold"; }
+std::string tooManyDisks() { return "no more than 64 disks are read"; }
 
-std::string pastTheOffsetRange() { return "the next disk would begin past the 2 GiB that disk offsets reach"; }
+std::string pastTheOffsetRange() { return "no disk that starts 2 GiB or more into the file is read"; }
 
 std::string logNotWritten(bool listing) {
   return listing ? "the listing could not be written to standard output\n"
@@ -262,6 +289,10 @@ std::string summary(Summed what, const Tally& tally) {
       break;
   }
   return files + format("; %lld disk%s not read whole\n", n(tally.disksNotRead), plural(tally.disksNotRead));
+}
+
+std::string dataNotWritten(int error) {
+  return format("the files' bytes could not be written to standard output: %s\n", std::strerror(error));
 }
 
 }  // namespace report

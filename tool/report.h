@@ -16,14 +16,16 @@ namespace report {
 void usage();
 void unknownOption(const char* option);
 void missingArgument(const char* option);
+void unexpectedArgument(const char* option);
 void badArgument(const char* option, const char* value, const char* wanted);
 void conflictingModes();
 void cannotOpen(const char* path, int error, bool utf8);
 void cannotMakeFolder(const std::string& folder, int error);
 
-// --help and --version, on standard output.
-void help();
-void version();
+// --help and --version, on standard output, flushed. False, with a word
+// on standard error, when standard output could not take them.
+bool help();
+bool version();
 
 // Every warning of a run begins "dorvamp: IMAGE: ", IMAGE as given. The
 // functions below word what follows, with its line feed; the Console puts
@@ -39,6 +41,9 @@ std::string logLine(Logged how, const std::string& name, int32_t track, int32_t 
 // Why the bytes at a disk's offset are no disk of a D88 image.
 std::string headerFault(const d88::HeaderFault& fault);
 std::string notD88(const d88::HeaderFault& fault);
+// Added to headerFault() of a later disk whose size is 0, which would make
+// the disk its own next one.
+std::string loopsBack();
 // What a track holds, such as "16 sectors of 256 bytes"; records counts
 // the records read, sizes from 128 << N of the smallest and largest.
 std::string trackHolds(int32_t records, int64_t smallest, int64_t largest, bool more);
@@ -63,6 +68,7 @@ std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes, const s
 std::string tooManyDisks();
 std::string pastTheOffsetRange();
 std::string logNotWritten(bool listing);
+std::string dataNotWritten(int error);
 
 // What a run that ends with status 2 sums up in its last line.
 struct Tally {

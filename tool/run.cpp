@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -129,8 +130,19 @@ void Run::walk(Handler& handler) {
 
 void Run::warnMissing() {
   if (options_.disks) {
+    // The missing part of each range, merged where ranges overlap or touch,
+    // so that each missing disk is named once.
+    std::vector<DiskRange> missing;
     for (const DiskRange& range : *options_.disks) {
-      if (range.last >= disks_) console_.warn(report::noSuchDisks(std::max(range.first, disks_), range.last, disks_));
+      if (range.last >= disks_) missing.push_back({std::max(range.first, disks_), range.last});
+    }
+    std::sort(missing.begin(), missing.end(), [](const DiskRange& a, const DiskRange& b) { return a.first < b.first; });
+    for (size_t i = 0; i < missing.size();) {
+      DiskRange merged = missing[i];
+      for (++i; i < missing.size() && missing[i].first <= merged.last + 1; ++i) {
+        merged.last = std::max(merged.last, missing[i].last);
+      }
+      console_.warn(report::noSuchDisks(merged.first, merged.last, disks_));
     }
   }
   for (size_t i = 0; i < options_.patterns.size(); ++i) {
@@ -144,7 +156,9 @@ void Run::warnMissing() {
   int64_t size = reader_.getImageSize();
   if (disks_ < reader_.getDiskCount()) {
     int64_t offset = reader_.getDiskOffset(disks_);
-    console_.warn(report::imageGoesOn(disks_ - 1, offset, size - offset, report::headerFault(fault_)));
+    std::string why = report::headerFault(fault_);
+    if (fault_.kind == d88::HeaderFault::kSize && fault_.value == 0) why += report::loopsBack();
+    console_.warn(report::imageGoesOn(disks_ - 1, offset, size - offset, why));
   } else if (reader_.isIndexCut()) {
     int64_t end = reader_.getIndexEnd();
     console_.warn(report::imageGoesOn(disks_ - 1, end, size - end,

@@ -42,7 +42,7 @@ struct DiskHeader {
   const uint8_t* name() const { return bytes.data(); }  // 16 bytes, zero-padded
   int32_t writeProtect() const { return bytes[26]; }  // 0x10 when protected
   int32_t mediaType() const { return bytes[27]; }
-  int32_t diskSize() const;                // bytes from this header to the next disk's
+  int32_t diskSize() const;                // bytes from this header to the next disk's, as uint32_t
   int32_t trackOffset(int track) const;    // from this header; 0 for an absent track
 };
 
@@ -118,7 +118,8 @@ class D88Reader {
   int64_t getImageSize() const;
   // Where the disk after the last one indexed would begin. When a whole
   // header lies there, the image holds more disks than were indexed: there
-  // were 64 already, or the offset is past the signed 32-bit range.
+  // were 64 already (isIndexFull), or the offset is past the signed 32-bit
+  // range. A disk size is an unsigned 32-bit count, so the offset only grows.
   int64_t getIndexEnd() const { return indexEnd; }
   bool isIndexCut() const;
   // Where indexing stopped, whatever the reason: the offset of the first
@@ -134,6 +135,10 @@ class D88Reader {
   // are fewer than a header). kNone for an index out of range, for an index
   // past the last disk with nothing after it, and with no image open.
   HeaderFault checkDisk(int32_t index) const;
+  bool isIndexFull() const { return indexEnd >= 0 && diskCount == kMaxDisks; }
+  // The disk whose size is 0, which would make it its own next disk: the
+  // index ends with it, so that it is listed once. -1 when there is none.
+  int32_t getLoopingDisk() const { return loopingDisk; }
 
   // Loads the header of disk index and makes it the selected disk. False
   // with no image open (nothing changes), and for an index out of range or
@@ -159,6 +164,9 @@ class D88Reader {
   // copies up to limit bytes of its data to buffer. Returns the bytes
   // stored: 0 when the sector is not found or the limit is not positive,
   // fewer than its dataSize when the limit or the end of the image cuts it.
+  // Every read below checks afterwards that the image has not shrunk while
+  // it was read, and if it has reads again, so that a byte past its new end
+  // is never counted as read.
   int32_t readSector(const SectorAddress& address, uint8_t* buffer, int32_t limit);
 
   // Reads total bytes from consecutive sectors, 128 << N from each, stepping
@@ -177,7 +185,15 @@ class D88Reader {
   void setTrackIndex(bool enabled) { indexing = enabled; }
 
  private:
+  void indexDisks();
   bool findTrack(int32_t track, int64_t& position) const;
+  bool imageShrank();
+  // What read() returns, read again for as long as the image shrinks under it.
+  template <class Read>
+  int32_t reread(Read read);
+  int32_t readOneSector(const SectorAddress& address, uint8_t* buffer, int32_t limit);
+  int32_t readRun(const SectorAddress& start, uint8_t* buffer, int32_t total);
+  int32_t readIds(int32_t track, uint8_t* out, int32_t capacity);
 
   std::unique_ptr<ImageFile> imageFile;  // never null
   int32_t diskCount = 0;
@@ -187,6 +203,7 @@ class D88Reader {
   int64_t indexEnd = -1;  // -1 when indexing stopped at the end of the file
   int64_t indexStop = -1;
   int openError = 0;
+  int32_t loopingDisk = -1;
   int32_t diskSize = 0;
   int32_t diskOffset = 0;
   std::array<int32_t, kTrackCount> trackOffsets{};
