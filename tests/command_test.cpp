@@ -456,6 +456,12 @@ TEST(Recognition, ADiskOfAnotherLayoutIsNotThisVolume) {
   EXPECT_EQ(list.out, "disk 0 \"\" 2D not this volume: track 1 holds 16 sectors of 256 bytes\n");
   EXPECT_EQ(list.err, summary(ws.image(), 0, 0, 0, 1, "listed"));
   EXPECT_EQ(list.status, 2);
+  Outcome json = ws.run({"--json", "--disk=0"});
+  EXPECT_NE(json.out.find("\"this_volume\": false,\n      \"track1_holds\": \"16 sectors of 256 bytes\",\n"
+                          "      \"directory_bytes\": 0,\n      \"files\": []"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.status, 2);
   // Without R 1 and 2 the track is not this volume's, whatever it holds;
   // with R 1 but not R 2, or with no track 1, it is this volume damaged.
   Disk lost = v.disk(2);
