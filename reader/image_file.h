@@ -21,14 +21,14 @@ namespace d88 {
 // system as reads move on, so that a large image does not stay resident.
 // The file is taken to stay as it was when it was opened; if it shrinks, the
 // first read that reaches a lost page finds it gone and from then on the
-// file is read in blocks, as if it had been that short from the start. The
-// bytes past the new end in the page it now ends in lose no page: they read
-// as zeros, and only shrank() tells them from the file's, so a reader that
-// must not take them for data asks it after its reads. That needs the SIGBUS handler that
-// the first mapping installs for the process (guardMapping). It mends only
-// a fault on a thread whose last read was of this file: a fault of any
-// other thread ends the process as it would have. A program that replaces
-// the handler afterwards loses it.
+// file is read in blocks, as if it had been that short from the start.
+// That needs the SIGBUS handler that the first mapping installs for the
+// process (guardMapping). The bytes past the new end in the page the file
+// now ends in lose no page: they read as zeros, and only shrank() tells them
+// from the file's, so a reader that must not take them for data asks it
+// after its reads. The handler mends only a fault on a thread whose last
+// read was of this file: a fault of any other thread ends the process as it
+// would have. A program that replaces the handler afterwards loses it.
 class ImageFile {
  public:
   ImageFile();

@@ -444,6 +444,9 @@ TEST(Streams, HelpAndVersionThatCannotBeWrittenFail) {
 TEST(Threads, WritersThatCannotStartLeaveTheWritingToTheWalk) {
   // A stack limit larger than the address space: every thread's stack is
   // sized from it, so no writer thread can be started.
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer cannot lay out its memory under such a stack limit";
+#endif
   Volume v;
   Tree want;
   std::string log;

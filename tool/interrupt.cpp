@@ -32,6 +32,7 @@ constexpr int kSlots = 32;
 std::array<Slot, kSlots> slots;
 
 void onSignal(int signal) {
+  int saved = errno;
   for (Slot& slot : slots) {
     int state = slot.state.load();
     // A file being created on another thread is waited for: that thread
@@ -46,6 +47,7 @@ void onSignal(int signal) {
   sigemptyset(&plain.sa_mask);
   sigaction(signal, &plain, nullptr);
   raise(signal);
+  errno = saved;
 }
 
 sigset_t signalSet() {
@@ -57,11 +59,17 @@ sigset_t signalSet() {
 
 }  // namespace
 
+// A signal ignored when the run begins (nohup, a background job of a
+// shell without job control) stays ignored: it cannot end the run.
 InterruptHandlers::InterruptHandlers() {
   struct sigaction ours {};
   ours.sa_handler = onSignal;
   ours.sa_mask = signalSet();
-  for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &ours, &previous_[i]);
+  for (size_t i = 0; i < kSignals.size(); ++i) {
+    if (sigaction(kSignals[i], nullptr, &previous_[i]) == 0 && previous_[i].sa_handler != SIG_IGN) {
+      sigaction(kSignals[i], &ours, nullptr);
+    }
+  }
 }
 
 InterruptHandlers::~InterruptHandlers() {

@@ -15,8 +15,9 @@
 
 namespace tool {
 
-// The handlers, installed for as long as the object lives; the ones before
-// are put back afterwards.
+// The handlers, installed for as long as the object lives, for each of the
+// signals not ignored already; the dispositions before are put back
+// afterwards.
 class InterruptHandlers {
  public:
   InterruptHandlers();
