@@ -105,7 +105,8 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
     dup2(options.mergeErr ? out : err, 2);
     if (master >= 0) close(master);
     if (pipeEnds[0] >= 0) close(pipeEnds[0]);
-    for (int sig : {SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGHUP}) signal(sig, SIG_DFL);
+    if (options.ignoreHangup) signal(SIGHUP, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

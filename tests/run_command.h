@@ -26,11 +26,12 @@ struct Outcome {
   std::string err;  // standard error, byte for byte
 };
 
-// How the child runs. Its signals are always at their defaults, as a user's
-// shell leaves them.
+// How the child runs. Its signals are at their defaults, as a user's shell
+// leaves them, unless asked otherwise.
 struct RunOptions {
   std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE for the child
   std::optional<long> stackLimit;         // RLIMIT_STACK for the child, which sizes its threads' stacks
+  bool ignoreHangup = false;              // SIGHUP ignored, as nohup leaves it
   std::optional<std::string> stdoutPath;  // send standard output here instead of capturing it
   bool mergeErr = false;                  // 2>&1: standard error into out, err left empty
   bool terminal = false;                  // standard output on a pseudo-terminal (raw: no CR added)

@@ -556,6 +556,38 @@ TEST_P(Interrupted, LeavesNoFileCutShortAndEndsByTheSignal) {
   if (caughtRuns == 0) GTEST_SKIP() << "every run ended before a file was caught open";
 }
 
+TEST(Signals, AHangupIgnoredBeforeTheRunStaysIgnored) {
+  Volume v;
+  Tree want;
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "F" + std::to_string(10 + i);
+    want["out/" + name] = str(v.addFile(i, name, "", 65535, static_cast<uint16_t>(7 + 64 * i), static_cast<uint8_t>(i)));
+  }
+  Bytes image = v.disk().bytes();
+  Sandbox box;
+  want["image.d88"] = str(image);
+  want["out"] = "<dir>";
+  const fs::path out = fs::canonical(box.out());
+  RunOptions options;
+  options.ignoreHangup = true;
+  options.stdoutPath = (box.root() / "log").string();
+  want["log"] = "";
+  // Sent once the run writes its files, long after it was set up.
+  options.whileRunning = [&](pid_t pid) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
+      if (writing(pid, out)) {
+        kill(pid, SIGHUP);
+        return;
+      }
+    }
+  };
+  Outcome o = box.run({"-q", box.put("image.d88", image).string()}, options);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(box.tree(), want);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          testing::Values(InterruptCase{"SIGTERM on new files", SIGTERM, false},
                                          InterruptCase{"SIGINT on new files", SIGINT, false},
