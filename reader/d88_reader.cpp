@@ -26,6 +26,30 @@ int32_t DiskHeader::diskSize() const { return le32(&bytes[28]); }
 
 int32_t DiskHeader::trackOffset(int track) const { return le32(&bytes[32 + 4 * track]); }
 
+HeaderFault checkHeader(const uint8_t* bytes, int64_t available) {
+  if (available < DiskHeader::kSize) return {HeaderFault::kShort, std::max<int64_t>(available, 0), 0};
+  auto size = static_cast<uint32_t>(le32(bytes + 28));
+  if (size < static_cast<uint32_t>(DiskHeader::kSize)) return {HeaderFault::kSize, size, 0};
+  // The lowest offset among the first 160 entries; when it is 672, the
+  // table ends there and the last four entries are bytes of that track.
+  uint32_t lowest = 0;
+  int32_t track = 0;
+  auto consider = [&](int first, int last) {
+    for (int i = first; i < last; ++i) {
+      auto offset = static_cast<uint32_t>(le32(bytes + 32 + 4 * i));
+      if (offset != 0 && (lowest == 0 || offset < lowest)) {
+        lowest = offset;
+        track = i;
+      }
+    }
+  };
+  consider(0, 160);
+  if (lowest == 672) return {};
+  consider(160, kTrackCount);
+  if (lowest == 0 || lowest == static_cast<uint32_t>(DiskHeader::kSize)) return {};
+  return {HeaderFault::kFirstTrack, lowest, track};
+}
+
 D88Reader::D88Reader() : imageFile(std::make_unique<ImageFile>()), trackIndex(std::make_unique<TrackIndex>()) {}
 
 D88Reader::~D88Reader() = default;
@@ -39,8 +63,9 @@ bool D88Reader::open(const char* path) {
     indexEnd = -1;
     loopingDisk = -1;
   }
+  indexStop = -1;
   if (path == nullptr) return true;
-  if (!imageFile->open(path)) return false;
+  if (!imageFile->open(path, openError)) return false;
   trackIndex->clear();
   do {
     indexDisks();
@@ -72,6 +97,7 @@ void D88Reader::indexDisks() {
     }
     offset += size;
   }
+  indexStop = offset;
 }
 
 bool D88Reader::getImageIdentity(dev_t& device, ino_t& inode) const { return imageFile->identity(device, inode); }
@@ -79,6 +105,16 @@ bool D88Reader::getImageIdentity(dev_t& device, ino_t& inode) const { return ima
 int64_t D88Reader::getImageSize() const { return imageFile->size(); }
 
 bool D88Reader::isIndexCut() const { return indexEnd >= 0 && indexEnd <= imageFile->size() - DiskHeader::kSize; }
+
+HeaderFault D88Reader::checkDisk(int32_t index) const {
+  if (!imageFile->isOpen() || index < 0 || index > diskCount) return {};
+  int64_t offset = index < diskCount ? int64_t{diskOffsets[static_cast<size_t>(index)]} : indexStop;
+  int64_t available = offset >= 0 ? imageFile->size() - offset : 0;
+  if (available <= 0) return {};
+  DiskHeader header;
+  int64_t got = imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize);
+  return checkHeader(header.bytes.data(), got);
+}
 
 bool D88Reader::selectDisk(int32_t index) {
   if (!imageFile->isOpen()) return false;

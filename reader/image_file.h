@@ -39,8 +39,14 @@ class ImageFile {
   // Opens path for binary reading, closing any file held before. False when
   // the path cannot be opened or names anything but a regular file or a
   // block device (a directory, a pipe); the object then holds no file.
-  // Opening never waits, not even for a FIFO without a writer.
-  bool open(const char* path);
+  // Opening never waits, not even for a FIFO without a writer. On failure
+  // error is the error number, EISDIR for a directory, or 0 for another
+  // kind of file.
+  bool open(const char* path, int& error);
+  bool open(const char* path) {
+    int error = 0;
+    return open(path, error);
+  }
   void close();
   bool isOpen() const { return fd_ >= 0; }
 

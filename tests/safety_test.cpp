@@ -40,9 +40,16 @@ using d88test::Volume;
 constexpr const char* kGamePlace = "trk = 01 sec = 03";
 constexpr const char* kAfterPlace = "trk = 01 sec = 04";
 
+using d88test::kImage;
+using d88test::summary;
+using d88test::withImage;
+
+// A warning about a file of the image, which the expected text names
+// kImage (withImage puts the path in).
 std::string warning(int disk, const std::string& name, const std::string& what) {
-  return "dorvamp: disk " + std::to_string(disk) + ": \"" + name + "\": " + what + "\n";
+  return d88test::warning(kImage, disk, name, what);
 }
+std::string warning(const std::string& what) { return d88test::warning(kImage, what); }
 
 struct ExistingCase {
   const char* what;
@@ -64,7 +71,7 @@ TEST_P(ExistingName, IsReplacedByRenameNeverWrittenThrough) {
   Tree want = box.tree();
   Outcome o = box.run(image);
   EXPECT_EQ(o.out, logLine("GAME.BAS", kGamePlace, 3000) + logLine("AFTER.TXT", "trk = 02 sec = 03", 20));
-  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.err, withImage(c.err, image));
   EXPECT_EQ(o.status, c.err.empty() ? 0 : 2);
   if (c.written) want["out/GAME.BAS"] = str(game);
   want["out/AFTER.TXT"] = str(after);
@@ -92,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::create_directory(box.out() / "GAME.BAS");
                        box.put("out/GAME.BAS/INSIDE", Bytes{1, 2, 3});
                      },
-                     warning(0, "GAME.BAS", "a folder of this name is in the way; kept, and the file not written"),
+                     warning(0, "GAME.BAS", "a folder of this name is in the way; kept, and the file not written") +
+                         summary(kImage, 1, 0, 1, 0),
                      false}),
     d88test::CaseName());
 
@@ -108,8 +116,11 @@ TEST(ExistingName, AReplacementCutByTheLimitKeepsTheEarlierFile) {
   RunOptions options;
   options.fileSizeLimit = 2048;
   Outcome o = box.run(path, options);
-  EXPECT_EQ(o.err, warning(0, "BIG.DAT", std::string("cannot be written: ") + std::strerror(EFBIG) +
-                                             "; the earlier file was kept"));
+  EXPECT_EQ(o.err, withImage(warning(0, "BIG.DAT",
+                                     std::string("cannot be written: ") + std::strerror(EFBIG) +
+                                         "; the earlier file was kept") +
+                                 summary(kImage, 1, 0, 1, 0),
+                             path));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)},
                               {"out", "<dir>"},
@@ -135,8 +146,9 @@ TEST_P(RepeatedName, KeepsTheLaterFileAndWarnsWhenTheBytesDiffer) {
   Bytes later = target.addFile(1, "BOOT", "SYS", 100, 8, c.sameBytes ? 1 : 2);
   Bytes image = c.sameDisk ? first.disk(2).bytes() : d88test::concat({first.disk(2).bytes(), second.disk(2).bytes()});
   Sandbox box;
-  Outcome o = box.run(box.put("image.d88", image).string());
-  EXPECT_EQ(o.err, c.err);
+  std::string path = box.put("image.d88", image).string();
+  Outcome o = box.run(path);
+  EXPECT_EQ(o.err, withImage(c.err, path));
   EXPECT_EQ(o.status, c.err.empty() ? 0 : 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)}, {"out", "<dir>"}, {"out/BOOT.SYS", str(later)}}));
 }
@@ -146,9 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RepeatCase{"other bytes on another disk", false, false,
                    warning(1, "BOOT.SYS",
-                           "replaces the file of that name written from disk 0 (-D keeps each disk's files apart)")},
+                           "replaces the file of that name written from disk 0 (-D keeps each disk's files apart)") +
+                       summary(kImage, 2, 0, 0, 0)},
         RepeatCase{"other bytes in one directory", true, false,
-                   warning(0, "BOOT.SYS", "replaces the file of that name written from disk 0")},
+                   warning(0, "BOOT.SYS", "replaces the file of that name written from disk 0") +
+                       summary(kImage, 2, 0, 0, 0)},
         RepeatCase{"the same bytes on another disk", false, true, ""},
         RepeatCase{"the same bytes in one directory", true, true, ""}),
     d88test::CaseName());
@@ -161,10 +175,13 @@ TEST(Streams, EachWarningFollowsItsFilesLineInOneStream) {
   Sandbox box;
   RunOptions options;
   options.mergeErr = true;
-  Outcome o = box.run(box.put("image.d88", v.disk(2).bytes()).string(), options);
-  EXPECT_EQ(o.out, logLine("FIRST", kGamePlace, 10) + logLine("FAR", "trk = a4 sec = 01", 100) +
-                       warning(0, "FAR", "only 0 of 100 bytes could be read; the file holds those and is incomplete") +
-                       logLine("LAST", kAfterPlace, 10));
+  std::string path = box.put("image.d88", v.disk(2).bytes()).string();
+  Outcome o = box.run(path, options);
+  EXPECT_EQ(o.out, withImage(logLine("FIRST", kGamePlace, 10) + logLine("FAR", "trk = a4 sec = 01", 100) +
+                                 warning(0, "FAR", "only 0 of 100 bytes could be read; the file holds those and is "
+                                                   "incomplete") +
+                                 logLine("LAST", kAfterPlace, 10) + summary(kImage, 2, 1, 0, 0),
+                             path));
   EXPECT_EQ(o.status, 2);
 }
 
@@ -184,9 +201,12 @@ TEST(Streams, AReaderThatGoesAwayLeavesEveryFileWritten) {
   Sandbox box;
   RunOptions options;
   options.readThenClose = logLine("F1000", kGamePlace, 10).size();
-  Outcome o = box.run(box.put("image.d88", image).string(), options);
+  std::string path = box.put("image.d88", image).string();
+  Outcome o = box.run(path, options);
   EXPECT_EQ(o.out, logLine("F1000", kGamePlace, 10));
-  EXPECT_EQ(o.err, "dorvamp: the list of extracted files could not be written to standard output\n");
+  EXPECT_EQ(o.err, withImage(warning("the list of extracted files could not be written to standard output") +
+                                 summary(kImage, 12 * 128, 0, 0, 0),
+                             path));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), want);
 }
@@ -223,10 +243,13 @@ TEST(Image, DisksPastTheSixtyFourReadAreReported) {
   Bytes disk = v.disk(2).bytes();
   Bytes image = d88test::concat(std::vector<Bytes>(65, disk));
   Sandbox box;
-  Outcome o = box.run(box.put("image.d88", image).string());
-  EXPECT_EQ(o.err, "dorvamp: the image goes on past disk 63, the last one read: " + std::to_string(disk.size()) +
-                       " bytes from offset " + std::to_string(64 * disk.size()) +
-                       " on were not read (no more than 64 disks are read)\n");
+  std::string path = box.put("image.d88", image).string();
+  Outcome o = box.run(path);
+  EXPECT_EQ(o.err, withImage(warning("the image goes on past disk 63, the last one read: " + std::to_string(disk.size()) +
+                                     " bytes from offset " + std::to_string(64 * disk.size()) +
+                                     " on were not read (no more than 64 disks are read)") +
+                                 summary(kImage, 64, 0, 0, 0),
+                             path));
   EXPECT_EQ(o.status, 2);
 }
 
@@ -264,9 +287,11 @@ TEST_P(FarDisk, IsReportedAsNotRead) {
   putAt(c.unreadFrom, tail);
   Outcome o = box.run(path.string());
   EXPECT_EQ(o.out, logLine("FILE", kGamePlace, 10));
-  EXPECT_EQ(o.err, "dorvamp: the image goes on past disk " + std::to_string(c.lastRead) +
-                       ", the last one read: 4096 bytes from offset " + std::to_string(c.unreadFrom) +
-                       " on were not read (no disk that starts 2 GiB or more into the file is read)\n");
+  EXPECT_EQ(o.err, withImage(warning("the image goes on past disk " + std::to_string(c.lastRead) +
+                                     ", the last one read: 4096 bytes from offset " + std::to_string(c.unreadFrom) +
+                                     " on were not read (no disk that starts 2 GiB or more into the file is read)") +
+                                 summary(kImage, 1, 0, 0, 0),
+                             path.string()));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(d88test::readFile(box.out() / "FILE"), file);
 }
@@ -324,9 +349,13 @@ TEST_P(CutWhileRead, EndsFilesShortAsIfCutBefore) {
     }
   }
   ASSERT_FALSE(err.empty());
+  int shorter = 0;
+  for (size_t f = 0; f < files.size(); ++f) shorter += err.find("\"" + files[f].first + "\"") != std::string::npos;
+  err += summary(kImage, static_cast<int>(files.size()) - shorter, shorter, 0, 0);
 
   Sandbox box;
   fs::path path = box.put("image.d88", image);
+  err = withImage(err, path.string());
   RunOptions options;
   options.onFirstOutput = [&] { fs::resize_file(path, static_cast<uintmax_t>(cut)); };
   Outcome o = box.run({"-p", path.string()}, options);
@@ -370,8 +399,9 @@ TEST_P(PipeOutput, OnlyAReaderThatWentAwayEndsItWithoutAWord) {
   Sandbox box;
   RunOptions options = c.options;
   if (options.stdoutPath && options.stdoutPath->empty()) options.stdoutPath = (box.root() / "bytes").string();
-  Outcome o = box.run({"-p", box.put("image.d88", v.disk().bytes()).string()}, options);
-  EXPECT_EQ(o.err, c.err);
+  std::string path = box.put("image.d88", v.disk().bytes()).string();
+  Outcome o = box.run({"-p", path}, options);
+  EXPECT_EQ(o.err, withImage(c.err, path));
   EXPECT_EQ(o.status, c.err.empty() ? 0 : 2);
 }
 
@@ -392,11 +422,13 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, PipeOutput,
     testing::Values(PipeFailureCase{"a reader that goes away", closedAfter(100), ""},
                     PipeFailureCase{"a full disk", toFile("/dev/full"),
-                                    std::string("dorvamp: the files' bytes could not be written to standard output: ") +
-                                        std::strerror(ENOSPC) + "\n"},
+                                    warning(std::string("the files' bytes could not be written to standard output: ") +
+                                            std::strerror(ENOSPC)) +
+                                        summary(kImage, 0, 0, 3, 0)},
                     PipeFailureCase{"a file-size limit", toFile("", 2048),
-                                    std::string("dorvamp: the files' bytes could not be written to standard output: ") +
-                                        std::strerror(EFBIG) + "\n"}),
+                                    warning(std::string("the files' bytes could not be written to standard output: ") +
+                                            std::strerror(EFBIG)) +
+                                        summary(kImage, 0, 0, 3, 0)}),
     d88test::CaseName());
 
 TEST(Streams, HelpAndVersionThatCannotBeWrittenFail) {

@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "report.h"
 
 namespace tool {
 
-Console::Console() : terminal_(isatty(STDOUT_FILENO) == 1) {}
+Console::Console(std::string prefix) : prefix_(std::move(prefix)), terminal_(isatty(STDOUT_FILENO) == 1) {}
 
 // Called right after the failed call, while errno still says why.
 void Console::failed() {
@@ -27,13 +29,21 @@ bool Console::data(const uint8_t* bytes, size_t count) {
   return !outFailed_;
 }
 
-void Console::warn(std::string_view line) {
-  ++warnings_;
+void Console::write(std::string_view line) {
   if (std::fflush(stdout) != 0) failed();
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::string whole = prefix_;
+  whole += line;
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
 }
 
-int Console::finish(Mode mode) {
+void Console::warn(std::string_view line) {
+  ++warnings_;
+  write(line);
+}
+
+void Console::sum(std::string_view line) { write(line); }
+
+void Console::finish(Mode mode) {
   // Flushed here rather than at exit, so that a log that could not be
   // written still shows in the status. Where standard output carries the
   // files' bytes, only a reader that went away (EPIPE) ends the run without
@@ -46,7 +56,6 @@ int Console::finish(Mode mode) {
   }
   if (outFailed_ && mode != Mode::kPipe) warn(report::logNotWritten(mode == Mode::kList || mode == Mode::kJson));
   if (outFailed_ && mode == Mode::kPipe && outError_ != EPIPE) warn(report::dataNotWritten(outError_));
-  return warnings_ > 0 ? 2 : 0;
 }
 
 }  // namespace tool

@@ -67,7 +67,15 @@ WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, si
   InFlight file;
   int fd = createTemporary(dirFd, name, tempName, file);
   if (fd < 0) return {Written::kReplaceFailed, errno};
-  int error = writeAndClose(fd, bytes, size);
+  // The new file takes the permission bits of the one it replaces; a link
+  // is replaced by a file made as a new one would be.
+  int error = 0;
+  if (!S_ISLNK(st.st_mode) && fchmod(fd, st.st_mode & 0777) != 0) error = errno;
+  if (error != 0) {
+    close(fd);
+  } else {
+    error = writeAndClose(fd, bytes, size);
+  }
   if (error == 0 && renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0) error = errno;
   if (error != 0) {
     unlinkat(dirFd, tempName.c_str(), 0);
