@@ -431,6 +431,22 @@ INSTANTIATE_TEST_SUITE_P(
                                         summary(kImage, 0, 0, 3, 0)}),
     d88test::CaseName());
 
+TEST(Streams, SmallFilesThatCannotBeWrittenAreNotCountedWritten) {
+  // Files that fit in the stdio buffer: each counts as written only once
+  // it has left it.
+  Volume v;
+  v.addFile(0, "A", "TXT", 33, 10, 1);
+  v.addFile(1, "B", "TXT", 28, 11, 2);
+  Sandbox box;
+  std::string path = box.put("image.d88", v.disk().bytes()).string();
+  Outcome o = box.run({"-p", path}, toFile("/dev/full"));
+  EXPECT_EQ(o.err, withImage(warning(std::string("the files' bytes could not be written to standard output: ") +
+                                     std::strerror(ENOSPC)) +
+                                 summary(kImage, 0, 0, 2, 0),
+                             path));
+  EXPECT_EQ(o.status, 2);
+}
+
 TEST(Streams, HelpAndVersionThatCannotBeWrittenFail) {
   Sandbox box;
   for (const char* option : {"--help", "--version"}) {

@@ -25,7 +25,9 @@ void Console::out(std::string_view text) {
 
 bool Console::data(const uint8_t* bytes, size_t count) {
   if (outFailed_) return false;
-  if (std::fwrite(bytes, 1, count, stdout) != count) failed();
+  // Flushed file by file, so that a file counts as written only once its
+  // last byte has left the buffer.
+  if (std::fwrite(bytes, 1, count, stdout) != count || std::fflush(stdout) != 0) failed();
   return !outFailed_;
 }
 
