@@ -61,3 +61,6 @@ class Volume {
 };
 
 }  // namespace d88
+
+// The editing side of the volume.
+#include <d88reader/volume_edit.h>
