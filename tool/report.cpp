@@ -55,7 +55,7 @@ void badArgument(const char* option, const char* value, const char* wanted) {
 }
 
 void conflictingModes() {
-  static const char text[] = "dorvamp: -l, -t and -p exclude one another; try 'dorvamp --help'\n";
+  static const char text[] = "dorvamp: -l, -t, -p, --map, -c, -r and --delete exclude one another; try 'dorvamp --help'\n";
   say(text, sizeof text - 1);
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "dorvamp.h"
+#include "edit.h"
 #include "report.h"
 #include "walk.h"
 
@@ -157,6 +158,10 @@ int Run::execute() {
     case Mode::kList: handler = makeListing(*this); break;
     case Mode::kJson: handler = makeJson(*this); break;
     case Mode::kPipe: handler = makePipe(*this); break;
+    case Mode::kMap: handler = makeMap(*this); break;
+    case Mode::kCreate:
+    case Mode::kAppend:
+    case Mode::kDelete: return 1;  // runEdit's
   }
   if (handler->wantsPreview()) walk(*handler, true);
   walk(*handler, false);
@@ -180,6 +185,7 @@ int run(int argc, char** argv, bool trackIndex) {
   std::optional<tool::Options> options = tool::parseOptions(argc, argv, status);
   if (!options) return status;
   options->trackIndex = trackIndex;
+  if (tool::isEdit(options->mode)) return tool::runEdit(*options);
   tool::Run r(*options);
   return r.execute();
 }

@@ -92,5 +92,6 @@ std::unique_ptr<Handler> makeExtract(Run& run, bool test, int outDir);
 std::unique_ptr<Handler> makeListing(Run& run);
 std::unique_ptr<Handler> makeJson(Run& run);
 std::unique_ptr<Handler> makePipe(Run& run);
+std::unique_ptr<Handler> makeMap(Run& run);
 
 }  // namespace tool
