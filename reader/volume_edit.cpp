@@ -79,12 +79,10 @@ VolumeEditor::VolumeEditor(D88Reader& reader) {
   directoryBytes_ = reader.readSectors({1, 0, 1, 1, Volume::kSizeCode}, directory_.data(), Volume::kDirectorySize);
   locate(reader);
   markUnsafe(reader);
-  if (fault_ == Fault::kNone) {
-    SectorPlace place;
-    for (int32_t s = kDirectorySector; s < kDirectorySector + 2; ++s) {
-      SectorAddress at{1, 0, 1, s - 4, Volume::kSizeCode};
-      if (!reader.locateSector(at, place) || place.dataSize != Volume::kSectorSize) fault_ = Fault::kNotThisVolume;
-    }
+  // Not this volume when neither directory sector is where the layout puts
+  // it; damaged when one of them is missing or cannot be written.
+  if (fault_ == Fault::kNone && places_[kDirectorySector].offset < 0 && places_[kDirectorySector + 1].offset < 0) {
+    fault_ = Fault::kNotThisVolume;
   }
   if (fault_ == Fault::kNone && (directoryBytes_ < Volume::kDirectorySize || !places_[kDirectorySector].good ||
                                  !places_[kDirectorySector + 1].good)) {

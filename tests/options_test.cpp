@@ -64,13 +64,13 @@ TEST(List, ShowsDisksEntriesAndDamageAndWritesNothing) {
   for (const char* option : {"-l", "--list"}) {
     Outcome o = box.run({option, image});
     EXPECT_EQ(o.out,
-              "disk 0 \"GAME DISK\" 2D write-protected\n"
+              "disk 0 \"GAME DISK\" 2D write-protected  free 36 sectors, largest run 19\n"
               "  slot  name          trk  sec   size   read\n"
               "     0  GAME.BAS       02   05   3000   3000\n"
               "     2  DATA           06   01   1024   1024\n"
-              "disk 1 \"SAVE\" 0x5a directory damaged: only 1024 of 2048 bytes read\n"
+              "disk 1 \"SAVE\" 0x5a directory damaged: only 1024 of 2048 bytes read  free space unknown\n"
               "  slot  name          trk  sec   size   read\n"
-              "     0  CUT            02   05   3000   2048  incomplete\n");
+              "     0  CUT            02   05   3000   2048  incomplete  claims missing sectors\n");
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.status, 0);
   }
@@ -111,7 +111,8 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
     return nlohmann::json{{"entry", entry},       {"name", name},       {"name_bytes", nameHex},
                           {"size", size},         {"track", track},     {"sector", sector},
                           {"readable", readable.size()}, {"crc32", crc32Hex(readable)},
-                          {"sha256", sha256Hex(readable)}};
+                          {"sha256", sha256Hex(readable)}, {"overlaps", false},
+                          {"claims_missing", readable.size() < static_cast<size_t>(size)}};
   };
   Bytes cutRead(t.cut.begin(), t.cut.begin() + 2048);
   nlohmann::json want = {
@@ -123,6 +124,8 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
          {"media", "2D"},
          {"write_protected", true},
          {"directory_bytes", 2048},
+         {"free_sectors", 36},
+         {"largest_free_run", 19},
          {"files",
           {file(0, "GAME.BAS", "47414d452e424153", 3000, 2, 5, t.game),
            file(2, "DATA", "44415441", 1024, 6, 1, t.data)}}},
@@ -132,6 +135,8 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
          {"media", "0x5a"},
          {"write_protected", false},
          {"directory_bytes", 1024},
+         {"free_sectors", nullptr},
+         {"largest_free_run", nullptr},
          {"files", {file(0, "CUT", "435554", 3000, 2, 5, cutRead)}}}}}};
   EXPECT_EQ(doc, want);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));

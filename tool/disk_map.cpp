@@ -114,8 +114,7 @@ void Map::flush() {
 }  // namespace
 
 std::string freeText(const d88::VolumeEditor& editor) {
-  using Fault = d88::VolumeEditor::Fault;
-  if (editor.fault() == Fault::kNoDisk || editor.fault() == Fault::kDirectoryDamaged) return "free space unknown";
+  if (!editor.freeSpaceKnown()) return "free space unknown";
   return "free " + std::to_string(editor.freeSectors()) + " sectors, largest run " +
          std::to_string(editor.largestFreeRun());
 }

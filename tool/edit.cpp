@@ -33,8 +33,10 @@ constexpr int kTracks2DD = 160;
 int readHostFile(const std::string& path, std::vector<uint8_t>& out) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno;
+  // Opened without waiting for a FIFO's writer; read as any file after.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
     return EISDIR;
   }
@@ -44,7 +46,6 @@ int readHostFile(const std::string& path, std::vector<uint8_t>& out) {
   while (got < out.size()) {
     ssize_t n = read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) continue;
     if (n < 0) error = errno;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
@@ -185,13 +186,16 @@ bool Edit::pickDisk(d88::D88Reader& reader, int32_t& disk) {
 
 int Edit::write(const std::string& destination, const std::string& source, const std::vector<uint8_t>& blank,
                 const std::vector<d88::Patch>& patches, mode_t mode, bool replace) {
-  if (!o_.quiet) std::fwrite(log_.data(), 1, log_.size(), stdout);
+  auto printLog = [this] {
+    if (!o_.quiet) std::fwrite(log_.data(), 1, log_.size(), stdout);
+    std::fflush(stdout);
+  };
   if (o_.dryRun) {
+    printLog();
     std::fputs("dry run: nothing written\n", stdout);
     return 0;
   }
-  std::fflush(stdout);
-  WriteOutcome w = writeImage(destination, source, blank, patches, mode, replace);
+  WriteOutcome w = writeImage(destination, source, blank, patches, mode, replace, printLog);
   if (w.exists) {
     report::refused(destination, "exists; --force replaces it");
     return 1;

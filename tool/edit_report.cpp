@@ -20,7 +20,7 @@ std::string faultText(d88::VolumeEditor::Fault fault) {
     case Fault::kNone: return {};
     case Fault::kNoDisk: return "not a D88 image (no whole disk header)";
     case Fault::kNotD88: return "not a D88 image (the disk size in its header is below 688 or past the end of the image)";
-    case Fault::kNotThisVolume: return "not this volume: track 1 holds no 1024-byte sectors R 1 and R 2";
+    case Fault::kNotThisVolume: return "not this volume: track 1 holds neither sector of its directory (R 1 and R 2 of 1024 bytes)";
     case Fault::kDirectoryDamaged: return "the directory cannot be read or written whole";
   }
   return {};

@@ -95,8 +95,7 @@ class Json : public Handler {
     item["write_protected"] = disk.writeProtected;
     item["directory_bytes"] = disk.directoryBytes;
     editor_ = std::make_unique<d88::VolumeEditor>(run_.reader());
-    using Fault = d88::VolumeEditor::Fault;
-    bool known = editor_->fault() != Fault::kNoDisk && editor_->fault() != Fault::kDirectoryDamaged;
+    bool known = editor_->freeSpaceKnown();
     item["free_sectors"] = known ? nlohmann::ordered_json(editor_->freeSectors()) : nlohmann::ordered_json();
     item["largest_free_run"] = known ? nlohmann::ordered_json(editor_->largestFreeRun()) : nlohmann::ordered_json();
     item["files"] = nlohmann::ordered_json::array();

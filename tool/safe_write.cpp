@@ -162,7 +162,7 @@ std::string resolvedPath(const std::string& path) {
 
 WriteOutcome writeImage(const std::string& destination, const std::string& source,
                         const std::vector<uint8_t>& blank, const std::vector<d88::Patch>& patches, mode_t mode,
-                        bool replace) {
+                        bool replace, const std::function<void()>& beforeRename) {
   catchSignals();
   std::string folder = folderOf(destination);
   std::string base = destination.substr(destination.rfind('/') == std::string::npos ? 0 : destination.rfind('/') + 1);
@@ -196,6 +196,7 @@ WriteOutcome writeImage(const std::string& destination, const std::string& sourc
   if (error == 0 && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
   bool exists = false;
+  if (error == 0) beforeRename();
   if (error == 0) {
     // Without replace, a name that appeared meanwhile is kept all the same.
     int renamed = replace ? rename(temp.c_str(), destination.c_str())

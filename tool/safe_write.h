@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,10 +52,11 @@ struct WriteOutcome {
 // (a reflink where the file system has one, else copy_file_range, else
 // read and write), or the bytes of blank when source is empty, then the
 // patches, is flushed and renamed over the destination with the given mode.
-// Without replace an existing destination is left alone. On any failure the
+// Without replace an existing destination is left alone. beforeRename runs
+// once the temporary file is whole and flushed. On any failure the
 // destination is as it was and no temporary file is left.
 WriteOutcome writeImage(const std::string& destination, const std::string& source,
                         const std::vector<uint8_t>& blank, const std::vector<d88::Patch>& patches, mode_t mode,
-                        bool replace);
+                        bool replace, const std::function<void()>& beforeRename);
 
 }  // namespace tool

@@ -84,16 +84,21 @@ class VolumeEditor {
     kNone,
     kNoDisk,            // no disk is selected: the image holds no whole header
     kNotD88,            // the header's disk size is below 688 bytes or past the image's end
-    kNotThisVolume,     // track 1 holds no 1024-byte records R 1 and R 2 at C 0, H 1
+    kNotThisVolume,     // track 1 holds neither directory sector (C 0, H 1, R 1 and 2, N 3)
     kDirectoryDamaged,  // the directory cannot be read whole, or written in place
   };
 
   // Reads the selected disk's directory and finds every sector of the
-  // layout. The map and free space are known whatever the fault; edits are
+  // layout. The map is known whatever the fault; edits are
   // refused unless fault() is kNone.
   explicit VolumeEditor(D88Reader& reader);
 
   Fault fault() const { return fault_; }
+  // Whether free space means anything: the whole directory was read and
+  // the disk is this volume.
+  bool freeSpaceKnown() const {
+    return (fault_ == Fault::kNone || fault_ == Fault::kNotD88) && directoryBytes_ == Volume::kDirectorySize;
+  }
 
   SectorUse use(int32_t sector) const { return uses_[static_cast<size_t>(sector)]; }
   // The slot of the first entry that claims the sector; -1 for none.
