@@ -81,7 +81,8 @@ void cannotMakeFolder(const std::string& folder, int error) {
 void help() {
   static const char text[] =
       "Usage: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
-      "Unpack the files of every disk of a D88 floppy-disk image.\n"
+      "  or:  dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+      "Unpack the files of every disk of a D88 floppy-disk image, or put files back.\n"
       "With PATTERNs (shell wildcards, letters of either case), only the files\n"
       "whose names match one of them.\n"
       "\n"
@@ -90,6 +91,21 @@ void help() {
       "      --json             the listing as one JSON document (implies -l)\n"
       "  -t, --test             read every file as an extraction would; write no file\n"
       "  -p, --pipe             write the files' bytes to standard output, one after another\n"
+      "      --map              draw each disk: a row a track, a cell a sector, and a legend\n"
+      "\n"
+      "Editing (one disk, --disk=N when the image holds more; all or nothing: the image\n"
+      "is replaced whole by rename, or left as it was):\n"
+      "  -c, --create           make IMAGE, one blank disk, and add the FILEs to it\n"
+      "  -r, --append           add each FILE under its own name; a name that exists is\n"
+      "                         replaced, and with -n refused\n"
+      "      --delete           delete the files NAME... from the disk\n"
+      "  -o, --output=OUT       write the edited image to OUT and leave IMAGE as it is\n"
+      "      --dry-run          say what would be done and change nothing\n"
+      "      --force            edit a write-protected disk; replace an existing OUT, or\n"
+      "                         IMAGE with -c\n"
+      "      --disk-name=NAME   with -c: the disk's name, up to 16 bytes\n"
+      "      --media=TYPE       with -c: 2D (80 tracks, the default) or 2DD (160)\n"
+      "      --fill=BYTE        with -c: every sector's byte but the directory's (0xE5)\n"
       "\n"
       "Selection and output:\n"
       "      --disk=LIST        only these disks, from 0: such as 0,2-3\n"
@@ -107,7 +123,7 @@ void help() {
       "Exit status: 0 when every selected file was saved (or read, or listed) whole,\n"
       "1 for a wrong command line or an image that cannot be opened, 2 when the image\n"
       "was read to the end but something could not be saved; each such thing has a\n"
-      "warning on standard error.\n";
+      "warning on standard error. An edit ends 0 when made, 1 when refused.\n";
   std::fwrite(text, 1, sizeof text - 1, stdout);
 }
 

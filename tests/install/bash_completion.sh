@@ -53,7 +53,8 @@ jobs=$(seq 16 | joined)  # --jobs takes 1 to 16
 # The line up to the TAB, what is offered, and whether no space is to follow
 # a choice that completes the word.
 cases=(
-    'dorvamp --di'              '--directory=|--disk-folders|--disk='  nospace
+    'dorvamp --di'              '--directory=|--disk-folders|--disk-name=|--disk='  nospace
+    'dorvamp --media='          '2D|2DD'                               ''
     'dorvamp --dir'             '--directory='                         nospace
     'dorvamp --j'               '--jobs=|--json'                       nospace
     'dorvamp -d '               'my disks|out'                         ''
