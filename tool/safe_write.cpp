@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -84,8 +85,17 @@ int copyAll(int in, int out) {
   if (fstat(in, &st) != 0) return errno;
   off_t left = st.st_size;
   bool plain = false;
+  // In chunks, each handed to writeback as soon as it is copied, so that
+  // the flush before the rename finds most of the file on its way already.
+  constexpr off_t kChunk = off_t{8} << 20;
+  off_t flushed = 0;
   while (left > 0 && !plain) {
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+    off_t copied = st.st_size - left;
+    if (copied - flushed >= kChunk) {
+      sync_file_range(out, flushed, copied - flushed, SYNC_FILE_RANGE_WRITE);
+      flushed = copied;
+    }
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(std::min(left, kChunk)), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) &&
         left == st.st_size) {
