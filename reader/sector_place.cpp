@@ -30,18 +30,14 @@ bool D88Reader::locateSector(const SectorAddress& address, SectorPlace& place) {
   return true;
 }
 
-bool D88Reader::getTrackSpan(int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end) {
-  int64_t position = 0;
-  if (!findTrack(track, position)) return false;
-  begin = position;
-  int64_t diskEnd = int64_t{diskOffset} + static_cast<uint32_t>(diskSize);
+namespace {
+
+// The walk over a track from position: where it ends, as getTrackSpan says.
+int64_t walkEnd(ImageFile& file, int64_t position, int64_t maxRecords, int64_t diskEnd) {
   for (int64_t k = 0;; ++k) {
     SectorHeader header;
-    if (k == maxRecords) {
-      position = std::max(position, diskEnd);
-      break;
-    }
-    if (!readSectorHeader(*imageFile, position, header)) break;
+    if (k == maxRecords) return std::min(std::max(position, diskEnd), file.size());
+    if (!readSectorHeader(file, position, header)) break;
     if (header.sectorCount == 0) {
       position += SectorHeader::kSize;
       break;
@@ -49,7 +45,29 @@ bool D88Reader::getTrackSpan(int32_t track, int64_t maxRecords, int64_t& begin, 
     position += SectorHeader::kSize + header.dataSize;
     if (k == header.sectorCount - 1) break;
   }
-  end = std::min(position, imageFile->size());
+  return std::min(position, file.size());
+}
+
+}  // namespace
+
+bool D88Reader::getTrackSpanOf(int32_t disk, int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end) {
+  if (!imageFile->isOpen() || disk < 0 || disk >= diskCount || track < 0 || track >= kTrackCount) return false;
+  DiskHeader header;
+  int64_t at = diskOffsets[static_cast<size_t>(disk)];
+  if (imageFile->readAt(at, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) return false;
+  auto offset = static_cast<uint32_t>(header.trackOffset(track));
+  auto size = static_cast<uint32_t>(header.diskSize());
+  if (offset == 0 || offset > size) return false;
+  begin = at + offset;
+  end = walkEnd(*imageFile, begin, maxRecords, at + size);
+  return true;
+}
+
+bool D88Reader::getTrackSpan(int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end) {
+  int64_t position = 0;
+  if (!findTrack(track, position)) return false;
+  begin = position;
+  end = walkEnd(*imageFile, position, maxRecords, int64_t{diskOffset} + static_cast<uint32_t>(diskSize));
   return true;
 }
 

@@ -65,7 +65,7 @@ NameProblem packName(std::string_view name, bool shiftJis, PackedName& out) {
   return NameProblem::kNone;
 }
 
-VolumeEditor::VolumeEditor(D88Reader& reader) {
+VolumeEditor::VolumeEditor(D88Reader& reader, Scope scope) {
   trackStarts_.fill(-1);
   if (reader.getMediaType() < 0) {
     fault_ = Fault::kNoDisk;
@@ -78,7 +78,7 @@ VolumeEditor::VolumeEditor(D88Reader& reader) {
   reader.setSectorRange(1, Volume::kSectorsPerTrack);
   directoryBytes_ = reader.readSectors({1, 0, 1, 1, Volume::kSizeCode}, directory_.data(), Volume::kDirectorySize);
   locate(reader);
-  markUnsafe(reader);
+  markUnsafe(reader, scope);
   // Not this volume when neither directory sector is where the layout puts
   // it; damaged when one of them is missing or cannot be written.
   if (fault_ == Fault::kNone && places_[kDirectorySector].offset < 0 && places_[kDirectorySector + 1].offset < 0) {
@@ -112,7 +112,21 @@ void VolumeEditor::locate(D88Reader& reader) {
 // Writing a sector must change no record but its own: its data may not
 // reach into the walk over any other track, or that walk could find other
 // headers afterwards.
-void VolumeEditor::markUnsafe(D88Reader& reader) {
+void VolumeEditor::markUnsafe(D88Reader& reader, Scope scope) {
+  auto clearWithin = [this](int64_t begin, int64_t end) {
+    for (Place& p : places_) {
+      if (p.good && p.offset < end && begin < p.offset + Volume::kSectorSize) p.good = false;
+    }
+  };
+  if (scope == Scope::kEdit) {
+    int64_t own = reader.getDiskOffset();
+    for (int32_t disk = 0; disk < reader.getDiskCount() && reader.getDiskOffsetOf(disk) < own; ++disk) {
+      for (int32_t t = 0; t < kTrackCount; ++t) {
+        int64_t begin = 0, end = 0;
+        if (reader.getTrackSpanOf(disk, t, kMaxWalk, begin, end) && end > own) clearWithin(begin, end);
+      }
+    }
+  }
   std::array<int64_t, kTrackCount> ends{};
   for (int32_t t = 0; t < kTrackCount; ++t) {
     int64_t begin = 0, end = 0;

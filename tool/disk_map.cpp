@@ -35,7 +35,7 @@ class Map : public Handler {
 
   void beginDisk(const DiskFacts& disk) override {
     flush();
-    editor_ = std::make_unique<d88::VolumeEditor>(run_.reader());
+    editor_ = std::make_unique<d88::VolumeEditor>(run_.reader(), d88::VolumeEditor::Scope::kMap);
     std::string name = run_.options().utf8 ? run_.decoder().decode(disk.name) : disk.name;
     header_ = "disk " + std::to_string(disk.index) + " \"" + shown(name, run_.console().terminal()) + "\"  " +
               freeText(*editor_) + "\n";

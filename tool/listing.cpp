@@ -51,7 +51,7 @@ class Listing : public Handler {
     if (disk.directoryBytes < d88::Volume::kDirectorySize) {
       line += " directory damaged: only " + std::to_string(disk.directoryBytes) + " of 2048 bytes read";
     }
-    editor_ = std::make_unique<d88::VolumeEditor>(run_.reader());
+    editor_ = std::make_unique<d88::VolumeEditor>(run_.reader(), d88::VolumeEditor::Scope::kMap);
     run_.console().out(line + "  " + freeText(*editor_) + "\n");
     headed_ = false;
   }
@@ -94,7 +94,7 @@ class Json : public Handler {
     item["media"] = mediaName(disk.mediaType);
     item["write_protected"] = disk.writeProtected;
     item["directory_bytes"] = disk.directoryBytes;
-    editor_ = std::make_unique<d88::VolumeEditor>(run_.reader());
+    editor_ = std::make_unique<d88::VolumeEditor>(run_.reader(), d88::VolumeEditor::Scope::kMap);
     bool known = editor_->freeSpaceKnown();
     item["free_sectors"] = known ? nlohmann::ordered_json(editor_->freeSectors()) : nlohmann::ordered_json();
     item["largest_free_run"] = known ? nlohmann::ordered_json(editor_->largestFreeRun()) : nlohmann::ordered_json();

@@ -143,6 +143,14 @@ class D88Reader {
   // of the disk. False when the track is absent.
   bool getTrackSpan(int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end);
 
+  // The same for a track of any indexed disk, whichever is selected; the
+  // disk's header is read for it. False also for a disk out of range.
+  bool getTrackSpanOf(int32_t disk, int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end);
+  // Where disk index begins in the image; -1 for an index out of range.
+  int64_t getDiskOffsetOf(int32_t index) const {
+    return index >= 0 && index < diskCount ? diskOffsets[static_cast<size_t>(index)] : -1;
+  }
+
   // Where the selected disk begins in the image and its header's size
   // field; meaningful only while selectDisk's last call succeeded.
   int64_t getDiskOffset() const { return diskOffset; }

@@ -88,10 +88,17 @@ class VolumeEditor {
     kDirectoryDamaged,  // the directory cannot be read whole, or written in place
   };
 
+  // What the editor is made for. An editor for kEdit also walks every
+  // track of the disks before this one in the image, since the walk over a
+  // track of a damaged disk can run on into the next disks, and takes no
+  // sector that such a walk passes through; kMap leaves that out, for a
+  // listing of many disks. The two differ only on such damaged images.
+  enum class Scope { kEdit, kMap };
+
   // Reads the selected disk's directory and finds every sector of the
   // layout. The map is known whatever the fault; edits are
   // refused unless fault() is kNone.
-  explicit VolumeEditor(D88Reader& reader);
+  explicit VolumeEditor(D88Reader& reader, Scope scope = Scope::kEdit);
 
   Fault fault() const { return fault_; }
   // Whether free space means anything: the whole directory was read and
@@ -141,7 +148,7 @@ class VolumeEditor {
   };
 
   void locate(D88Reader& reader);
-  void markUnsafe(D88Reader& reader);
+  void markUnsafe(D88Reader& reader, Scope scope);
   void rebuildMap();
   bool claimRange(int32_t slot, int32_t& start, int32_t& count) const;
   int32_t findRun(int32_t count, int32_t slot) const;
