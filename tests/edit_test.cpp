@@ -349,6 +349,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "IMAGE: the image holds 2 disks; choose one with --disk"},
         RefusalCase{"a disk the image does not hold", plainImage, {"--delete", "--disk=3"}, {"GAME"},
                     "IMAGE: no disk 3: the image holds 1 disk"},
+        RefusalCase{"nothing to add", plainImage, {"-r"}, {}, "IMAGE: no FILE to add"},
+        RefusalCase{"nothing to delete", plainImage, {"--delete"}, {}, "IMAGE: no NAME to delete"},
+        RefusalCase{"a cut image, even forced", [] {
+                      Bytes b = plainImage();
+                      b.resize(b.size() - 100);
+                      return b;
+                    },
+                    {"--delete", "--force"}, {"DATA"},
+                    "IMAGE: disk 0: not a D88 image (the disk size in its header is below 688 or past the end of the "
+                    "image)"},
         RefusalCase{"a name not on the disk", plainImage, {"--delete"}, {"NOPE"},
                     "IMAGE: disk 0: \"NOPE\": not on the disk"},
         RefusalCase{"a file-size limit below the image", plainImage, {"-r"}, {"GAME.BAS"},

@@ -82,8 +82,8 @@ class Edit {
   bool packed(const std::string& name, d88::PackedName& out);
   bool edit(d88::VolumeEditor& editor, const std::string& where);
   std::string shownName(const d88::PackedName& packed);
-  int write(const std::string& destination, const std::string& source, const std::vector<uint8_t>& blank,
-            const std::vector<d88::Patch>& patches, mode_t mode, bool replace);
+  int write(const std::string& destination, const std::string& shownAs, const std::string& source,
+            const std::vector<uint8_t>& blank, const std::vector<d88::Patch>& patches, mode_t mode, bool replace);
 
   const Options& o_;
   bool terminal_;
@@ -184,8 +184,10 @@ bool Edit::pickDisk(d88::D88Reader& reader, int32_t& disk) {
   return true;
 }
 
-int Edit::write(const std::string& destination, const std::string& source, const std::vector<uint8_t>& blank,
-                const std::vector<d88::Patch>& patches, mode_t mode, bool replace) {
+// Writes the destination, named in messages as shownAs.
+int Edit::write(const std::string& destination, const std::string& shownAs, const std::string& source,
+                const std::vector<uint8_t>& blank, const std::vector<d88::Patch>& patches, mode_t mode,
+                bool replace) {
   auto printLog = [this] {
     if (!o_.quiet) std::fwrite(log_.data(), 1, log_.size(), stdout);
     std::fflush(stdout);
@@ -197,11 +199,11 @@ int Edit::write(const std::string& destination, const std::string& source, const
   }
   WriteOutcome w = writeImage(destination, source, blank, patches, mode, replace, printLog);
   if (w.exists) {
-    report::refused(destination, "exists; --force replaces it");
+    report::refused(shownAs, "exists; --force replaces it");
     return 1;
   }
   if (w.error != 0) {
-    report::refused(destination, std::string("cannot be written: ") + std::strerror(w.error));
+    report::refused(shownAs, std::string("cannot be written: ") + std::strerror(w.error));
     return 1;
   }
   return 0;
@@ -245,9 +247,13 @@ int Edit::run() {
     d88::VolumeEditor editor(reader);
     if (!edit(editor, report::onDisk(o_.image, 0))) return 1;
     log_.insert(0, "creating .. " + o_.image + "\n");
-    return write(o_.image, {}, blank, editor.patches(), newFileMode(), o_.force);
+    return write(o_.image, o_.image, {}, blank, editor.patches(), newFileMode(), o_.force);
   }
 
+  if (o_.patterns.empty()) {
+    report::refused(o_.image, o_.mode == Mode::kDelete ? "no NAME to delete" : "no FILE to add");
+    return 1;
+  }
   // The file a link names is the one replaced; the lock is on it.
   std::string target = resolvedPath(o_.image);
   ImageLock lock;
@@ -281,8 +287,8 @@ int Edit::run() {
     return 1;
   }
   if (!edit(editor, where)) return 1;
-  if (!o_.output.empty()) return write(o_.output, target, {}, editor.patches(), newFileMode(), o_.force);
-  return write(target, target, {}, editor.patches(), lock.mode(), true);
+  if (!o_.output.empty()) return write(o_.output, o_.output, target, {}, editor.patches(), newFileMode(), o_.force);
+  return write(target, o_.image, target, {}, editor.patches(), lock.mode(), true);
 }
 
 }  // namespace
