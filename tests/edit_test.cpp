@@ -230,7 +230,7 @@ TEST(Create, ABlankDiskHasTheLayoutAndRefusesToOverwrite) {
       EXPECT_EQ(bytes[h + 16 + 1023], fill);
     }
   }
-  Outcome again = box.run({"-c", "--media=2DD", image.string()});
+  Outcome again = box.run({"-c", "--media=2DD", "--dry-run", image.string()});
   EXPECT_EQ(again.err, "dorvamp: " + image.string() + ": exists; --force replaces it; nothing changed\n");
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(d88test::readFile(image), bytes);

@@ -188,6 +188,13 @@ bool Edit::pickDisk(d88::D88Reader& reader, int32_t& disk) {
 int Edit::write(const std::string& destination, const std::string& shownAs, const std::string& source,
                 const std::vector<uint8_t>& blank, const std::vector<d88::Patch>& patches, mode_t mode,
                 bool replace) {
+  // Said before anything is written, and by a dry run too; the rename
+  // itself never replaces a file that appears meanwhile.
+  struct stat st;
+  if (!replace && lstat(destination.c_str(), &st) == 0) {
+    report::refused(shownAs, "exists; --force replaces it");
+    return 1;
+  }
   auto printLog = [this] {
     if (!o_.quiet) std::fwrite(log_.data(), 1, log_.size(), stdout);
     std::fflush(stdout);
@@ -219,11 +226,6 @@ int Edit::run() {
   if (o_.mode == Mode::kCreate) {
     if (!o_.output.empty()) {
       report::refused(o_.output, "-o goes with -r and --delete; --create writes IMAGE itself");
-      return 1;
-    }
-    struct stat st;
-    if (!o_.force && !o_.dryRun && lstat(o_.image.c_str(), &st) == 0) {
-      report::refused(o_.image, "exists; --force replaces it");
       return 1;
     }
     d88::BlankDisk spec{o_.diskName, static_cast<uint8_t>(o_.media2dd ? 0x10 : 0x00),
