@@ -127,22 +127,37 @@ void VolumeEditor::markUnsafe(D88Reader& reader, Scope scope) {
       }
     }
   }
-  std::array<int64_t, kTrackCount> ends{};
+  // The walks in order of their first header, each with the furthest end
+  // of the walks up to it, so that a sector meets only the few walks that
+  // can reach it.
+  struct Span {
+    int64_t begin, end, reach;
+    int32_t track;
+  };
+  std::array<Span, kTrackCount> spans{};
+  size_t count = 0;
   for (int32_t t = 0; t < kTrackCount; ++t) {
     int64_t begin = 0, end = 0;
-    if (reader.getTrackSpan(t, kMaxWalk, begin, end)) {
-      trackStarts_[static_cast<size_t>(t)] = begin;
-      ends[static_cast<size_t>(t)] = end;
-    }
+    if (!reader.getTrackSpan(t, kMaxWalk, begin, end)) continue;
+    trackStarts_[static_cast<size_t>(t)] = begin;
+    spans[count++] = {begin, end, end, t};
   }
+  std::sort(spans.begin(), spans.begin() + static_cast<ptrdiff_t>(count),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (size_t i = 1; i < count; ++i) spans[i].reach = std::max(spans[i].end, spans[i - 1].reach);
   for (int32_t s = 0; s < kSectorCount; ++s) {
     Place& p = places_[static_cast<size_t>(s)];
     if (!p.good) continue;
     int32_t own = s / Volume::kSectorsPerTrack;
-    for (int32_t t = 0; t < kTrackCount && p.good; ++t) {
-      int64_t begin = trackStarts_[static_cast<size_t>(t)];
-      if (t == own || begin < 0) continue;
-      if (p.offset < ends[static_cast<size_t>(t)] && begin < p.offset + Volume::kSectorSize) p.good = false;
+    int64_t last = p.offset + Volume::kSectorSize;
+    // The walks that begin before the sector's data ends, from the latest
+    // back while any of them reaches past its start.
+    auto first = std::lower_bound(spans.begin(), spans.begin() + static_cast<ptrdiff_t>(count), last,
+                                  [](const Span& a, int64_t at) { return a.begin < at; });
+    for (auto it = first; it != spans.begin() && p.good;) {
+      --it;
+      if (it->reach <= p.offset) break;
+      if (it->track != own && it->end > p.offset) p.good = false;
     }
   }
 }
@@ -202,10 +217,15 @@ int32_t VolumeEditor::largestFreeRun() const {
 bool VolumeEditor::overlaps(int32_t slot) const {
   int32_t start = 0, count = 0;
   if (!claimRange(slot, start, count) || count == 0) return false;
+  for (int32_t s = start; s < std::min(start + count, kSectorCount); ++s) {
+    if (claims_[static_cast<size_t>(s)] > 1) return true;
+  }
+  // Past the last sector of the map only the entries themselves tell.
+  if (start + count <= kSectorCount) return false;
   for (int32_t other = 0; other < Volume::kEntryCount; ++other) {
     int32_t s = 0, n = 0;
     if (other == slot || !claimRange(other, s, n) || n == 0) continue;
-    if (s < start + count && start < s + n) return true;
+    if (std::max(s, kSectorCount) < start + count && std::max(start, kSectorCount) < s + n) return true;
   }
   return false;
 }
