@@ -79,6 +79,9 @@ cases=(
     'dorvamp -- --q'            ''                                     ''
     'dorvamp --disk '           ''                                     ''
     'dorvamp --help '           ''                                     ''
+    'dorvamp -r a.d88 n'        'notes.txt'                            ''
+    'dorvamp --create a.d88 '   'B.D88|a.d88|my disks|notes.txt|out'   ''
+    'dorvamp --delete a.d88 '   ''                                     ''
 )
 
 # From --help: every long option, with a '=' when it takes a value, and
