@@ -33,7 +33,7 @@ enum class NameProblem {
   kDotWithoutExtension // "NAME.": the listing would show "NAME"
 };
 
-// Packs NAME or NAME.EXT (1-8 bytes, 0-3 bytes) into the entry's fields,
+// Packs NAME or NAME.EXT (1-8 bytes, and 1-3 after a dot) into the entry's fields,
 // ASCII letters upper-cased, so that the listing shows it back as given
 // but for case. Bytes above 0x7F are taken only when shiftJis is set, as
 // code page 932 characters (a lead byte takes the byte after it as its
@@ -107,11 +107,19 @@ class VolumeEditor {
     return (fault_ == Fault::kNone || fault_ == Fault::kNotD88) && directoryBytes_ == Volume::kDirectorySize;
   }
 
-  SectorUse use(int32_t sector) const { return uses_[static_cast<size_t>(sector)]; }
+  // What logical sector 0..819 is; kBad for a number outside.
+  SectorUse use(int32_t sector) const {
+    return sector >= 0 && sector < kSectorCount ? uses_[static_cast<size_t>(sector)] : SectorUse::kBad;
+  }
   // The slot of the first entry that claims the sector; -1 for none.
-  int32_t owner(int32_t sector) const { return owners_[static_cast<size_t>(sector)]; }
-  // Whether the disk holds the track at all (its offset is set and inside the disk).
-  bool holdsTrack(int32_t track) const { return trackStarts_[static_cast<size_t>(track)] >= 0; }
+  int32_t owner(int32_t sector) const {
+    return sector >= 0 && sector < kSectorCount ? owners_[static_cast<size_t>(sector)] : -1;
+  }
+  // Whether the disk holds track index 0..163 at all (its offset is set and
+  // inside the disk).
+  bool holdsTrack(int32_t track) const {
+    return track >= 0 && track < kTrackCount && trackStarts_[static_cast<size_t>(track)] >= 0;
+  }
 
   int32_t freeSectors() const;
   // The most free sectors in a row, in logical order.
@@ -129,8 +137,9 @@ class VolumeEditor {
   // the old ones and no other entry claims any of them; otherwise (and for
   // a new file) it goes to the first free run that holds it. A new entry
   // takes the first unused slot with byte 11 zero; a replaced one keeps its
-  // slot and byte 11. The tail of the last sector keeps its bytes. On any
-  // status but kDone nothing changes.
+  // slot and byte 11. The tail of the last sector keeps its bytes. bytes
+  // holds size bytes (it may be null for 0). On any status but kDone
+  // nothing changes.
   EditResult put(const PackedName& name, const uint8_t* bytes, int32_t size, bool replace);
   // Marks the entry of the name unused (its first byte 0xFF); its sectors
   // become free and keep their bytes.
