@@ -210,6 +210,23 @@ TEST(Edit, ADeletedFilesSectorsAreFreeAndItsBytesStay) {
   EXPECT_NE(box.run({"-l", image.string()}).out.find("free 9 sectors, largest run 7"), std::string::npos);
 }
 
+TEST(Edit, AnotherDiskOfTheImageStaysByteForByte) {
+  Volume other;
+  other.addFile(0, "KEEP", "ME", 5000, 10, 9);
+  Bytes first = other.disk().bytes();
+  Sandbox box;
+  fs::path image = box.put("image.d88", d88test::concat({first, manyFiles().disk().bytes()}));
+  Files before = extracted(image, {"--disk=0"});
+  fs::path host = box.root() / "NEW.TXT";
+  writeHost(host, d88test::pattern(4000, 1));
+  EXPECT_EQ(box.run({"-r", "--disk=1", image.string(), host.string()}).status, 0);
+  EXPECT_EQ(box.run({"--delete", "--disk=1", image.string(), "GAME.BAS"}).status, 0);
+  Bytes after = d88test::readFile(image);
+  EXPECT_EQ(Bytes(after.begin(), after.begin() + static_cast<long>(first.size())), first);
+  EXPECT_EQ(extracted(image, {"--disk=0"}), before);
+  EXPECT_EQ(extracted(image, {"--disk=1"})["NEW.TXT"], d88test::pattern(4000, 1));
+}
+
 TEST(Create, ABlankDiskHasTheLayoutAndRefusesToOverwrite) {
   Sandbox box;
   fs::path image = box.root() / "new.d88";
