@@ -425,6 +425,26 @@ TEST(Atomic, ADryRunSaysWhatItWouldDoAndChangesNothing) {
   EXPECT_EQ(box.tree(), want);
 }
 
+TEST(Atomic, AWriteStoppedAtAnyPointLeavesTheImageWhole) {
+  Sandbox box;
+  Bytes original = plainImage();
+  fs::path image = box.put("image.d88", original);
+  fs::path host = box.put("NEW", d88test::pattern(3000, 4));
+  Tree want = box.tree();
+  // A file-size limit stops the copy into the temporary file wherever it
+  // falls, from its first byte to its last.
+  auto size = static_cast<long>(original.size());
+  for (long limit : {1L, 688L, size / 2, size - 2000, size - 1}) {
+    RunOptions options;
+    options.fileSizeLimit = limit;
+    Outcome o = box.run({"-r", image.string(), host.string()}, options);
+    EXPECT_EQ(o.status, 1) << limit;
+    EXPECT_EQ(o.out, "") << limit;
+    EXPECT_EQ(box.tree(), want) << limit;
+  }
+  EXPECT_EQ(box.run({"-r", image.string(), host.string()}).status, 0);
+}
+
 // The pid of a child of this process running the command, by its /proc entry.
 pid_t childRunning() {
   std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
