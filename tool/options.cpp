@@ -69,6 +69,14 @@ std::string optionText(char** argv, int at, int shortOption) {
   return std::string("-") + static_cast<char>(shortOption);
 }
 
+// The long option of a value that getopt_long returns; null for none.
+const option* longOption(int value) {
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (value != 0 && o->val == value) return o;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool parseDiskList(const char* text, std::vector<DiskRange>& out) {
@@ -114,7 +122,13 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
     switch (c) {
       case 'l': list = true; break;
       case 't': test = true; break;
-      case 'd': options.directory = optarg; break;
+      case 'd':
+        if (*optarg == 0) {
+          report::badArgument("--directory", optarg, "a folder name");
+          return std::nullopt;
+        }
+        options.directory = optarg;
+        break;
       case 'D': options.diskFolders = true; break;
       case 'u': options.utf8 = true; break;
       case 'n': options.noClobber = true; break;
@@ -172,21 +186,25 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
         break;
       }
       case 'h':
-        report::help();
-        status = 0;
+        status = report::help() ? 0 : 1;
         return std::nullopt;
       case 'V':
-        report::version();
-        status = 0;
+        status = report::version() ? 0 : 1;
         return std::nullopt;
       case ':':
         report::missingArgument(optionText(argv, optind - 1, optopt).c_str());
         return std::nullopt;
       default:
-        // An unknown letter may sit inside a cluster that getopt has not
-        // moved past; an unknown long option has no letter.
-        report::unknownOption(optopt != 0 ? std::string("-").append(1, static_cast<char>(optopt)).c_str()
-                                          : optionText(argv, optind - 1, 0).c_str());
+        // A known option can only fail here in its long form, given an
+        // argument it does not take: getopt then names it by its value. An
+        // unknown letter may sit inside a cluster that getopt has not moved
+        // past; an unknown long option has no value.
+        if (const option* known = longOption(optopt)) {
+          report::unexpectedArgument((std::string("--") + known->name).c_str());
+        } else {
+          report::unknownOption(optopt != 0 ? std::string("-").append(1, static_cast<char>(optopt)).c_str()
+                                            : optionText(argv, optind - 1, 0).c_str());
+        }
         return std::nullopt;
     }
   }

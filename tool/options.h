@@ -41,8 +41,9 @@ struct Options {
 };
 
 // Parses argv. Returns the options to run with, or the exit status when the
-// run ends here: 0 after --help or --version, 1 after a usage error (each
-// message written here).
+// run ends here: 0 after --help or --version, 1 after a usage error or when
+// standard output could not take the help or the version (each message
+// written here).
 std::optional<Options> parseOptions(int argc, char** argv, int& status);
 
 // Parses a --disk list such as "0,2-3"; false when it is malformed.

@@ -3,7 +3,8 @@
 // new file is written whole to a temporary file beside it and renamed over
 // it, so a link is replaced and never followed, a FIFO never blocks the
 // run, and a file that cannot be written whole leaves the earlier one as
-// it was.
+// it was. The replacement keeps the permission bits of what it replaces
+// (but for a link). Safe to call from any thread: it words nothing.
 #pragma once
 
 #include <sys/types.h>
