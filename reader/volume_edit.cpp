@@ -73,17 +73,19 @@ VolumeEditor::VolumeEditor(D88Reader& reader, Scope scope) {
     owners_.fill(-1);
     return;
   }
-  int64_t diskEnd = reader.getDiskOffset() + reader.getDiskSize();
-  if (reader.getDiskSize() < DiskHeader::kSize || diskEnd > reader.getImageSize()) fault_ = Fault::kNotD88;
+  // The header rule of a D88 image, checked on the selected disk; a disk
+  // size past the end of the image is damage, and only what the image holds
+  // is located below.
+  for (int32_t disk = 0; disk < reader.getDiskCount(); ++disk) {
+    if (reader.getDiskOffset(disk) == reader.getDiskOffset() && reader.checkDisk(disk)) fault_ = Fault::kNotD88;
+  }
   reader.setSectorRange(1, Volume::kSectorsPerTrack);
   directoryBytes_ = reader.readSectors({1, 0, 1, 1, Volume::kSizeCode}, directory_.data(), Volume::kDirectorySize);
   locate(reader);
   markUnsafe(reader, scope);
-  // Not this volume when neither directory sector is where the layout puts
-  // it; damaged when one of them is missing or cannot be written.
-  if (fault_ == Fault::kNone && places_[kDirectorySector].offset < 0 && places_[kDirectorySector + 1].offset < 0) {
-    fault_ = Fault::kNotThisVolume;
-  }
+  // Not this volume by checkLayout's rule; damaged when a directory sector
+  // is missing or cannot be written.
+  if (fault_ == Fault::kNone && checkLayout(reader)) fault_ = Fault::kNotThisVolume;
   if (fault_ == Fault::kNone && (directoryBytes_ < Volume::kDirectorySize || !places_[kDirectorySector].good ||
                                  !places_[kDirectorySector + 1].good)) {
     fault_ = Fault::kDirectoryDamaged;
@@ -120,7 +122,7 @@ void VolumeEditor::markUnsafe(D88Reader& reader, Scope scope) {
   };
   if (scope == Scope::kEdit) {
     int64_t own = reader.getDiskOffset();
-    for (int32_t disk = 0; disk < reader.getDiskCount() && reader.getDiskOffsetOf(disk) < own; ++disk) {
+    for (int32_t disk = 0; disk < reader.getDiskCount() && reader.getDiskOffset(disk) < own; ++disk) {
       for (int32_t t = 0; t < kTrackCount; ++t) {
         int64_t begin = 0, end = 0;
         if (reader.getTrackSpanOf(disk, t, kMaxWalk, begin, end) && end > own) clearWithin(begin, end);

@@ -467,13 +467,13 @@ TEST(Recognition, ADiskOfAnotherLayoutIsNotThisVolume) {
   // with R 1 but not R 2, or with no track 1, it is this volume damaged.
   Disk lost = v.disk(2);
   lost.tracks[1].erase(lost.tracks[1].begin(), lost.tracks[1].begin() + 2);
-  EXPECT_EQ(Workspace(lost).run({"-l"}).out, "disk 0 \"\" 2D not this volume: track 1 holds 3 sectors of 1024 bytes\n");
+  EXPECT_EQ(Workspace(lost).run({"-l"}).out, "disk 0 \"\" 2D not this volume: track 1 holds 3 sectors of 1024 bytes  free space unknown\n");
   Disk mixed = otherLayout(8, 1);
   mixed.tracks[1][7].n = 3;
-  EXPECT_EQ(Workspace(mixed).run({"-l"}).out, "disk 0 \"\" 2D not this volume: track 1 holds 8 sectors of 256 to 1024 bytes\n");
+  EXPECT_EQ(Workspace(mixed).run({"-l"}).out, "disk 0 \"\" 2D not this volume: track 1 holds 8 sectors of 256 to 1024 bytes  free space unknown\n");
   Disk none = v.disk(2);
   none.tracks.erase(1);
-  EXPECT_EQ(Workspace(none).run({"-l"}).out, "disk 0 \"\" 2D directory damaged: only 0 of 2048 bytes read\n");
+  EXPECT_EQ(Workspace(none).run({"-l"}).out, "disk 0 \"\" 2D directory damaged: only 0 of 2048 bytes read  free space unknown\n");
 }
 
 TEST(SeveralImages, AnOperandThatNamesAFileIsSaidToBeAPattern) {

@@ -210,6 +210,22 @@ TEST(Edit, ADeletedFilesSectorsAreFreeAndItsBytesStay) {
   EXPECT_NE(box.run({"-l", image.string()}).out.find("free 9 sectors, largest run 7"), std::string::npos);
 }
 
+// A disk cut short by the end of the image is damaged, not another format,
+// as the reading modes take it: it is edited as far as the image holds it.
+TEST(Edit, ADiskCutShortIsEditedWhereTheImageHoldsIt) {
+  Sandbox box;
+  Bytes before = manyFiles().disk().bytes();
+  before.resize(before.size() - 100);
+  fs::path image = box.put("image.d88", before);
+  Outcome o = box.run({"--delete", image.string(), "DATA"});
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  Bytes after = d88test::readFile(image);
+  EXPECT_EQ(after[entryOffset(1)], 0xFF);
+  after[entryOffset(1)] = before[entryOffset(1)];
+  EXPECT_EQ(after, before);
+}
+
 TEST(Edit, AnotherDiskOfTheImageStaysByteForByte) {
   Volume other;
   other.addFile(0, "KEEP", "ME", 5000, 10, 9);
@@ -332,17 +348,17 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, Refusal,
     testing::Values(
         RefusalCase{"a space in the name", plainImage, {"-r"}, {"a b"},
-                    "a b: not a name the disk can hold: a space, control byte, '/', '\\', ':' or second dot"},
+                    "IMAGE: \"a b\": not a name the disk can hold: a space, control byte, '/', '\\', ':' or second dot"},
         RefusalCase{"a name of nine bytes", plainImage, {"-r"}, {"TOOLONGNAME.BAS"},
-                    "TOOLONGNAME.BAS: not a name the disk can hold: more than 8 bytes before the dot"},
+                    "IMAGE: \"TOOLONGNAME.BAS\": not a name the disk can hold: more than 8 bytes before the dot"},
         RefusalCase{"an extension of four", plainImage, {"-r"}, {"A.BASX"},
-                    "A.BASX: not a name the disk can hold: more than 3 bytes after the dot"},
+                    "IMAGE: \"A.BASX\": not a name the disk can hold: more than 3 bytes after the dot"},
         RefusalCase{"no name before the dot", plainImage, {"-r"}, {".BAS"},
-                    ".BAS: not a name the disk can hold: no name before the dot"},
+                    "IMAGE: \".BAS\": not a name the disk can hold: no name before the dot"},
         RefusalCase{"a dot and no extension", plainImage, {"-r"}, {"A."},
-                    "A.: not a name the disk can hold: a dot with no extension after it"},
+                    "IMAGE: \"A.\": not a name the disk can hold: a dot with no extension after it"},
         RefusalCase{"a byte above 0x7F without -u", plainImage, {"-r"}, {"\xc3\xa9.BAS"},
-                    "\xc3\xa9.BAS: not a name the disk can hold: bytes above 0x7F (only with -u, as Shift_JIS characters)"},
+                    "IMAGE: \"\xc3\xa9.BAS\": not a name the disk can hold: bytes above 0x7F (only with -u, as Shift_JIS characters)"},
         RefusalCase{"-n keeps a name that exists", plainImage, {"-r", "-n"}, {"GAME.BAS"},
                     "IMAGE: disk 0: \"GAME.BAS\": exists on the disk, and -n keeps it"},
         RefusalCase{"a file over 65535 bytes", plainImage, {"-r"}, {"HUGE"},
@@ -356,26 +372,25 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"a write-protected disk", writeProtected, {"-r"}, {"GAME.BAS"},
                     "IMAGE: disk 0: write-protected; --force edits it all the same"},
         RefusalCase{"not a D88 image, even forced", notD88, {"-r", "--force"}, {"GAME.BAS"},
-                    "IMAGE: not a D88 image (no whole disk header)"},
+                    "IMAGE: not a D88 image (500 bytes, fewer than the 688 of a disk header)"},
         RefusalCase{"a directory read short, even forced", shortDirectory, {"--delete", "--force"}, {"GAME"},
                     "IMAGE: disk 0: the directory cannot be read or written whole"},
         RefusalCase{"not this volume, even forced", otherVolume, {"--delete", "--force"}, {"GAME"},
-                    "IMAGE: disk 0: not this volume: track 1 holds neither sector of its directory (R 1 and R 2 of "
-                    "1024 bytes)"},
+                    "IMAGE: disk 0: not this volume: track 1 holds 5 sectors of 512 bytes"},
         RefusalCase{"two disks and no --disk", twoDisks, {"--delete"}, {"GAME"},
                     "IMAGE: the image holds 2 disks; choose one with --disk"},
         RefusalCase{"a disk the image does not hold", plainImage, {"--delete", "--disk=3"}, {"GAME"},
-                    "IMAGE: no disk 3: the image holds 1 disk"},
+                    "IMAGE: disk 3: not in the image, which holds 1 disk"},
         RefusalCase{"nothing to add", plainImage, {"-r"}, {}, "IMAGE: no FILE to add"},
         RefusalCase{"nothing to delete", plainImage, {"--delete"}, {}, "IMAGE: no NAME to delete"},
-        RefusalCase{"a cut image, even forced", [] {
+        RefusalCase{"a header of another format, even forced", [] {
                       Bytes b = plainImage();
-                      b.resize(b.size() - 100);
+                      d88test::put32(b, 32, 700);
                       return b;
                     },
                     {"--delete", "--force"}, {"DATA"},
-                    "IMAGE: disk 0: not a D88 image (the disk size in its header is below 688 or past the end of the "
-                    "image)"},
+                    "IMAGE: not a D88 image (its first track, 0, begins at offset 700 and not at 688, where the header "
+                    "ends)"},
         RefusalCase{"a name not on the disk", plainImage, {"--delete"}, {"NOPE"},
                     "IMAGE: disk 0: \"NOPE\": not on the disk"},
         RefusalCase{"a file-size limit below the image", plainImage, {"-r"}, {"GAME.BAS"},
@@ -407,7 +422,7 @@ TEST(Atomic, OutputLeavesTheImageAndRefusesAnExistingFile) {
   EXPECT_EQ(d88test::readFile(image), original);
   EXPECT_EQ(extracted(out).count("DATA"), 0u);
   Outcome again = box.run({"--delete", "--output=" + out.string(), image.string(), "GAME.BAS"});
-  EXPECT_EQ(again.err, "dorvamp: " + out.string() + ": exists; --force replaces it; nothing changed\n");
+  EXPECT_EQ(again.err, "dorvamp: " + image.string() + ": " + out.string() + ": exists; --force replaces it; nothing changed\n");
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(box.run({"--delete", "--force", "-o", out.string(), image.string(), "GAME.BAS"}).status, 0);
   EXPECT_EQ(extracted(out).count("GAME.BAS"), 0u);

@@ -450,7 +450,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "dorvamp: unknown option '-x'; try 'dorvamp --help'\n"},
         RefusedCase{"an empty folder name", {"-d", "", "IMAGE"}, "dorvamp: --directory: '' is not a folder name\n"},
         RefusedCase{"an empty long folder name", {"--directory=", "IMAGE"},
-                    "dorvamp: --directory: '' is not a folder name\n"}),
+                    "dorvamp: --directory: '' is not a folder name\n"},
+        RefusedCase{"an empty output name", {"-r", "-o", "", "IMAGE", "FILE"},
+                    "dorvamp: --output: '' is not a file name\n"},
+        RefusedCase{"an argument to --dry-run", {"--dry-run=1", "--delete", "IMAGE", "NAME"},
+                    "dorvamp: option '--dry-run' takes no argument; try 'dorvamp --help'\n"},
+        RefusedCase{"an argument to a shortened --delete", {"--del=x", "IMAGE", "NAME"},
+                    "dorvamp: option '--delete' takes no argument; try 'dorvamp --help'\n"}),
     d88test::CaseName());
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {

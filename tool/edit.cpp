@@ -17,8 +17,8 @@
 
 #include <d88reader/volume.h>
 
-#include "edit_report.h"
 #include "names.h"
+#include "report.h"
 #include "safe_write.h"
 
 namespace tool {
@@ -78,11 +78,18 @@ class Edit {
   int run();
 
  private:
-  bool pickDisk(d88::D88Reader& reader, int32_t& disk);
+  bool pickDisk(int32_t count, int32_t& disk);
   bool packed(const std::string& name, d88::PackedName& out);
-  bool edit(d88::VolumeEditor& editor, const std::string& where);
+  bool edit(d88::VolumeEditor& editor, int32_t disk);
   std::string shownName(const d88::PackedName& packed);
-  int write(const std::string& destination, const std::string& shownAs, const std::string& source,
+  std::string warnName(const d88::PackedName& packed);
+  void refuse(const std::string& what) { report::refused(o_.image, what); }
+  void logEdit(report::Logged how, const d88::PackedName& name, const d88::EditResult& r) {
+    int32_t track = r.startSector / d88::Volume::kSectorsPerTrack;
+    int32_t sector = r.startSector % d88::Volume::kSectorsPerTrack + 1;
+    log_ += report::logLine(how, shownName(name), track, sector, r.size, r.size);
+  }
+  int write(const std::string& destination, const std::string& outside, const std::string& source,
             const std::vector<uint8_t>& blank, const std::vector<d88::Patch>& patches, mode_t mode, bool replace);
 
   const Options& o_;
@@ -110,11 +117,11 @@ bool encodeShiftJis(Decoder& decoder, const std::string& utf8, std::string& out)
 bool Edit::packed(const std::string& name, d88::PackedName& out) {
   std::string bytes = name;
   if (o_.utf8 && !encodeShiftJis(decoder_, name, bytes)) {
-    report::refused(name, "not a name the disk can hold: it has no exact form in Shift_JIS");
+    refuse(report::noShiftJis(quoted(name, true)));
     return false;
   }
   if (d88::NameProblem p = d88::packName(bytes, o_.utf8, out); p != d88::NameProblem::kNone) {
-    report::refused(name, "not a name the disk can hold: " + report::nameText(p));
+    refuse(report::badName(quoted(name, true), p));
     return false;
   }
   return true;
@@ -128,71 +135,75 @@ std::string Edit::shownName(const d88::PackedName& packed) {
   return padded(shown(decoded, terminal_), columns, 12);
 }
 
+std::string Edit::warnName(const d88::PackedName& packed) {
+  std::string stored = storedName(packed);
+  return o_.utf8 ? quoted(decoder_.decode(stored), true) : quoted(stored, false);
+}
+
 // Makes every edit of the command line on the editor's view; false after
 // the first refusal, which is reported.
-bool Edit::edit(d88::VolumeEditor& editor, const std::string& where) {
+bool Edit::edit(d88::VolumeEditor& editor, int32_t disk) {
   for (const std::string& operand : o_.patterns) {
     d88::PackedName name;
     if (o_.mode == Mode::kDelete) {
       if (!packed(operand, name)) return false;
       d88::EditResult r = editor.remove(name);
       if (r.status != d88::EditStatus::kDone) {
-        report::refused(where + ": \"" + storedName(name) + "\"", report::editText(r.status, 0, 0));
+        refuse(report::editRefused(disk, warnName(name), r.status, 0, 0));
         return false;
       }
-      log_ += report::editLine("deleting .. ", shownName(name), r.startSector, r.size);
+      logEdit(report::Logged::kDeleted, name, r);
       continue;
     }
     std::vector<uint8_t> bytes;
     if (int error = readHostFile(operand, bytes); error != 0) {
-      report::refused(operand, std::string("cannot be read: ") + std::strerror(error));
+      refuse(report::hostFileUnreadable(operand, error));
       return false;
     }
     if (!packed(baseName(operand), name)) return false;
     d88::EditResult r = editor.put(name, bytes.data(), static_cast<int32_t>(bytes.size()), !o_.noClobber);
     if (r.status != d88::EditStatus::kDone) {
       int32_t needed = static_cast<int32_t>((bytes.size() + 1023) / 1024);
-      report::refused(where + ": \"" + storedName(name) + "\"",
-                      report::editText(r.status, needed, editor.largestFreeRun()));
+      refuse(report::editRefused(disk, warnName(name), r.status, needed, editor.largestFreeRun()));
       return false;
     }
-    log_ += report::editLine(r.replaced ? "replacing . " : "adding .... ", shownName(name), r.startSector, r.size);
+    logEdit(r.replaced ? report::Logged::kReplaced : report::Logged::kAdded, name, r);
   }
   return true;
 }
 
-bool Edit::pickDisk(d88::D88Reader& reader, int32_t& disk) {
-  int32_t count = reader.getDiskCount();
+// The disk to edit, of the count that a reading of the image takes.
+bool Edit::pickDisk(int32_t count, int32_t& disk) {
   if (o_.disks) {
     if (o_.disks->size() != 1 || o_.disks->front().first != o_.disks->front().last) {
-      report::refused(o_.image, "--disk names more than one disk; an edit takes one");
+      refuse(report::oneDiskOnly());
       return false;
     }
     disk = o_.disks->front().first;
     if (disk >= count) {
-      report::refused(o_.image, "no disk " + std::to_string(disk) + ": the image holds " + std::to_string(count) +
-                                    " disk" + (count == 1 ? "" : "s"));
+      refuse(report::noSuchDisks(disk, disk, count));
       return false;
     }
     return true;
   }
   if (count > 1) {
-    report::refused(o_.image, "the image holds " + std::to_string(count) + " disks; choose one with --disk");
+    refuse(report::chooseDisk(count));
     return false;
   }
   disk = 0;
   return true;
 }
 
-// Writes the destination, named in messages as shownAs.
-int Edit::write(const std::string& destination, const std::string& shownAs, const std::string& source,
+// Writes the destination; outside names the -o file in messages, and is
+// empty for the image itself.
+int Edit::write(const std::string& destination, const std::string& outside, const std::string& source,
                 const std::vector<uint8_t>& blank, const std::vector<d88::Patch>& patches, mode_t mode,
                 bool replace) {
   // Said before anything is written, and by a dry run too; the rename
   // itself never replaces a file that appears meanwhile.
   struct stat st;
   if (!replace && lstat(destination.c_str(), &st) == 0) {
-    report::refused(shownAs, "exists; --force replaces it");
+    refuse(report::destinationExists(outside));
     return 1;
   }
   auto printLog = [this] {
@@ -201,16 +212,17 @@ int Edit::write(const std::string& destination, const std::string& shownAs, cons
   };
   if (o_.dryRun) {
     printLog();
-    std::fputs("dry run: nothing written\n", stdout);
+    std::string line = report::dryRunLine();
+    std::fwrite(line.data(), 1, line.size(), stdout);
     return 0;
   }
   WriteOutcome w = writeImage(destination, source, blank, patches, mode, replace, printLog);
   if (w.exists) {
-    report::refused(shownAs, "exists; --force replaces it");
+    refuse(report::destinationExists(outside));
     return 1;
   }
   if (w.error != 0) {
-    report::refused(shownAs, std::string("cannot be written: ") + std::strerror(w.error));
+    refuse(report::cannotWriteImage(outside, w.error));
     return 1;
   }
   return 0;
@@ -225,7 +237,7 @@ mode_t newFileMode() {
 int Edit::run() {
   if (o_.mode == Mode::kCreate) {
     if (!o_.output.empty()) {
-      report::refused(o_.output, "-o goes with -r and --delete; --create writes IMAGE itself");
+      refuse(report::outputWithCreate());
       return 1;
     }
     d88::BlankDisk spec{o_.diskName, static_cast<uint8_t>(o_.media2dd ? 0x10 : 0x00),
@@ -234,63 +246,75 @@ int Edit::run() {
     // The blank disk is read back from memory, to find where its sectors lie.
     int memory = memfd_create("dorvamp-blank", MFD_CLOEXEC);
     if (memory < 0 || ::write(memory, blank.data(), blank.size()) != static_cast<ssize_t>(blank.size())) {
+      int error = memory < 0 ? errno : EIO;
       if (memory >= 0) close(memory);
-      report::refused(o_.image, std::string("the blank disk cannot be made: ") + std::strerror(errno));
+      refuse(report::blankDiskFailed(error));
       return 1;
     }
     d88::D88Reader reader;
     std::string path = "/proc/self/fd/" + std::to_string(memory);
     bool opened = reader.open(path.c_str()) && reader.selectDisk(0);
+    int error = opened ? 0 : reader.getOpenError() != 0 ? reader.getOpenError() : EIO;
     close(memory);
     if (!opened) {
-      report::refused(o_.image, "the blank disk cannot be read back");
+      refuse(report::blankDiskFailed(error));
       return 1;
     }
     d88::VolumeEditor editor(reader);
-    if (!edit(editor, report::onDisk(o_.image, 0))) return 1;
-    log_.insert(0, "creating .. " + o_.image + "\n");
-    return write(o_.image, o_.image, {}, blank, editor.patches(), newFileMode(), o_.force);
+    if (!edit(editor, 0)) return 1;
+    log_.insert(0, report::createdLine(o_.image));
+    return write(o_.image, {}, {}, blank, editor.patches(), newFileMode(), o_.force);
   }
 
   if (o_.patterns.empty()) {
-    report::refused(o_.image, o_.mode == Mode::kDelete ? "no NAME to delete" : "no FILE to add");
+    refuse(report::nothingToEdit(o_.mode == Mode::kDelete));
     return 1;
   }
-  // The file a link names is the one replaced; the lock is on it.
+  // The file a link names is the one replaced; the lock is on it. An image
+  // that cannot be opened is said as by every other mode.
   std::string target = resolvedPath(o_.image);
   ImageLock lock;
   if (int error = lock.lock(target); error != 0) {
-    report::refused(o_.image, error == EINVAL ? "not a regular file" : std::string("cannot be opened: ") + std::strerror(error));
+    report::cannotOpen(o_.image.c_str(), error == EINVAL ? 0 : error, o_.utf8);
     return 1;
   }
   d88::D88Reader reader;
   dev_t device;
   ino_t inode;
-  if (!reader.open(target.c_str()) || !reader.getImageIdentity(device, inode) || device != lock.device() ||
-      inode != lock.inode()) {
-    report::refused(o_.image, "cannot be opened");
+  if (!reader.open(target.c_str())) {
+    report::cannotOpen(o_.image.c_str(), reader.getOpenError(), o_.utf8);
     return 1;
   }
-  if (reader.getDiskCount() == 0) {
-    report::refused(o_.image, report::faultText(d88::VolumeEditor::Fault::kNoDisk));
+  if (!reader.getImageIdentity(device, inode) || device != lock.device() || inode != lock.inode()) {
+    report::cannotOpen(o_.image.c_str(), EAGAIN, o_.utf8);
+    return 1;
+  }
+  // The disks are recognised as a reading of the image recognises them.
+  d88::HeaderFault fault;
+  int32_t count = reader.countSoundDisks(fault);
+  if (count == 0 && fault) {
+    refuse(report::notD88(fault));
     return 1;
   }
   int32_t disk = 0;
-  if (!pickDisk(reader, disk)) return 1;
-  std::string where = report::onDisk(o_.image, disk);
+  if (!pickDisk(count, disk)) return 1;
   reader.selectDisk(disk);
+  if (d88::LayoutFault layout = d88::checkLayout(reader)) {
+    refuse(report::notThisVolume(disk, report::trackHolds(layout)));
+    return 1;
+  }
   d88::VolumeEditor editor(reader);
   if (editor.fault() != d88::VolumeEditor::Fault::kNone) {
-    report::refused(where, report::faultText(editor.fault()));
+    refuse(report::directoryNotWhole(disk));
     return 1;
   }
   if (reader.getWriteProtect() == 0x10 && !o_.force) {
-    report::refused(where, "write-protected; --force edits it all the same");
+    refuse(report::writeProtected(disk));
     return 1;
   }
-  if (!edit(editor, where)) return 1;
+  if (!edit(editor, disk)) return 1;
   if (!o_.output.empty()) return write(o_.output, o_.output, target, {}, editor.patches(), newFileMode(), o_.force);
-  return write(target, o_.image, target, {}, editor.patches(), lock.mode(), true);
+  return write(target, {}, target, {}, editor.patches(), lock.mode(), true);
 }
 
 }  // namespace

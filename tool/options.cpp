@@ -139,7 +139,14 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
       case 'c': create = true; break;
       case 'r': append = true; break;
       case kDelete: remove = true; break;
-      case 'o': options.output = optarg; break;
+      case 'o':
+        // Empty, it would leave the edit to write IMAGE itself.
+        if (*optarg == 0) {
+          report::badArgument("--output", optarg, "a file name");
+          return std::nullopt;
+        }
+        options.output = optarg;
+        break;
       case kDryRun: options.dryRun = true; break;
       case kForce: options.force = true; break;
       case kDiskName:

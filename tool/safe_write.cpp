@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,50 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "interrupt.h"
+#include "writer.h"
+
 namespace tool {
 
 namespace {
-
-// The one temporary file of the process, for the signal handler: a fixed
-// buffer, since the handler may only read memory and call unlink.
-char pendingPath[PATH_MAX + 64];
-volatile sig_atomic_t pending = 0;
-
-void onSignal(int signal) {
-  if (pending) unlink(pendingPath);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  raise(signal);
-}
-
-void catchSignals() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction ours {};
-  ours.sa_handler = onSignal;
-  sigemptyset(&ours.sa_mask);
-  for (int s : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&ours.sa_mask, s);
-  for (int s : {SIGHUP, SIGINT, SIGTERM}) sigaction(s, &ours, nullptr);
-}
-
-// Blocks the three signals while the pending name changes, so that the
-// handler never sees half of it.
-class Blocked {
- public:
-  Blocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~Blocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-
- private:
-  sigset_t saved_;
-};
 
 std::string folderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -173,30 +134,23 @@ std::string resolvedPath(const std::string& path) {
 WriteOutcome writeImage(const std::string& destination, const std::string& source,
                         const std::vector<uint8_t>& blank, const std::vector<d88::Patch>& patches, mode_t mode,
                         bool replace, const std::function<void()>& beforeRename) {
-  catchSignals();
   std::string folder = folderOf(destination);
   std::string base = destination.substr(destination.rfind('/') == std::string::npos ? 0 : destination.rfind('/') + 1);
   struct stat st;
   if (!replace && lstat(destination.c_str(), &st) == 0) return {EEXIST, true};
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return {errno};
 
+  // Registered while it exists, so that a signal that ends the run removes
+  // it; private until it is whole and given the image's mode.
+  InFlight file;
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".dorvamp-%ld-%d", static_cast<long>(getpid()), attempt);
-    temp = folder + "/." + base + suffix;
-    if (temp.size() >= PATH_MAX) return {ENAMETOOLONG};
-    Blocked blocked;
-    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      std::memcpy(pendingPath, temp.c_str(), temp.size() + 1);
-      pending = 1;
-    } else if (errno != EEXIST) {
-      return {errno};
-    }
+  int fd = createTemporary(dir, base, temp, file, 0600);
+  if (fd < 0) {
+    int error = errno;
+    close(dir);
+    return {error};
   }
-  if (fd < 0) return {EEXIST};
-
   int error = fill(fd, source, blank);
   for (size_t i = 0; error == 0 && i < patches.size(); ++i) {
     const d88::Patch& p = patches[i];
@@ -209,23 +163,17 @@ WriteOutcome writeImage(const std::string& destination, const std::string& sourc
   if (error == 0) beforeRename();
   if (error == 0) {
     // Without replace, a name that appeared meanwhile is kept all the same.
-    int renamed = replace ? rename(temp.c_str(), destination.c_str())
-                          : renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
+    int renamed = replace ? renameat(dir, temp.c_str(), dir, base.c_str())
+                          : renameat2(dir, temp.c_str(), dir, base.c_str(), RENAME_NOREPLACE);
     if (renamed != 0) {
       error = errno;
       exists = error == EEXIST;
     }
   }
-  Blocked blocked;
-  if (error != 0) unlink(temp.c_str());
-  pending = 0;
-  if (error == 0) {
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      fsync(dir);
-      close(dir);
-    }
-  }
+  if (error != 0) unlinkat(dir, temp.c_str(), 0);
+  file.release();
+  if (error == 0) fsync(dir);
+  close(dir);
   return {error, exists};
 }
 

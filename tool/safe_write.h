@@ -1,7 +1,7 @@
 // Writing an image whole under a temporary name beside it and renaming it
 // into place, so that the old image stays whole until the rename. The
-// temporary file is removed on every failure, and by a handler of SIGHUP,
-// SIGINT and SIGTERM that then ends the process by the same signal.
+// temporary file is removed on every failure, and is registered as a file
+// in flight (interrupt.h), which SIGHUP, SIGINT and SIGTERM remove.
 #pragma once
 
 #include <sys/types.h>

@@ -145,6 +145,11 @@ class D88Reader {
   // past the last disk with nothing after it, and with no image open.
   HeaderFault checkDisk(int32_t index) const;
   bool isIndexFull() const { return indexEnd >= 0 && diskCount == kMaxDisks; }
+  // The disks that are read as D88: those before the first whose header
+  // fails checkHeader's rule, whose fault is set (for no disk at all, the
+  // fault of the bytes at offset 0, kNone for an empty file); kNone when
+  // every indexed disk passes.
+  int32_t countSoundDisks(HeaderFault& fault) const;
   // The disk whose size is 0, which would make it its own next disk: the
   // index ends with it, so that it is listed once. -1 when there is none.
   int32_t getLoopingDisk() const { return loopingDisk; }
@@ -197,10 +202,6 @@ class D88Reader {
   // The same for a track of any indexed disk, whichever is selected; the
   // disk's header is read for it. False also for a disk out of range.
   bool getTrackSpanOf(int32_t disk, int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end);
-  // Where disk index begins in the image; -1 for an index out of range.
-  int64_t getDiskOffsetOf(int32_t index) const {
-    return index >= 0 && index < diskCount ? diskOffsets[static_cast<size_t>(index)] : -1;
-  }
 
   // Where the selected disk begins in the image and its header's size
   // field; meaningful only while selectDisk's last call succeeded.

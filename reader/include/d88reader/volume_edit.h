@@ -83,8 +83,8 @@ class VolumeEditor {
   enum class Fault {
     kNone,
     kNoDisk,            // no disk is selected: the image holds no whole header
-    kNotD88,            // the header's disk size is below 688 bytes or past the image's end
-    kNotThisVolume,     // track 1 holds neither directory sector (C 0, H 1, R 1 and 2, N 3)
+    kNotD88,            // the disk's header fails checkHeader's rule
+    kNotThisVolume,     // checkLayout finds another layout on track 1
     kDirectoryDamaged,  // the directory cannot be read whole, or written in place
   };
 
