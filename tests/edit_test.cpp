@@ -564,4 +564,19 @@ TEST(Listing, MarksEntriesThatOverlapOrClaimMissingSectors) {
   EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
 }
 
+// A map of a disk that cannot be read whole is not whole, as a listing of
+// it is not: status 2 and the listing's summing-up line.
+TEST(Listing, AMapOfADamagedDirectoryEndsAsItsListingDoes) {
+  Disk d = manyFiles().disk();
+  d.tracks[1].erase(d.tracks[1].begin() + 1);
+  Sandbox box;
+  fs::path image = box.put("image.d88", d.bytes());
+  Outcome list = box.run({"-l", image.string()});
+  Outcome map = box.run({"--map", image.string()});
+  EXPECT_EQ(list.err, d88test::summary(image.string(), 5, 0, 0, 1, "listed"));
+  EXPECT_EQ(map.err, list.err);
+  EXPECT_EQ(map.status, 2);
+  EXPECT_EQ(list.status, 2);
+}
+
 }  // namespace

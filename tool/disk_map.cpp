@@ -45,6 +45,7 @@ class Map : public Handler {
   void entry(const EntryFacts& facts) override {
     std::string name = run_.options().utf8 ? facts.decoded : facts.stored;
     names_[facts.entry->slot] = shown(name, run_.console().terminal());
+    ++(facts.readable < facts.entry->fileSize ? run_.tally().cut : run_.tally().whole);
   }
 
   void finish() override { flush(); }

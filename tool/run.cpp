@@ -203,9 +203,11 @@ int Run::execute() {
   warnMissing();
   console_.finish(options_.mode);
   if (!console_.anyWarning() && tally_.disksNotRead == 0) return 0;
-  report::Summed summed = options_.mode == Mode::kTest                                      ? report::Summed::kTested
-                          : options_.mode == Mode::kList || options_.mode == Mode::kJson ? report::Summed::kListed
-                                                                                          : report::Summed::kWritten;
+  // A map shows the files as a listing does, and is summed up as one.
+  bool listed = options_.mode == Mode::kList || options_.mode == Mode::kJson || options_.mode == Mode::kMap;
+  report::Summed summed = options_.mode == Mode::kTest ? report::Summed::kTested
+                          : listed                     ? report::Summed::kListed
+                                                       : report::Summed::kWritten;
   console_.sum(report::summary(summed, tally_));
   return 2;
 }
