@@ -124,6 +124,59 @@ TEST(Sectors, StatusAndDeletedMarkMakeARecordBad) {
   EXPECT_EQ(editor.largestFreeRun(), 8);
 }
 
+// The editor refuses a disk by the rules the reading modes use: the header
+// rule of a D88 image and the layout of track 1, where no track 1 at all
+// is this volume with its directory lost.
+TEST(Faults, FollowTheHeaderRuleAndTheLayoutOfTrackOne) {
+  struct Case {
+    const char* what;
+    void (*change)(Disk&);
+    VolumeEditor::Fault fault;
+    bool otherLayout;
+  };
+  const Case cases[] = {
+      {"a sound disk", [](Disk&) {}, VolumeEditor::Fault::kNone, false},
+      {"track 1 of 512-byte sectors",
+       [](Disk& d) {
+         for (d88test::Record& r : d.tracks[1]) r.n = 2;
+       },
+       VolumeEditor::Fault::kNotThisVolume, true},
+      {"no track 1", [](Disk& d) { d.tracks.erase(1); }, VolumeEditor::Fault::kDirectoryDamaged, false},
+      {"only R 1 of the directory",
+       [](Disk& d) { d.tracks[1].erase(d.tracks[1].begin() + 1); },
+       VolumeEditor::Fault::kDirectoryDamaged, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v;
+    v.setEntry(0, "A", "", 1024, 12);
+    Disk disk = v.disk(4);
+    c.change(disk);
+    ScratchDir dir;
+    d88::D88Reader reader;
+    ASSERT_TRUE(reader.open(dir.write("image.d88", disk.bytes()).c_str()));
+    ASSERT_TRUE(reader.selectDisk(0));
+    EXPECT_EQ(static_cast<bool>(d88::checkLayout(reader)), c.otherLayout);
+    VolumeEditor editor(reader);
+    EXPECT_EQ(editor.fault(), c.fault);
+  }
+  // A header whose first track does not begin where the header ends is no
+  // D88 disk, and a disk cut short by the end of the image is one, damaged.
+  Volume v;
+  Bytes moved = v.disk(4).bytes();
+  d88test::put32(moved, 32, 700);
+  Bytes cut = v.disk(4).bytes();
+  cut.resize(cut.size() - 100);
+  for (auto [bytes, fault] : {std::pair{moved, VolumeEditor::Fault::kNotD88}, std::pair{cut, VolumeEditor::Fault::kNone}}) {
+    ScratchDir dir;
+    d88::D88Reader reader;
+    ASSERT_TRUE(reader.open(dir.write("image.d88", bytes).c_str()));
+    ASSERT_TRUE(reader.selectDisk(0));
+    VolumeEditor editor(reader);
+    EXPECT_EQ(editor.fault(), fault);
+  }
+}
+
 TEST(Patches, LieInTheRecordsAndComposeInOrder) {
   Volume v;
   ScratchDir dir;
