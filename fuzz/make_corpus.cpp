@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
   };
 
   fs::path dir = argv[1];
-  for (const char* target : {"command", "reader"}) fs::create_directories(dir / target);
+  for (const char* target : {"command", "reader", "edit"}) fs::create_directories(dir / target);
   for (const Seed& seed : seeds) {
     auto params = seed.params.encode();
     Bytes readerInput(params.begin(), params.end());
@@ -331,6 +331,15 @@ int main(int argc, char** argv) {
     Bytes commandInput{0, 0};
     commandInput.insert(commandInput.end(), seed.image.begin(), seed.image.end());
     if (!writeFile(dir / "command" / seed.name, commandInput) || !writeFile(dir / "reader" / seed.name, readerInput)) {
+      return 1;
+    }
+    // The edit target's input starts with the edits (edit_fuzz.cpp): here
+    // an add, a replacement and a deletion, or a file replaced by itself.
+    Bytes editInput{0, 3, 0, 0x10, 0x0B, 0x0B, 1, 0, 0x00, 0x04, 2, 1, 0, 0};
+    editInput.insert(editInput.end(), seed.image.begin(), seed.image.end());
+    Bytes ownInput{0, 1, 3, 0, 0, 0};
+    ownInput.insert(ownInput.end(), seed.image.begin(), seed.image.end());
+    if (!writeFile(dir / "edit" / seed.name, editInput) || !writeFile(dir / "edit" / (std::string(seed.name) + "-own"), ownInput)) {
       return 1;
     }
     for (auto [suffix, first, second] : {std::tuple{"-list-utf8", 0x21, 0x03}, {"-folders-noclobber", 0x48, 0x1C},

@@ -116,6 +116,15 @@ HeaderFault D88Reader::checkDisk(int32_t index) const {
   return checkHeader(header.bytes.data(), got);
 }
 
+int32_t D88Reader::countSoundDisks(HeaderFault& fault) const {
+  for (int32_t disk = 0; disk < diskCount; ++disk) {
+    if ((fault = checkDisk(disk))) return disk;
+  }
+  // No disk at all: the bytes there, if any, are too few for a header.
+  fault = diskCount == 0 ? checkDisk(0) : HeaderFault{};
+  return diskCount;
+}
+
 bool D88Reader::selectDisk(int32_t index) {
   if (!imageFile->isOpen()) return false;
   diskOffset = -1;

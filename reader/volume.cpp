@@ -1,6 +1,7 @@
 #include <d88reader/volume.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace d88 {
 
@@ -44,6 +45,26 @@ bool Volume::getEntry(int32_t slot, DirEntry& entry) const {
 int32_t Volume::readFile(const DirEntry& entry, uint8_t* buffer) const {
   if (entry.fileSize == 0) return 0;
   return std::min<int32_t>(reader.readSectors(entry.start(), buffer, entry.fileSize), entry.fileSize);
+}
+
+LayoutFault checkLayout(D88Reader& reader) {
+  constexpr int32_t kMost = LayoutFault::kMostRecords;
+  std::vector<uint8_t> ids(4 * (kMost + 1));
+  int32_t records = reader.readSectorIds(1, ids.data(), static_cast<int32_t>(ids.size())) / 4;
+  if (records == 0) return {};
+  LayoutFault fault;
+  for (int32_t i = 0; i < std::min(records, kMost); ++i) {
+    const uint8_t* id = &ids[static_cast<size_t>(4 * i)];
+    if ((id[2] == 1 || id[2] == 2) && id[3] == Volume::kSizeCode) return {};
+    if (id[3] > 7) return {};
+    int64_t size = int64_t{128} << id[3];
+    fault.smallest = i == 0 ? size : std::min(fault.smallest, size);
+    fault.largest = std::max(fault.largest, size);
+  }
+  fault.otherLayout = true;
+  fault.records = std::min(records, kMost);
+  fault.more = records > kMost;
+  return fault;
 }
 
 }  // namespace d88

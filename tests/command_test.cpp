@@ -405,10 +405,10 @@ TEST(Recognition, TablesOf160TracksAndUnformattedDisksAreD88) {
   Workspace ws(d88test::concat({short160, unformatted.bytes()}));
   Outcome o = ws.run({"-l"});
   EXPECT_EQ(o.out,
-            "disk 0 \"\" 2D\n"
+            "disk 0 \"\" 2D  free 0 sectors, largest run 0\n"
             "  slot  name          trk  sec   size   read\n"
             "     0  FILE           01   03     10     10\n"
-            "disk 1 \"\" 2D directory damaged: only 0 of 2048 bytes read\n");
+            "disk 1 \"\" 2D directory damaged: only 0 of 2048 bytes read  free space unknown\n");
   EXPECT_EQ(o.err, summary(ws.image(), 1, 0, 0, 1, "listed"));
   EXPECT_EQ(o.status, 2);
 }
@@ -453,12 +453,13 @@ TEST(Recognition, ADiskOfAnotherLayoutIsNotThisVolume) {
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"GOOD", good}}));
   Outcome list = ws.run({"-l", "--disk=0"});
-  EXPECT_EQ(list.out, "disk 0 \"\" 2D not this volume: track 1 holds 16 sectors of 256 bytes\n");
+  EXPECT_EQ(list.out, "disk 0 \"\" 2D not this volume: track 1 holds 16 sectors of 256 bytes  free space unknown\n");
   EXPECT_EQ(list.err, summary(ws.image(), 0, 0, 0, 1, "listed"));
   EXPECT_EQ(list.status, 2);
   Outcome json = ws.run({"--json", "--disk=0"});
   EXPECT_NE(json.out.find("\"this_volume\": false,\n      \"track1_holds\": \"16 sectors of 256 bytes\",\n"
-                          "      \"directory_bytes\": 0,\n      \"files\": []"),
+                          "      \"directory_bytes\": 0,\n      \"free_sectors\": null,\n"
+                          "      \"largest_free_run\": null,\n      \"files\": []"),
             std::string::npos)
       << json.out;
   EXPECT_EQ(json.status, 2);
@@ -466,13 +467,13 @@ TEST(Recognition, ADiskOfAnotherLayoutIsNotThisVolume) {
   // with R 1 but not R 2, or with no track 1, it is this volume damaged.
   Disk lost = v.disk(2);
   lost.tracks[1].erase(lost.tracks[1].begin(), lost.tracks[1].begin() + 2);
-  EXPECT_EQ(Workspace(lost).run({"-l"}).out, "disk 0 \"\" 2D not this volume: track 1 holds 3 sectors of 1024 bytes\n");
+  EXPECT_EQ(Workspace(lost).run({"-l"}).out, "disk 0 \"\" 2D not this volume: track 1 holds 3 sectors of 1024 bytes  free space unknown\n");
   Disk mixed = otherLayout(8, 1);
   mixed.tracks[1][7].n = 3;
-  EXPECT_EQ(Workspace(mixed).run({"-l"}).out, "disk 0 \"\" 2D not this volume: track 1 holds 8 sectors of 256 to 1024 bytes\n");
+  EXPECT_EQ(Workspace(mixed).run({"-l"}).out, "disk 0 \"\" 2D not this volume: track 1 holds 8 sectors of 256 to 1024 bytes  free space unknown\n");
   Disk none = v.disk(2);
   none.tracks.erase(1);
-  EXPECT_EQ(Workspace(none).run({"-l"}).out, "disk 0 \"\" 2D directory damaged: only 0 of 2048 bytes read\n");
+  EXPECT_EQ(Workspace(none).run({"-l"}).out, "disk 0 \"\" 2D directory damaged: only 0 of 2048 bytes read  free space unknown\n");
 }
 
 TEST(SeveralImages, AnOperandThatNamesAFileIsSaidToBeAPattern) {

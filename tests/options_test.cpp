@@ -69,13 +69,13 @@ TEST(List, ShowsDisksEntriesAndDamageAndWritesNothing) {
   for (const char* option : {"-l", "--list"}) {
     Outcome o = box.run({option, image});
     EXPECT_EQ(o.out,
-              "disk 0 \"GAME DISK\" 2D write-protected\n"
+              "disk 0 \"GAME DISK\" 2D write-protected  free 36 sectors, largest run 19\n"
               "  slot  name          trk  sec   size   read\n"
               "     0  GAME.BAS       02   05   3000   3000\n"
               "     2  DATA           06   01   1024   1024\n"
-              "disk 1 \"SAVE\" 0x5a directory damaged: only 1024 of 2048 bytes read\n"
+              "disk 1 \"SAVE\" 0x5a directory damaged: only 1024 of 2048 bytes read  free space unknown\n"
               "  slot  name          trk  sec   size   read\n"
-              "     0  CUT            02   05   3000   2048  incomplete\n");
+              "     0  CUT            02   05   3000   2048  incomplete  claims missing sectors\n");
     // A damaged directory leaves the listing not whole.
     EXPECT_EQ(o.err, summary(image, 2, 1, 0, 1, "listed"));
     EXPECT_EQ(o.status, 2);
@@ -122,7 +122,8 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
     return nlohmann::json{{"entry", entry},       {"name", name},       {"name_bytes", nameHex},
                           {"size", size},         {"track", track},     {"sector", sector},
                           {"readable", readable.size()}, {"crc32", crc32Hex(readable)},
-                          {"sha256", sha256Hex(readable)}};
+                          {"sha256", sha256Hex(readable)}, {"overlaps", false},
+                          {"claims_missing", readable.size() < static_cast<size_t>(size)}};
   };
   Bytes cutRead(t.cut.begin(), t.cut.begin() + 2048);
   nlohmann::json want = {
@@ -136,6 +137,8 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
          {"write_protected", true},
          {"this_volume", true},
          {"directory_bytes", 2048},
+         {"free_sectors", 36},
+         {"largest_free_run", 19},
          {"files",
           {file(0, "GAME.BAS", "47414d452e424153", 3000, 2, 5, t.game),
            file(2, "DATA", "44415441", 1024, 6, 1, t.data)}}},
@@ -146,6 +149,8 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
          {"write_protected", false},
          {"this_volume", true},
          {"directory_bytes", 1024},
+         {"free_sectors", nullptr},
+         {"largest_free_run", nullptr},
          {"files", {file(0, "CUT", "435554", 3000, 2, 5, cutRead)}}}}}};
   EXPECT_EQ(doc, want);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
@@ -430,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no threads", {"--jobs=0", "IMAGE"},
                     "dorvamp: --jobs: '0' is not a number of threads from 1 to 16\n"},
         RefusedCase{"two modes", {"-l", "-p", "IMAGE"},
-                    "dorvamp: -l, -t and -p exclude one another; try 'dorvamp --help'\n"},
+                    "dorvamp: -l, -t, -p, --map, -c, -r and --delete exclude one another; try 'dorvamp --help'\n"},
         RefusedCase{"an image named like an option", {"-game.d88"},
                     "dorvamp: unknown option '-g'; try 'dorvamp --help'\n"},
         RefusedCase{"an argument to --list", {"--list=3", "IMAGE"},
@@ -445,7 +450,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "dorvamp: unknown option '-x'; try 'dorvamp --help'\n"},
         RefusedCase{"an empty folder name", {"-d", "", "IMAGE"}, "dorvamp: --directory: '' is not a folder name\n"},
         RefusedCase{"an empty long folder name", {"--directory=", "IMAGE"},
-                    "dorvamp: --directory: '' is not a folder name\n"}),
+                    "dorvamp: --directory: '' is not a folder name\n"},
+        RefusedCase{"an empty output name", {"-r", "-o", "", "IMAGE", "FILE"},
+                    "dorvamp: --output: '' is not a file name\n"},
+        RefusedCase{"an argument to --dry-run", {"--dry-run=1", "--delete", "IMAGE", "NAME"},
+                    "dorvamp: option '--dry-run' takes no argument; try 'dorvamp --help'\n"},
+        RefusedCase{"an argument to a shortened --delete", {"--del=x", "IMAGE", "NAME"},
+                    "dorvamp: option '--delete' takes no argument; try 'dorvamp --help'\n"}),
     d88test::CaseName());
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {

@@ -76,7 +76,7 @@ InterruptHandlers::~InterruptHandlers() {
   for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
 }
 
-int InFlight::create(int dirFd, const std::string& name) {
+int InFlight::create(int dirFd, const std::string& name, mode_t mode) {
   release();
   if (name.size() >= sizeof Slot::name) {
     errno = ENAMETOOLONG;
@@ -91,7 +91,7 @@ int InFlight::create(int dirFd, const std::string& name) {
     Slot& slot = slots[i];
     slot.dir = dirFd;
     std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     error = errno;
     slot.state.store(fd >= 0 ? kCreated : kFree);
     if (fd >= 0) slot_ = i;

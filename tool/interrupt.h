@@ -9,6 +9,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <array>
 #include <string>
@@ -41,10 +42,11 @@ class InFlight {
   InFlight(const InFlight&) = delete;
   InFlight& operator=(const InFlight&) = delete;
 
-  // openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666):
+  // openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode):
   // the descriptor, or -1 with errno set (EINTR when a handler has already
-  // begun to end the process). At most one file at a time.
-  int create(int dirFd, const std::string& name);
+  // begun to end the process). At most one file at a time; dirFd stays
+  // open until the file is let go.
+  int create(int dirFd, const std::string& name, mode_t mode = 0666);
   void release();
 
  private:

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "digest.h"
+#include "disk_map.h"
 #include "report.h"
 #include "walk.h"
 
@@ -33,10 +34,10 @@ std::string mediaName(int32_t type) {
 
 // One line a disk, then a line a used entry:
 //
-//   disk 0 "GAME DISK" 2D write-protected
+//   disk 0 "GAME DISK" 2D write-protected  free 790 sectors, largest run 700
 //     slot  name          trk  sec   size   read
 //        0  GAME.BAS       02   05   3000   3000
-//        3  DATA           06   01   1024    512  incomplete
+//        3  DATA           06   01   1024    512  incomplete  overlaps  claims missing sectors
 class Listing : public Handler {
  public:
   explicit Listing(Run& run) : run_(run) {}
@@ -53,7 +54,8 @@ class Listing : public Handler {
     } else if (disk.directoryBytes < d88::Volume::kDirectorySize) {
       line += " directory damaged: only " + std::to_string(disk.directoryBytes) + " of 2048 bytes read";
     }
-    run_.console().out(line + "\n");
+    editor_ = std::make_unique<d88::VolumeEditor>(run_.reader(), d88::VolumeEditor::Scope::kMap);
+    run_.console().out(line + "  " + freeText(*editor_) + "\n");
     headed_ = false;
   }
 
@@ -63,10 +65,12 @@ class Listing : public Handler {
     const d88::DirEntry& entry = *facts.entry;
     d88::SectorAddress start = entry.start();
     char line[160];
-    std::snprintf(line, sizeof line, "%6d  %s  %3.2x  %3.2x  %5d  %5d%s\n", static_cast<int>(entry.slot),
+    std::snprintf(line, sizeof line, "%6d  %s  %3.2x  %3.2x  %5d  %5d%s%s%s\n", static_cast<int>(entry.slot),
                   run_.logName(facts).c_str(), static_cast<unsigned>(start.track), static_cast<unsigned>(start.r),
                   static_cast<int>(entry.fileSize), static_cast<int>(facts.readable),
-                  facts.readable < entry.fileSize ? "  incomplete" : "");
+                  facts.readable < entry.fileSize ? "  incomplete" : "",
+                  editor_->overlaps(entry.slot) ? "  overlaps" : "",
+                  editor_->claimsMissing(entry.slot) ? "  claims missing sectors" : "");
     run_.console().out(line);
     ++(facts.readable < entry.fileSize ? run_.tally().cut : run_.tally().whole);
   }
@@ -74,6 +78,7 @@ class Listing : public Handler {
  private:
   Run& run_;
   bool headed_ = false;
+  std::unique_ptr<d88::VolumeEditor> editor_;  // of the disk being listed
 };
 
 // The listing as one JSON document; every name both decoded and as its
@@ -102,6 +107,10 @@ class Json : public Handler {
     item["this_volume"] = disk.thisVolume;
     if (!disk.thisVolume) item["track1_holds"] = disk.holds;
     item["directory_bytes"] = disk.directoryBytes;
+    editor_ = std::make_unique<d88::VolumeEditor>(run_.reader(), d88::VolumeEditor::Scope::kMap);
+    bool known = editor_->freeSpaceKnown();
+    item["free_sectors"] = known ? nlohmann::ordered_json(editor_->freeSectors()) : nlohmann::ordered_json();
+    item["largest_free_run"] = known ? nlohmann::ordered_json(editor_->largestFreeRun()) : nlohmann::ordered_json();
     item["files"] = nlohmann::ordered_json::array();
     document_["disks"].push_back(std::move(item));
   }
@@ -123,6 +132,8 @@ class Json : public Handler {
     file["readable"] = facts.readable;
     file["crc32"] = crc;
     file["sha256"] = hex(digest.data(), digest.size());
+    file["overlaps"] = editor_->overlaps(entry.slot);
+    file["claims_missing"] = editor_->claimsMissing(entry.slot);
     ++(facts.readable < entry.fileSize ? run_.tally().cut : run_.tally().whole);
     document_["disks"].back()["files"].push_back(std::move(file));
   }
@@ -134,6 +145,7 @@ class Json : public Handler {
  private:
   Run& run_;
   nlohmann::ordered_json document_;
+  std::unique_ptr<d88::VolumeEditor> editor_;  // of the disk being listed
 };
 
 // --pipe: the bytes of every selected file, one after another.

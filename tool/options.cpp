@@ -18,9 +18,9 @@ namespace {
 constexpr int32_t kMaxIndex = 9999;  // far past the 64 disks an image can hold
 constexpr int kMaxJobs = 16;
 
-enum LongOnly { kDisk = 256, kJson };
+enum LongOnly { kDisk = 256, kJson, kMap, kDelete, kDryRun, kForce, kDiskName, kMedia, kFill };
 
-const char kShortOptions[] = ":ltd:Dunpqj:hV";
+const char kShortOptions[] = ":ltd:Dunpqj:hVcro:";
 const option kLongOptions[] = {
     {"list", no_argument, nullptr, 'l'},
     {"test", no_argument, nullptr, 't'},
@@ -33,6 +33,16 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"json", no_argument, nullptr, kJson},
     {"jobs", required_argument, nullptr, 'j'},
+    {"map", no_argument, nullptr, kMap},
+    {"create", no_argument, nullptr, 'c'},
+    {"append", no_argument, nullptr, 'r'},
+    {"delete", no_argument, nullptr, kDelete},
+    {"output", required_argument, nullptr, 'o'},
+    {"dry-run", no_argument, nullptr, kDryRun},
+    {"force", no_argument, nullptr, kForce},
+    {"disk-name", required_argument, nullptr, kDiskName},
+    {"media", required_argument, nullptr, kMedia},
+    {"fill", required_argument, nullptr, kFill},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -100,7 +110,8 @@ int defaultJobs() {
 std::optional<Options> parseOptions(int argc, char** argv, int& status) {
   Options options;
   options.jobs = defaultJobs();
-  bool list = false, test = false, json = false, pipe = false;
+  bool list = false, test = false, json = false, pipe = false, map = false, create = false, append = false,
+       remove = false;
   status = 1;
   // getopt keeps its place in globals; 0 starts it afresh, as a second run
   // in one process needs.
@@ -124,6 +135,45 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
       case 'p': pipe = true; break;
       case 'q': options.quiet = true; break;
       case kJson: json = true; break;
+      case kMap: map = true; break;
+      case 'c': create = true; break;
+      case 'r': append = true; break;
+      case kDelete: remove = true; break;
+      case 'o':
+        // Empty, it would leave the edit to write IMAGE itself.
+        if (*optarg == 0) {
+          report::badArgument("--output", optarg, "a file name");
+          return std::nullopt;
+        }
+        options.output = optarg;
+        break;
+      case kDryRun: options.dryRun = true; break;
+      case kForce: options.force = true; break;
+      case kDiskName:
+        if (std::strlen(optarg) > 16) {
+          report::badArgument("--disk-name", optarg, "a name of at most 16 bytes");
+          return std::nullopt;
+        }
+        options.diskName = optarg;
+        break;
+      case kMedia:
+        if (std::strcmp(optarg, "2D") != 0 && std::strcmp(optarg, "2DD") != 0 && std::strcmp(optarg, "2d") != 0 &&
+            std::strcmp(optarg, "2dd") != 0) {
+          report::badArgument("--media", optarg, "2D or 2DD");
+          return std::nullopt;
+        }
+        options.media2dd = std::strlen(optarg) == 3;
+        break;
+      case kFill: {
+        char* end = nullptr;
+        long value = std::strtol(optarg, &end, 0);
+        if (*optarg == 0 || *end != 0 || value < 0 || value > 255) {
+          report::badArgument("--fill", optarg, "a byte from 0 to 255, such as 0xE5");
+          return std::nullopt;
+        }
+        options.fill = static_cast<int>(value);
+        break;
+      }
       case kDisk: {
         std::vector<DiskRange> ranges;
         if (!parseDiskList(optarg, ranges)) {
@@ -165,7 +215,7 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
         return std::nullopt;
     }
   }
-  if (list + test + pipe + (json && !list) > 1) {
+  if (list + test + pipe + (json && !list) + map + create + append + remove > 1) {
     report::conflictingModes();
     return std::nullopt;
   }
@@ -173,7 +223,15 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
     report::usage();
     return std::nullopt;
   }
-  options.mode = json ? Mode::kJson : list ? Mode::kList : test ? Mode::kTest : pipe ? Mode::kPipe : Mode::kExtract;
+  options.mode = json     ? Mode::kJson
+                 : list   ? Mode::kList
+                 : test   ? Mode::kTest
+                 : pipe   ? Mode::kPipe
+                 : map    ? Mode::kMap
+                 : create ? Mode::kCreate
+                 : append ? Mode::kAppend
+                 : remove ? Mode::kDelete
+                          : Mode::kExtract;
   options.image = argv[optind++];
   for (; optind < argc; ++optind) options.patterns.emplace_back(argv[optind]);
   status = 0;

@@ -8,7 +8,10 @@
 
 namespace tool {
 
-enum class Mode { kExtract, kTest, kList, kJson, kPipe };
+enum class Mode { kExtract, kTest, kList, kJson, kPipe, kMap, kCreate, kAppend, kDelete };
+
+// The modes that write an image rather than read one.
+inline bool isEdit(Mode mode) { return mode == Mode::kCreate || mode == Mode::kAppend || mode == Mode::kDelete; }
 
 // Disk indexes as given to --disk: ranges A-B, in the order given.
 struct DiskRange {
@@ -27,7 +30,14 @@ struct Options {
   bool noClobber = false;
   bool quiet = false;
   int jobs = 1;  // threads that create and write files
-  bool trackIndex = true;  // the reader's track index; off only to time the plain walk
+  bool trackIndex = true;
+  // Editing: the FILEs (to add) or NAMEs (to delete) are the patterns.
+  std::string output;     // -o: the edited image goes here; the image stays as it was
+  bool dryRun = false;
+  bool force = false;     // edit a write-protected disk; replace an existing file
+  std::string diskName;   // --create: up to 16 bytes
+  bool media2dd = false;  // --create: 2DD (160 tracks) rather than 2D (80)
+  int fill = 0xE5;        // --create: the byte of every sector but the directory's  // the reader's track index; off only to time the plain walk
 };
 
 // Parses argv. Returns the options to run with, or the exit status when the

@@ -69,7 +69,7 @@ void badArgument(const char* option, const char* value, const char* wanted) {
 }
 
 void conflictingModes() {
-  static const char text[] = "dorvamp: -l, -t and -p exclude one another; try 'dorvamp --help'\n";
+  static const char text[] = "dorvamp: -l, -t, -p, --map, -c, -r and --delete exclude one another; try 'dorvamp --help'\n";
   say(text, sizeof text - 1);
 }
 
@@ -108,7 +108,8 @@ bool flushed(const char* what) {
 bool help() {
   static const char text[] =
       "Usage: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
-      "Unpack the files of every disk of a D88 floppy-disk image.\n"
+      "  or:  dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+      "Unpack the files of every disk of a D88 floppy-disk image, or put files back.\n"
       "With PATTERNs (shell wildcards, letters of either case), only the files\n"
       "whose names match one of them.\n"
       "\n"
@@ -117,6 +118,21 @@ bool help() {
       "      --json             the listing as one JSON document (implies -l)\n"
       "  -t, --test             read every file as an extraction would; write no file\n"
       "  -p, --pipe             write the files' bytes to standard output, one after another\n"
+      "      --map              draw each disk: a row a track, a cell a sector, and a legend\n"
+      "\n"
+      "Editing (one disk, --disk=N when the image holds more; all or nothing: the image\n"
+      "is replaced whole by rename, or left as it was):\n"
+      "  -c, --create           make IMAGE, one blank disk, and add the FILEs to it\n"
+      "  -r, --append           add each FILE under its own name; a name that exists is\n"
+      "                         replaced, and with -n refused\n"
+      "      --delete           delete the files NAME... from the disk\n"
+      "  -o, --output=OUT       write the edited image to OUT and leave IMAGE as it is\n"
+      "      --dry-run          say what would be done and change nothing\n"
+      "      --force            edit a write-protected disk; replace an existing OUT, or\n"
+      "                         IMAGE with -c\n"
+      "      --disk-name=NAME   with -c: the disk's name, up to 16 bytes\n"
+      "      --media=TYPE       with -c: 2D (80 tracks, the default) or 2DD (160)\n"
+      "      --fill=BYTE        with -c: every sector's byte but the directory's (0xE5)\n"
       "\n"
       "Selection and output:\n"
       "      --disk=LIST        only these disks, from 0: such as 0,2-3\n"
@@ -134,7 +150,8 @@ bool help() {
       "Exit status: 0 when every selected file was saved (or read, or listed) whole,\n"
       "1 for a wrong command line or an image that cannot be opened, 2 when the image\n"
       "was read to the end but something could not be saved; each such thing has a\n"
-      "warning on standard error.\n";
+      "warning on standard error. An edit ends 0 when made, 1 when refused for any\n"
+      "reason (also a file that is not a D88 image); it never ends with 2.\n";
   errno = 0;
   std::fwrite(text, 1, sizeof text - 1, stdout);
   return flushed("help");
@@ -149,8 +166,12 @@ bool version() {
 std::string warningPrefix(const std::string& image) { return "dorvamp: " + tool::quoted(image, true) + ": "; }
 
 std::string logLine(Logged how, const std::string& name, int32_t track, int32_t r, int32_t size, int32_t readable) {
-  static const char* const words[] = {"cutting", "keeping", "testing"};
-  std::string line = format("%s ... %s  trk = %02x sec = %02x size = %5d", words[static_cast<int>(how)], name.c_str(),
+  static const char* const words[] = {"cutting", "keeping", "testing", "adding", "replacing", "deleting"};
+  // The word and dots fill 11 columns, so that the names line up.
+  std::string word = words[static_cast<int>(how)];
+  word += ' ';
+  word.append(word.size() < 11 ? 11 - word.size() : 1, '.');
+  std::string line = format("%s %s  trk = %02x sec = %02x size = %5d", word.c_str(), name.c_str(),
                             static_cast<unsigned>(track), static_cast<unsigned>(r), static_cast<int>(size));
   if (how == Logged::kTested) {
     line += readable < size ? format("  incomplete: %d read", static_cast<int>(readable)) : std::string("  whole");
@@ -178,12 +199,14 @@ std::string loopsBack() { return ", so the disk table would loop back to it"; }
 
 std::string notD88(const d88::HeaderFault& fault) { return "not a D88 image (" + headerFault(fault) + ")\n"; }
 
-std::string trackHolds(int32_t records, int64_t smallest, int64_t largest, bool more) {
+std::string trackHolds(const d88::LayoutFault& layout) {
+  int32_t records = layout.records;
   if (records == 0) return "no sector";
-  std::string count = format("%s%d sector%s", more ? "more than " : "", static_cast<int>(records),
-                             plural(more ? 2 : records));
-  if (smallest == largest) return count + format(" of %lld bytes", static_cast<long long>(smallest));
-  return count + format(" of %lld to %lld bytes", static_cast<long long>(smallest), static_cast<long long>(largest));
+  std::string count = format("%s%d sector%s", layout.more ? "more than " : "", static_cast<int>(records),
+                             plural(layout.more ? 2 : records));
+  if (layout.smallest == layout.largest) return count + format(" of %lld bytes", static_cast<long long>(layout.smallest));
+  return count + format(" of %lld to %lld bytes", static_cast<long long>(layout.smallest),
+                        static_cast<long long>(layout.largest));
 }
 
 std::string notThisVolume(int32_t disk, const std::string& holds) {
@@ -270,6 +293,91 @@ std::string pastTheOffsetRange() { return "no disk that starts 2 GiB or more int
 std::string logNotWritten(bool listing) {
   return listing ? "the listing could not be written to standard output\n"
                  : "the list of extracted files could not be written to standard output\n";
+}
+
+void refused(const std::string& image, const std::string& what) {
+  std::string line = warningPrefix(image) + what;
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  line += "; nothing changed\n";
+  say(line.data(), line.size());
+}
+
+std::string createdLine(const std::string& image) { return "creating .. " + image + "\n"; }
+
+std::string dryRunLine() { return "dry run: nothing written\n"; }
+
+std::string badName(const std::string& name, d88::NameProblem problem) {
+  using P = d88::NameProblem;
+  const char* why = "";
+  switch (problem) {
+    case P::kNone: break;
+    case P::kEmpty: why = "no name before the dot"; break;
+    case P::kNameTooLong: why = "more than 8 bytes before the dot"; break;
+    case P::kExtensionTooLong: why = "more than 3 bytes after the dot"; break;
+    case P::kBadByte: why = "a space, control byte, '/', '\\', ':' or second dot"; break;
+    case P::kShiftJis: why = "bytes above 0x7F (only with -u, as Shift_JIS characters)"; break;
+    case P::kDotWithoutExtension: why = "a dot with no extension after it"; break;
+  }
+  return format("\"%s\": not a name the disk can hold: %s\n", name.c_str(), why);
+}
+
+std::string noShiftJis(const std::string& name) {
+  return format("\"%s\": not a name the disk can hold: it has no exact form in Shift_JIS\n", name.c_str());
+}
+
+std::string editRefused(int32_t disk, const std::string& name, d88::EditStatus status, int32_t sectorsNeeded,
+                        int32_t largestRun) {
+  using S = d88::EditStatus;
+  std::string why;
+  switch (status) {
+    case S::kDone: break;
+    case S::kNotFound: why = "not on the disk"; break;
+    case S::kExists: why = "exists on the disk, and -n keeps it"; break;
+    case S::kTooLarge: why = "over 65535 bytes, more than an entry can hold"; break;
+    case S::kDirectoryFull: why = "no unused entry: the directory is full"; break;
+    case S::kNoRoom:
+      why = format("no room: it needs %d sector%s in a row, the largest free run is %d", static_cast<int>(sectorsNeeded),
+                   plural(sectorsNeeded), static_cast<int>(largestRun));
+      break;
+    case S::kRefused: why = "the disk cannot be edited"; break;
+  }
+  return aboutFile(disk, name, why);
+}
+
+std::string directoryNotWhole(int32_t disk) {
+  return format("disk %d: the directory cannot be read or written whole\n", static_cast<int>(disk));
+}
+
+std::string writeProtected(int32_t disk) {
+  return format("disk %d: write-protected; --force edits it all the same\n", static_cast<int>(disk));
+}
+
+std::string chooseDisk(int32_t count) {
+  return format("the image holds %d disks; choose one with --disk\n", static_cast<int>(count));
+}
+
+std::string oneDiskOnly() { return "--disk names more than one disk; an edit takes one\n"; }
+
+std::string nothingToEdit(bool remove) { return remove ? "no NAME to delete\n" : "no FILE to add\n"; }
+
+std::string hostFileUnreadable(const std::string& path, int error) {
+  return format("%s: cannot be read: %s\n", tool::quoted(path, true).c_str(), std::strerror(error));
+}
+
+std::string outputWithCreate() { return "-o goes with -r and --delete; --create writes IMAGE itself\n"; }
+
+std::string blankDiskFailed(int error) {
+  return format("the blank disk cannot be made: %s\n", std::strerror(error));
+}
+
+std::string destinationExists(const std::string& destination) {
+  if (destination.empty()) return "exists; --force replaces it\n";
+  return format("%s: exists; --force replaces it\n", tool::quoted(destination, true).c_str());
+}
+
+std::string cannotWriteImage(const std::string& destination, int error) {
+  if (destination.empty()) return format("cannot be written: %s\n", std::strerror(error));
+  return format("%s: cannot be written: %s\n", tool::quoted(destination, true).c_str(), std::strerror(error));
 }
 
 std::string summary(Summed what, const Tally& tally) {

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include <d88reader/d88_reader.h>
+#include <d88reader/volume.h>
+#include <d88reader/volume_edit.h>
 
 namespace report {
 
@@ -34,8 +35,8 @@ std::string warningPrefix(const std::string& image);
 
 // The log line of an entry: a word for what became of it, the name as
 // shown (padded), where the file starts and its size. -t says whether the
-// file reads whole.
-enum class Logged { kWritten, kKept, kTested };
+// file reads whole. The editing modes log what each edit did.
+enum class Logged { kWritten, kKept, kTested, kAdded, kReplaced, kDeleted };
 std::string logLine(Logged how, const std::string& name, int32_t track, int32_t r, int32_t size, int32_t readable);
 
 // Why the bytes at a disk's offset are no disk of a D88 image.
@@ -44,9 +45,8 @@ std::string notD88(const d88::HeaderFault& fault);
 // Added to headerFault() of a later disk whose size is 0, which would make
 // the disk its own next one.
 std::string loopsBack();
-// What a track holds, such as "16 sectors of 256 bytes"; records counts
-// the records read, sizes from 128 << N of the smallest and largest.
-std::string trackHolds(int32_t records, int64_t smallest, int64_t largest, bool more);
+// What track 1 of another layout holds, such as "16 sectors of 256 bytes".
+std::string trackHolds(const d88::LayoutFault& layout);
 std::string notThisVolume(int32_t disk, const std::string& holds);
 
 std::string shortDirectory(int32_t disk, int32_t bytesRead, int32_t entries);
@@ -69,6 +69,30 @@ std::string tooManyDisks();
 std::string pastTheOffsetRange();
 std::string logNotWritten(bool listing);
 std::string dataNotWritten(int error);
+
+// The editing modes. A refusal is one line on standard error, the
+// warning prefix, then what refused() is given with "; nothing changed"
+// before its line feed; the image is as it was and the exit status is 1.
+void refused(const std::string& image, const std::string& what);
+// The first log line of --create, and the last of --dry-run.
+std::string createdLine(const std::string& image);
+std::string dryRunLine();
+// name: as shown in a warning (quoted()).
+std::string badName(const std::string& name, d88::NameProblem problem);
+std::string noShiftJis(const std::string& name);
+std::string editRefused(int32_t disk, const std::string& name, d88::EditStatus status, int32_t sectorsNeeded,
+                        int32_t largestRun);
+std::string directoryNotWhole(int32_t disk);
+std::string writeProtected(int32_t disk);
+std::string chooseDisk(int32_t count);
+std::string oneDiskOnly();
+std::string nothingToEdit(bool remove);
+std::string hostFileUnreadable(const std::string& path, int error);
+std::string outputWithCreate();
+std::string blankDiskFailed(int error);
+// destination: empty for the image itself, else the -o file.
+std::string destinationExists(const std::string& destination);
+std::string cannotWriteImage(const std::string& destination, int error);
 
 // What a run that ends with status 2 sums up in its last line.
 struct Tally {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dorvamp.h"
+#include "edit.h"
 #include "report.h"
 #include "walk.h"
 
@@ -57,39 +58,13 @@ std::string Run::warnName(const EntryFacts& facts) const {
   return options_.utf8 ? quoted(facts.decoded, true) : quoted(facts.stored, false);
 }
 
-void Run::recognise() {
-  disks_ = reader_.getDiskCount();
-  for (int32_t disk = 0; disk < disks_; ++disk) {
-    if ((fault_ = reader_.checkDisk(disk))) {
-      disks_ = disk;
-      return;
-    }
-  }
-  // No disk at all: the bytes there, if any, are too few for a header.
-  if (disks_ == 0) fault_ = reader_.checkDisk(0);
-}
+void Run::recognise() { disks_ = reader_.countSoundDisks(fault_); }
 
-// The volume keeps its directory in 1024-byte sectors R 1 and 2 of track 1.
-// A track 1 that holds records, none of them one of those, is another
-// layout, told apart from a volume whose directory sectors were lost (no
-// track 1, or only one of them). A record of a size code above 7 (more
-// than 16 KiB) is no sector any layout has: such a track is damage.
 bool Run::thisVolume(DiskFacts& facts) {
-  constexpr int32_t kMost = 4096;  // records looked at
-  std::vector<uint8_t> ids(4 * (kMost + 1));
-  int32_t records = reader_.readSectorIds(1, ids.data(), static_cast<int32_t>(ids.size())) / 4;
-  if (records == 0) return true;
-  int64_t smallest = 0, largest = 0;
-  for (int32_t i = 0; i < std::min(records, kMost); ++i) {
-    const uint8_t* id = &ids[static_cast<size_t>(4 * i)];
-    if ((id[2] == 1 || id[2] == 2) && id[3] == d88::Volume::kSizeCode) return true;
-    if (id[3] > 7) return true;
-    int64_t size = int64_t{128} << id[3];
-    smallest = i == 0 ? size : std::min(smallest, size);
-    largest = std::max(largest, size);
-  }
+  d88::LayoutFault layout = d88::checkLayout(reader_);
+  if (!layout) return true;
   facts.thisVolume = false;
-  facts.holds = report::trackHolds(std::min(records, kMost), smallest, largest, records > kMost);
+  facts.holds = report::trackHolds(layout);
   return false;
 }
 
@@ -216,6 +191,10 @@ int Run::execute() {
     case Mode::kList: handler = makeListing(*this); break;
     case Mode::kJson: handler = makeJson(*this); break;
     case Mode::kPipe: handler = makePipe(*this); break;
+    case Mode::kMap: handler = makeMap(*this); break;
+    case Mode::kCreate:
+    case Mode::kAppend:
+    case Mode::kDelete: return 1;  // runEdit's
   }
   walk(*handler);
   handler->finish();
@@ -224,9 +203,11 @@ int Run::execute() {
   warnMissing();
   console_.finish(options_.mode);
   if (!console_.anyWarning() && tally_.disksNotRead == 0) return 0;
-  report::Summed summed = options_.mode == Mode::kTest                                      ? report::Summed::kTested
-                          : options_.mode == Mode::kList || options_.mode == Mode::kJson ? report::Summed::kListed
-                                                                                          : report::Summed::kWritten;
+  // A map shows the files as a listing does, and is summed up as one.
+  bool listed = options_.mode == Mode::kList || options_.mode == Mode::kJson || options_.mode == Mode::kMap;
+  report::Summed summed = options_.mode == Mode::kTest ? report::Summed::kTested
+                          : listed                     ? report::Summed::kListed
+                                                       : report::Summed::kWritten;
   console_.sum(report::summary(summed, tally_));
   return 2;
 }
@@ -240,6 +221,7 @@ int run(int argc, char** argv, bool trackIndex) {
   std::optional<tool::Options> options = tool::parseOptions(argc, argv, status);
   if (!options) return status;
   options->trackIndex = trackIndex;
+  if (tool::isEdit(options->mode)) return tool::runEdit(*options);
   tool::Run r(*options);
   return r.execute();
 }

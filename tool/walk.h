@@ -101,6 +101,7 @@ std::unique_ptr<Handler> makeExtract(Run& run, bool test, int outDir);
 std::unique_ptr<Handler> makeListing(Run& run);
 std::unique_ptr<Handler> makeJson(Run& run);
 std::unique_ptr<Handler> makePipe(Run& run);
+std::unique_ptr<Handler> makeMap(Run& run);
 
 // The JSON document of a file that is not a D88 image: why, and no disk.
 std::string notD88Document(const std::string& image, const std::string& reason);

@@ -35,20 +35,6 @@ int writeAndClose(int fd, const uint8_t* bytes, size_t size) {
   return error;
 }
 
-// A temporary file beside the name, made as a new file would be (mode 0666
-// less the umask). Its name begins with a dot and is unique to the process.
-int createTemporary(int dirFd, const std::string& name, std::string& tempName, InFlight& file) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".dorvamp-%ld-%u", static_cast<long>(getpid()), counter++);
-    tempName = "." + name + suffix;
-    int fd = file.create(dirFd, tempName);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, const FileId& image) {
   // The name as it stands, and what it leads to: the image itself, by any
   // name or link, is never replaced; nor is a folder.
@@ -85,6 +71,18 @@ WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, si
 }
 
 }  // namespace
+
+int createTemporary(int dirFd, const std::string& name, std::string& tempName, InFlight& file, mode_t mode) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".dorvamp-%ld-%u", static_cast<long>(getpid()), counter++);
+    tempName = "." + name + suffix;
+    int fd = file.create(dirFd, tempName, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
 
 WriteResult writeFile(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, bool noClobber,
                       const FileId& image) {

@@ -53,7 +53,8 @@ jobs=$(seq 16 | joined)  # --jobs takes 1 to 16
 # The line up to the TAB, what is offered, and whether no space is to follow
 # a choice that completes the word.
 cases=(
-    'dorvamp --di'              '--directory=|--disk-folders|--disk='  nospace
+    'dorvamp --di'              '--directory=|--disk-folders|--disk-name=|--disk='  nospace
+    'dorvamp --media='          '2D|2DD'                               ''
     'dorvamp --dir'             '--directory='                         nospace
     'dorvamp --j'               '--jobs=|--json'                       nospace
     'dorvamp -d '               'my disks|out'                         ''
@@ -78,6 +79,9 @@ cases=(
     'dorvamp -- --q'            ''                                     ''
     'dorvamp --disk '           ''                                     ''
     'dorvamp --help '           ''                                     ''
+    'dorvamp -r a.d88 n'        'notes.txt'                            ''
+    'dorvamp --create a.d88 '   'B.D88|a.d88|my disks|notes.txt|out'   ''
+    'dorvamp --delete a.d88 '   ''                                     ''
 )
 
 # From --help: every long option, with a '=' when it takes a value, and

@@ -89,6 +89,15 @@ struct SectorHeader {
   }
 };
 
+// Where a sector's data lies in the image file, as readSector finds it.
+struct SectorPlace {
+  int64_t offset = -1;    // of the first data byte
+  int32_t dataSize = 0;   // the header's data size
+  int64_t available = 0;  // of those bytes, the ones the image holds
+  uint8_t status = 0;     // the header's status byte: 0 when read without error
+  bool deleted = false;   // the header's deleted-data mark (byte 7 is 0x10)
+};
+
 class D88Reader {
  public:
   D88Reader();  // holds no image until open
@@ -136,6 +145,11 @@ class D88Reader {
   // past the last disk with nothing after it, and with no image open.
   HeaderFault checkDisk(int32_t index) const;
   bool isIndexFull() const { return indexEnd >= 0 && diskCount == kMaxDisks; }
+  // The disks that are read as D88: those before the first whose header
+  // fails checkHeader's rule, whose fault is set (for no disk at all, the
+  // fault of the bytes at offset 0, kNone for an empty file); kNone when
+  // every indexed disk passes.
+  int32_t countSoundDisks(HeaderFault& fault) const;
   // The disk whose size is 0, which would make it its own next disk: the
   // index ends with it, so that it is listed once. -1 when there is none.
   int32_t getLoopingDisk() const { return loopingDisk; }
@@ -174,6 +188,25 @@ class D88Reader {
   // the bytes of the sectors read whole; a sector missing or short ends the
   // run, and whatever it delivered lies in buffer past the result.
   int32_t readSectors(const SectorAddress& start, uint8_t* buffer, int32_t total);
+
+  // Finds the sector as readSector does and tells where its data lies,
+  // copying nothing. False, with place unchanged, when it is not found.
+  bool locateSector(const SectorAddress& address, SectorPlace& place);
+
+  // The file positions the walk over the track covers, from its first
+  // header to the end of the last record it reaches (cut at the end of the
+  // image). A walk longer than maxRecords records is taken to run to the end
+  // of the disk. False when the track is absent.
+  bool getTrackSpan(int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end);
+
+  // The same for a track of any indexed disk, whichever is selected; the
+  // disk's header is read for it. False also for a disk out of range.
+  bool getTrackSpanOf(int32_t disk, int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end);
+
+  // Where the selected disk begins in the image and its header's size
+  // field; meaningful only while selectDisk's last call succeeded.
+  int64_t getDiskOffset() const { return diskOffset; }
+  int32_t getDiskSize() const { return diskSize; }
 
   // Stores C, H, R, N of each record of the track, 4 bytes an entry, while
   // capacity allows. Returns the bytes stored.

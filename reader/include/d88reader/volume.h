@@ -60,4 +60,30 @@ class Volume {
   std::array<uint8_t, kDirectorySize> directory{};
 };
 
+// The volume keeps its directory in 1024-byte sectors R 1 and 2 of track
+// index 1. A track 1 that holds records, none of them one of those, is
+// another layout, told apart from a volume whose directory sectors were
+// lost (no track 1, or only one of them): that is this volume, damaged. A
+// record of a size code above 7 (more than 16 KiB) is no sector any layout
+// has: such a track is damage too. For another layout, what track 1 holds:
+// the records looked at (at most kMostRecords; more says there were more)
+// and the smallest and largest of their data sizes, 128 << N.
+struct LayoutFault {
+  static constexpr int32_t kMostRecords = 4096;
+
+  bool otherLayout = false;
+  int32_t records = 0;
+  int64_t smallest = 0;
+  int64_t largest = 0;
+  bool more = false;
+
+  explicit operator bool() const { return otherLayout; }
+};
+
+// Checks track index 1 of the reader's selected disk against that rule.
+LayoutFault checkLayout(D88Reader& reader);
+
 }  // namespace d88
+
+// The editing side of the volume.
+#include <d88reader/volume_edit.h>

@@ -1,0 +1,220 @@
+// Fuzz target over the volume editor. The input is a header of edits
+// followed by an image:
+//
+//   byte 0       the disk to edit (modulo the disks the image holds)
+//   byte 1       the number of edits, modulo 8
+//   4 bytes an edit:  op (modulo 4), a selector, a size (16 bits)
+//                op 0 adds a new file F<selector>.DAT of that size (its
+//                     selector's low bit replaces an existing one or not);
+//                op 1 replaces the entry the selector picks with new bytes;
+//                op 2 deletes that entry; op 3 replaces it by its own bytes.
+//   the rest     the image
+//
+// The patches the editor makes are applied to a copy of the image, which is
+// read back through a fresh reader. Then: every patch lies inside the edited
+// disk; every file put reads back as put and every entry deleted is unused;
+// every other entry of the disk is as it was and (unless it claims the
+// directory's sectors, which every edit writes) reads as it did; and a file
+// replaced by its own bytes in its own place leaves the image byte for byte.
+// A disk the editor refuses must refuse every edit.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <d88reader/volume.h>
+
+#include "fuzz_check.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kHeader = 2;
+constexpr size_t kEditSize = 4;
+
+// A reader over bytes in memory, by a file descriptor's path.
+class MemoryImage {
+ public:
+  explicit MemoryImage(const Bytes& bytes) : fd_(memfd_create("edit-fuzz", MFD_CLOEXEC)) {
+    FUZZ_CHECK(fd_ >= 0);
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      FUZZ_CHECK(n > 0);
+      done += static_cast<size_t>(n);
+    }
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+  }
+  ~MemoryImage() { close(fd_); }
+  MemoryImage(const MemoryImage&) = delete;
+  MemoryImage& operator=(const MemoryImage&) = delete;
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+struct Entry {
+  std::array<uint8_t, 16> raw{};
+  Bytes bytes;  // as read
+};
+
+// The disk's directory entries by slot, raw, with the bytes each file reads.
+std::map<int32_t, Entry> entriesOf(d88::D88Reader& reader, int32_t disk) {
+  std::map<int32_t, Entry> out;
+  if (!reader.selectDisk(disk)) return out;
+  d88::Volume volume(reader);
+  std::array<uint8_t, d88::Volume::kDirectorySize> directory{};
+  reader.readSectors({1, 0, 1, 1, d88::Volume::kSizeCode}, directory.data(), d88::Volume::kDirectorySize);
+  Bytes buffer(d88::Volume::kMaxFileSize);
+  for (int32_t slot = 0; slot < volume.getEntryCount(); ++slot) {
+    d88::DirEntry entry;
+    if (!volume.getEntry(slot, entry)) continue;
+    Entry& e = out[slot];
+    std::copy_n(directory.begin() + slot * 16, 16, e.raw.begin());
+    int32_t got = volume.readFile(entry, buffer.data());
+    e.bytes.assign(buffer.begin(), buffer.begin() + got);
+  }
+  return out;
+}
+
+d88::PackedName nameOf(const Entry& e) {
+  d88::PackedName name;
+  std::copy_n(e.raw.begin(), name.size(), name.begin());
+  return name;
+}
+
+bool claimsDirectory(const Entry& e) {
+  int32_t start = e.raw[14] | e.raw[15] << 8;
+  int32_t count = ((e.raw[12] | e.raw[13] << 8) + 1023) / 1024;
+  return count > 0 && start < 7 && start + count > 5;
+}
+
+Bytes contentFor(int seed, int32_t size) {
+  Bytes out(static_cast<size_t>(size));
+  uint32_t x = 0x9E3779B9u * static_cast<uint32_t>(seed + 1);
+  for (uint8_t& b : out) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  d88fuzz::saveStderr();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kHeader) return 0;
+  size_t edits = data[1] % 8;
+  size_t imageAt = kHeader + edits * kEditSize;
+  if (size < imageAt) return 0;
+  Bytes image(data + imageAt, data + size);
+  MemoryImage before(image);
+  d88::D88Reader reader;
+  FUZZ_CHECK(reader.open(before.path()));
+  if (reader.getDiskCount() == 0) return 0;
+  int32_t disk = data[0] % reader.getDiskCount();
+  std::map<int32_t, Entry> old = entriesOf(reader, disk);
+  std::vector<std::map<int32_t, Entry>> others;
+  for (int32_t d = 0; d < reader.getDiskCount(); ++d) others.push_back(d == disk ? std::map<int32_t, Entry>() : entriesOf(reader, d));
+  std::vector<int32_t> slots;
+  for (const auto& [slot, e] : old) slots.push_back(slot);
+
+  reader.selectDisk(disk);
+  d88::VolumeEditor editor(reader);
+  int64_t diskBegin = reader.getDiskOffset() + d88::DiskHeader::kSize;
+  int64_t diskEnd = reader.getDiskOffset() + reader.getDiskSize();
+  std::map<int32_t, std::optional<Bytes>> changed;  // by slot: the bytes put, or none when deleted
+  bool ownReplace = false, ownInPlace = false;
+  for (size_t i = 0; i < edits; ++i) {
+    const uint8_t* e = data + kHeader + i * kEditSize;
+    int op = e[0] % 4;
+    int32_t length = e[2] | e[3] << 8;
+    d88::EditResult r;
+    Bytes bytes;
+    if (op == 0) {
+      char text[16];
+      std::snprintf(text, sizeof text, "F%02X.DAT", e[1]);
+      d88::PackedName name;
+      FUZZ_CHECK(d88::packName(text, false, name) == d88::NameProblem::kNone);
+      bytes = contentFor(e[1], length);
+      r = editor.put(name, bytes.data(), length, (e[1] & 1) != 0);
+    } else {
+      if (slots.empty()) continue;
+      int32_t slot = slots[e[1] % slots.size()];
+      const Entry& picked = old[slot];
+      if (changed.count(slot)) continue;  // its name may be another's by now
+      if (op == 2) {
+        r = editor.remove(nameOf(picked));
+      } else {
+        bytes = op == 3 ? picked.bytes : contentFor(e[1] + 7, length);
+        int32_t n = static_cast<int32_t>(bytes.size());
+        r = editor.put(nameOf(picked), bytes.data(), n, true);
+        if (op == 3 && edits == 1 && r.status == d88::EditStatus::kDone && r.slot == slot &&
+            picked.bytes.size() == static_cast<size_t>(picked.raw[12] | picked.raw[13] << 8)) {
+          ownReplace = true;
+          ownInPlace = r.startSector == (picked.raw[14] | picked.raw[15] << 8);
+        }
+      }
+    }
+    if (editor.fault() != d88::VolumeEditor::Fault::kNone) FUZZ_CHECK(r.status == d88::EditStatus::kRefused);
+    if (r.status != d88::EditStatus::kDone) continue;
+    FUZZ_CHECK(r.slot >= 0 && r.slot < d88::Volume::kEntryCount);
+    if (op == 2) {
+      changed[r.slot] = std::nullopt;
+    } else {
+      changed[r.slot] = bytes;
+    }
+  }
+  if (editor.patches().empty()) return 0;
+
+  Bytes edited = image;
+  for (const d88::Patch& p : editor.patches()) {
+    FUZZ_CHECK(p.offset >= diskBegin && p.offset + static_cast<int64_t>(p.bytes.size()) <= diskEnd);
+    FUZZ_CHECK(p.offset + static_cast<int64_t>(p.bytes.size()) <= static_cast<int64_t>(edited.size()));
+    std::copy(p.bytes.begin(), p.bytes.end(), edited.begin() + p.offset);
+  }
+  if (ownReplace && ownInPlace) FUZZ_CHECK(edited == image);
+
+  MemoryImage after(edited);
+  d88::D88Reader again;
+  FUZZ_CHECK(again.open(after.path()));
+  FUZZ_CHECK(again.getDiskCount() == reader.getDiskCount());
+  std::map<int32_t, Entry> now = entriesOf(again, disk);
+  for (const auto& [slot, put] : changed) {
+    auto it = now.find(slot);
+    if (!put) {
+      FUZZ_CHECK(it == now.end());
+      continue;
+    }
+    FUZZ_CHECK(it != now.end());
+    FUZZ_CHECK(it->second.bytes == *put);
+  }
+  for (const auto& [slot, e] : old) {
+    if (changed.count(slot)) continue;
+    auto it = now.find(slot);
+    FUZZ_CHECK(it != now.end() && it->second.raw == e.raw);
+    if (!claimsDirectory(e)) FUZZ_CHECK(it->second.bytes == e.bytes);
+  }
+  for (int32_t d = 0; d < again.getDiskCount(); ++d) {
+    if (d == disk) continue;
+    std::map<int32_t, Entry> other = entriesOf(again, d);
+    FUZZ_CHECK(other.size() == others[static_cast<size_t>(d)].size());
+    for (const auto& [slot, e] : others[static_cast<size_t>(d)]) {
+      FUZZ_CHECK(other.count(slot) && other[slot].bytes == e.bytes);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,74 @@
+// Where sectors and tracks lie in the image file, for a caller that patches
+// the file in place.
+#include <d88reader/d88_reader.h>
+
+#include <algorithm>
+
+#include "image_file.h"
+#include "sector_header.h"
+#include "track_index.h"
+
+namespace d88 {
+
+bool D88Reader::locateSector(const SectorAddress& address, SectorPlace& place) {
+  int64_t position = 0;
+  if (!findTrack(address.track, position)) return false;
+  auto isByte = [](int32_t v) { return v >= 0 && v <= 255; };
+  if (!isByte(address.c) || !isByte(address.h) || !isByte(address.r) || !isByte(address.n)) return false;
+  uint32_t id = packId(static_cast<uint8_t>(address.c), static_cast<uint8_t>(address.h),
+                       static_cast<uint8_t>(address.r), static_cast<uint8_t>(address.n));
+  SectorLocation at = indexing ? trackIndex->find(*imageFile, position, id) : walkTrack(*imageFile, position, id);
+  if (!at.found()) return false;
+  // The walk read the whole header, so its bytes are in the image.
+  uint8_t raw[SectorHeader::kSize];
+  if (imageFile->readAt(at.data - SectorHeader::kSize, raw, SectorHeader::kSize) != SectorHeader::kSize) return false;
+  place.offset = at.data;
+  place.dataSize = at.size;
+  place.available = std::clamp<int64_t>(imageFile->size() - at.data, 0, at.size);
+  place.deleted = raw[7] == 0x10;
+  place.status = raw[8];
+  return true;
+}
+
+namespace {
+
+// The walk over a track from position: where it ends, as getTrackSpan says.
+int64_t walkEnd(ImageFile& file, int64_t position, int64_t maxRecords, int64_t diskEnd) {
+  for (int64_t k = 0;; ++k) {
+    SectorHeader header;
+    if (k == maxRecords) return std::min(std::max(position, diskEnd), file.size());
+    if (!readSectorHeader(file, position, header)) break;
+    if (header.sectorCount == 0) {
+      position += SectorHeader::kSize;
+      break;
+    }
+    position += SectorHeader::kSize + header.dataSize;
+    if (k == header.sectorCount - 1) break;
+  }
+  return std::min(position, file.size());
+}
+
+}  // namespace
+
+bool D88Reader::getTrackSpanOf(int32_t disk, int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end) {
+  if (!imageFile->isOpen() || disk < 0 || disk >= diskCount || track < 0 || track >= kTrackCount) return false;
+  DiskHeader header;
+  int64_t at = diskOffsets[static_cast<size_t>(disk)];
+  if (imageFile->readAt(at, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) return false;
+  auto offset = static_cast<uint32_t>(header.trackOffset(track));
+  auto size = static_cast<uint32_t>(header.diskSize());
+  if (offset == 0 || offset > size) return false;
+  begin = at + offset;
+  end = walkEnd(*imageFile, begin, maxRecords, at + size);
+  return true;
+}
+
+bool D88Reader::getTrackSpan(int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end) {
+  int64_t position = 0;
+  if (!findTrack(track, position)) return false;
+  begin = position;
+  end = walkEnd(*imageFile, position, maxRecords, int64_t{diskOffset} + static_cast<uint32_t>(diskSize));
+  return true;
+}
+
+}  // namespace d88

@@ -1,0 +1,236 @@
+// The volume editor of the library: which sectors it takes as free, how it
+// packs names, where its patches go, and the blank disk.
+#include <string>
+
+#include <d88reader/volume.h>
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+#include "image_builder.h"
+#include "run_command.h"
+
+namespace {
+
+using d88::EditStatus;
+using d88::NameProblem;
+using d88::SectorUse;
+using d88::VolumeEditor;
+using d88test::Bytes;
+using d88test::Disk;
+using d88test::ScratchDir;
+using d88test::Volume;
+
+struct NameCase {
+  const char* what;
+  std::string name;
+  bool shiftJis;
+  NameProblem problem;
+  std::string packed;  // 11 bytes when accepted
+};
+
+class PackName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(PackName, AcceptsOnlyWhatTheListingShowsBack) {
+  const NameCase& c = GetParam();
+  d88::PackedName out;
+  out.fill('?');
+  EXPECT_EQ(d88::packName(c.name, c.shiftJis, out), c.problem);
+  if (c.problem == NameProblem::kNone) {
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.packed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PackName,
+    testing::Values(NameCase{"name and extension", "game.bas", false, NameProblem::kNone, "GAME    BAS"},
+                    NameCase{"eight and three", "ABCDEFGH.XYZ", false, NameProblem::kNone, "ABCDEFGHXYZ"},
+                    NameCase{"no extension", "README", false, NameProblem::kNone, "README     "},
+                    NameCase{"empty", "", false, NameProblem::kEmpty, ""},
+                    NameCase{"nine bytes", "ABCDEFGHI", false, NameProblem::kNameTooLong, ""},
+                    NameCase{"four after the dot", "A.BCDE", false, NameProblem::kExtensionTooLong, ""},
+                    NameCase{"a second dot", "A.B.C", false, NameProblem::kBadByte, ""},
+                    NameCase{"a colon", "A:B", false, NameProblem::kBadByte, ""},
+                    NameCase{"a tab", "A\tB", false, NameProblem::kBadByte, ""},
+                    NameCase{"a dot with nothing after it", "AB.", false, NameProblem::kDotWithoutExtension, ""},
+                    NameCase{"Shift_JIS without the flag", "\x83\x65", false, NameProblem::kShiftJis, ""},
+                    // A trail byte may be a letter or a backslash; it is never upper-cased.
+                    NameCase{"a trail byte that is a lowercase letter", "\x83\x61x", true, NameProblem::kNone,
+                             "\x83\x61X        "},
+                    NameCase{"a trail byte that is a backslash", "\x83\x5C", true, NameProblem::kNone,
+                             "\x83\x5C         "},
+                    NameCase{"a lead byte cut by the dot", "A\x83.BAS", true, NameProblem::kShiftJis, ""},
+                    NameCase{"half-width katakana", "\xB1\xB2.\xB3", true, NameProblem::kNone, "\xB1\xB2      \xB3  "}),
+    d88test::CaseName());
+
+// A disk of the layout whose records the case changes; tracks 0-3.
+struct SectorCase {
+  const char* what;
+  void (*change)(Disk& disk);
+  int sector;       // the logical sector looked at
+  SectorUse use;
+};
+
+class Sectors : public testing::TestWithParam<SectorCase> {};
+
+TEST_P(Sectors, AreFreeOnlyAsWholeSoundRecordsNoWalkPassesThrough) {
+  const SectorCase& c = GetParam();
+  Volume v;
+  v.setEntry(0, "A", "", 1024, 12);
+  Disk disk = v.disk(4);
+  c.change(disk);
+  ScratchDir dir;
+  d88::D88Reader reader;
+  ASSERT_TRUE(reader.open(dir.write("image.d88", disk.bytes()).c_str()));
+  ASSERT_TRUE(reader.selectDisk(0));
+  VolumeEditor editor(reader);
+  EXPECT_EQ(editor.fault(), VolumeEditor::Fault::kNone);
+  EXPECT_EQ(editor.use(c.sector), c.use);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layout, Sectors,
+    testing::Values(
+        SectorCase{"a sound record", [](Disk&) {}, 10, SectorUse::kFree},
+        SectorCase{"a record claimed", [](Disk&) {}, 12, SectorUse::kFile},
+        SectorCase{"beside the directory", [](Disk&) {}, 7, SectorUse::kReserved},
+        SectorCase{"the directory", [](Disk&) {}, 6, SectorUse::kDirectory},
+        SectorCase{"a track the disk lacks", [](Disk&) {}, 20, SectorUse::kBad},
+        SectorCase{"a record missing from its track", [](Disk& d) { d.tracks[2].erase(d.tracks[2].begin()); }, 10,
+                   SectorUse::kBad},
+        SectorCase{"a record of 512 bytes",
+                   [](Disk& d) { d.tracks[2][1].data.resize(512); }, 11, SectorUse::kBad},
+        SectorCase{"a record of another size code", [](Disk& d) { d.tracks[3][0].n = 2; }, 15, SectorUse::kBad},
+        // Track 3's offset set to the data of track 2's R 2: the walk over
+        // track 3 passes through it, so writing it would move track 3.
+        SectorCase{"a record another track's walk passes through",
+                   [](Disk& d) { d.trackOffsets[3] = 688 + (2 * 5 + 1) * 1040 + 16; }, 11, SectorUse::kBad}),
+    d88test::CaseName());
+
+TEST(Sectors, StatusAndDeletedMarkMakeARecordBad) {
+  Volume v;
+  Bytes image = v.disk(4).bytes();
+  size_t header = 688 + 10 * 1040;  // sector 10
+  image[header + 8] = 0xB0;          // status: a CRC error
+  image[header + 1040 + 7] = 0x10;   // sector 11: deleted data
+  ScratchDir dir;
+  d88::D88Reader reader;
+  ASSERT_TRUE(reader.open(dir.write("image.d88", image).c_str()));
+  ASSERT_TRUE(reader.selectDisk(0));
+  VolumeEditor editor(reader);
+  EXPECT_EQ(editor.use(10), SectorUse::kBad);
+  EXPECT_EQ(editor.use(11), SectorUse::kBad);
+  EXPECT_EQ(editor.use(12), SectorUse::kFree);
+  EXPECT_EQ(editor.freeSectors(), 8);
+  EXPECT_EQ(editor.largestFreeRun(), 8);
+}
+
+// The editor refuses a disk by the rules the reading modes use: the header
+// rule of a D88 image and the layout of track 1, where no track 1 at all
+// is this volume with its directory lost.
+TEST(Faults, FollowTheHeaderRuleAndTheLayoutOfTrackOne) {
+  struct Case {
+    const char* what;
+    void (*change)(Disk&);
+    VolumeEditor::Fault fault;
+    bool otherLayout;
+  };
+  const Case cases[] = {
+      {"a sound disk", [](Disk&) {}, VolumeEditor::Fault::kNone, false},
+      {"track 1 of 512-byte sectors",
+       [](Disk& d) {
+         for (d88test::Record& r : d.tracks[1]) r.n = 2;
+       },
+       VolumeEditor::Fault::kNotThisVolume, true},
+      {"no track 1", [](Disk& d) { d.tracks.erase(1); }, VolumeEditor::Fault::kDirectoryDamaged, false},
+      {"only R 1 of the directory",
+       [](Disk& d) { d.tracks[1].erase(d.tracks[1].begin() + 1); },
+       VolumeEditor::Fault::kDirectoryDamaged, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Volume v;
+    v.setEntry(0, "A", "", 1024, 12);
+    Disk disk = v.disk(4);
+    c.change(disk);
+    ScratchDir dir;
+    d88::D88Reader reader;
+    ASSERT_TRUE(reader.open(dir.write("image.d88", disk.bytes()).c_str()));
+    ASSERT_TRUE(reader.selectDisk(0));
+    EXPECT_EQ(static_cast<bool>(d88::checkLayout(reader)), c.otherLayout);
+    VolumeEditor editor(reader);
+    EXPECT_EQ(editor.fault(), c.fault);
+  }
+  // A header whose first track does not begin where the header ends is no
+  // D88 disk, and a disk cut short by the end of the image is one, damaged.
+  Volume v;
+  Bytes moved = v.disk(4).bytes();
+  d88test::put32(moved, 32, 700);
+  Bytes cut = v.disk(4).bytes();
+  cut.resize(cut.size() - 100);
+  for (auto [bytes, fault] : {std::pair{moved, VolumeEditor::Fault::kNotD88}, std::pair{cut, VolumeEditor::Fault::kNone}}) {
+    ScratchDir dir;
+    d88::D88Reader reader;
+    ASSERT_TRUE(reader.open(dir.write("image.d88", bytes).c_str()));
+    ASSERT_TRUE(reader.selectDisk(0));
+    VolumeEditor editor(reader);
+    EXPECT_EQ(editor.fault(), fault);
+  }
+}
+
+TEST(Patches, LieInTheRecordsAndComposeInOrder) {
+  Volume v;
+  ScratchDir dir;
+  d88::D88Reader reader;
+  ASSERT_TRUE(reader.open(dir.write("image.d88", v.disk(6).bytes()).c_str()));
+  ASSERT_TRUE(reader.selectDisk(0));
+  VolumeEditor editor(reader);
+  d88::PackedName a, b;
+  ASSERT_EQ(d88::packName("A", false, a), NameProblem::kNone);
+  ASSERT_EQ(d88::packName("B.X", false, b), NameProblem::kNone);
+  Bytes bytes = d88test::pattern(2000, 3);
+  d88::EditResult first = editor.put(a, bytes.data(), 2000, false);
+  EXPECT_EQ(first.status, EditStatus::kDone);
+  EXPECT_EQ(first.startSector, 10);
+  EXPECT_EQ(editor.put(a, bytes.data(), 10, false).status, EditStatus::kExists);
+  EXPECT_EQ(editor.put(b, bytes.data(), 65536, false).status, EditStatus::kTooLarge);
+  EXPECT_EQ(editor.remove(b).status, EditStatus::kNotFound);
+  EXPECT_EQ(editor.put(b, bytes.data(), 1, false).startSector, 12);
+  EXPECT_EQ(editor.remove(a).status, EditStatus::kDone);
+  EXPECT_EQ(editor.use(10), SectorUse::kFree);
+  // The first sector's 1024 bytes, then the second's 976, each in its record;
+  // then the entry; the next file; its entry; the deletion's one byte.
+  const std::vector<d88::Patch>& p = editor.patches();
+  ASSERT_EQ(p.size(), 6u);
+  EXPECT_EQ(p[0].offset, 688 + 10 * 1040 + 16);
+  EXPECT_EQ(p[0].bytes, Bytes(bytes.begin(), bytes.begin() + 1024));
+  EXPECT_EQ(p[1].offset, 688 + 11 * 1040 + 16);
+  EXPECT_EQ(p[1].bytes.size(), 976u);
+  EXPECT_EQ(p[2].offset, 688 + 5 * 1040 + 16);
+  EXPECT_EQ(p[2].bytes, (Bytes{'A', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0, 0xD0, 0x07, 10, 0}));
+  EXPECT_EQ(p[5].offset, p[2].offset);
+  EXPECT_EQ(p[5].bytes, Bytes{0xFF});
+}
+
+TEST(BlankDisk, HoldsTheLayoutAndReadsAsAnEmptyVolume) {
+  for (auto [media, tracks] : {std::pair{0x00, 80}, {0x10, 160}}) {
+    Bytes image = d88::makeBlankDisk({"NAME", static_cast<uint8_t>(media), tracks, 0x00});
+    ASSERT_EQ(image.size(), 688u + static_cast<size_t>(tracks) * 5 * 1040);
+    ScratchDir dir;
+    d88::D88Reader reader;
+    ASSERT_TRUE(reader.open(dir.write("blank.d88", image).c_str()));
+    ASSERT_EQ(reader.getDiskCount(), 1);
+    ASSERT_TRUE(reader.selectDisk(0));
+    EXPECT_STREQ(reader.getDiskName(), "NAME");
+    EXPECT_EQ(reader.getMediaType(), media);
+    VolumeEditor editor(reader);
+    EXPECT_EQ(editor.fault(), VolumeEditor::Fault::kNone);
+    EXPECT_EQ(editor.freeSectors(), tracks * 5 - 10);
+    EXPECT_EQ(editor.largestFreeRun(), tracks * 5 - 10);
+    EXPECT_EQ(editor.use(tracks * 5), SectorUse::kBad);
+    d88::Volume volume(reader);
+    d88::DirEntry entry;
+    for (int slot = 0; slot < 128; ++slot) EXPECT_FALSE(volume.getEntry(slot, entry));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// The free space of a disk and the map of its sectors, as -l, --json and
+// --map show them.
+#pragma once
+
+#include <string>
+
+#include <d88reader/volume_edit.h>
+
+namespace tool {
+
+// "free N sectors, largest run M", or what keeps it from being known.
+std::string freeText(const d88::VolumeEditor& editor);
+
+// Whether the map is drawn in colour: on a terminal, unless NO_COLOR is set
+// to anything but the empty string.
+bool mapInColour(bool terminal);
+
+}  // namespace tool

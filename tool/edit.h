@@ -1,0 +1,14 @@
+// The editing modes of the command: --create, --append and --delete.
+#pragma once
+
+#include "options.h"
+
+namespace tool {
+
+// Makes the edits of the command line on the chosen disk and writes the
+// image, or refuses with the reason and changes nothing. Returns the exit
+// status: 0 when every edit was made (or, with --dry-run, would be), 1
+// otherwise.
+int runEdit(const Options& options);
+
+}  // namespace tool
