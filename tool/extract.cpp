@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "digest.h"
@@ -24,6 +25,7 @@ std::string outcome(const WriteResult& result, int32_t disk, const std::string& 
   switch (result.what) {
     case Written::kNew:
     case Written::kReplaced:
+    case Written::kUnchanged:
     case Written::kKept: return {};
     case Written::kImage: return report::wouldOverwriteImage(disk, name);
     case Written::kFolder: return report::folderInTheWay(disk, name);
@@ -41,7 +43,9 @@ class Extract : public Handler {
         options_(run.options()),
         test_(test),
         outDir_(outDir),
-        sink_(run.console(), test ? 1 : options_.jobs, [this](Job& job) { perform(job); }) {
+        existing_(options_.noClobber     ? Existing::kKeep
+                  : options_.unlinkFirst ? Existing::kReplace
+                                         : Existing::kReplaceChanged) {
     if (!test) {
       dev_t device;
       ino_t inode;
@@ -49,17 +53,19 @@ class Extract : public Handler {
     }
   }
   ~Extract() override {
-    sink_.drain();
+    if (sink_) sink_->drain();
     closeFolder();
   }
 
   bool wantsPreview() const override { return !test_; }
   void preview(const EntryFacts& facts) override {
-    if (!facts.stored.empty()) ++uses_[key(facts.disk, fileName(facts))];
+    if (facts.stored.empty()) return;
+    ++uses_[key(facts.disk, fileName(facts))];
+    ++files_;
   }
 
   void beginDisk(const DiskFacts& disk) override {
-    if (folderFd_ >= 0) sink_.drain();  // its files may still be being written
+    if (folderFd_ >= 0) sink().drain();  // its files may still be being written
     closeFolder();
     disk_ = disk.index;
     folderError_ = 0;
@@ -70,7 +76,7 @@ class Extract : public Handler {
   }
 
   void entry(const EntryFacts& facts) override;
-  void finish() override { sink_.drain(); }
+  void finish() override { sink().drain(); }
 
  private:
   std::string fileName(const EntryFacts& facts) {
@@ -87,13 +93,13 @@ class Extract : public Handler {
   }
   // A warning of its own, in its place among the files' output.
   void say(std::string warning) {
-    sink_.next().notes.push_back(std::move(warning));
-    sink_.submit();
+    sink().next().notes.push_back(std::move(warning));
+    sink().submit();
   }
   // Runs in a writer: makes the file and words what became of it.
   void perform(Job& job) {
     if (!job.write) return;
-    WriteResult result = writeFile(job.dir, job.name, job.bytes.data(), job.bytes.size(), options_.noClobber, image_);
+    WriteResult result = writeFile(job.dir, job.name, job.bytes.data(), job.bytes.size(), existing_, image_);
     job.result = static_cast<int>(result.what);
     job.after = outcome(result, job.disk, job.shownName);
   }
@@ -104,10 +110,21 @@ class Extract : public Handler {
     Sha256 digest;
   };
 
+  // The writers start at the first disk, once the preview has counted the
+  // files to write.
+  Sink& sink() {
+    if (!sink_) {
+      sink_.emplace(run_.console(), test_ ? 1 : writerThreads(options_, files_), [this](Job& job) { perform(job); });
+    }
+    return *sink_;
+  }
+
   Run& run_;
   const Options& options_;
   bool test_;
   int outDir_;
+  Existing existing_;
+  int64_t files_ = 0;  // selected entries with a name, from the preview
   FileId image_;
   int32_t disk_ = 0;
   int folderFd_ = -1;
@@ -115,7 +132,7 @@ class Extract : public Handler {
   bool folderReported_ = false;
   std::map<std::string, int> uses_;        // selected entries of each file name
   std::map<std::string, Earlier> written_; // of the names used more than once
-  Sink sink_;
+  std::optional<Sink> sink_;
 };
 
 // The folder of the current disk's files: the output folder, or with -D
@@ -148,7 +165,7 @@ void Extract::checkRepeat(const EntryFacts& facts, const std::string& name) {
 
 void Extract::entry(const EntryFacts& facts) {
   const d88::DirEntry& entry = *facts.entry;
-  Job& job = sink_.next();
+  Job& job = sink().next();
   if (!options_.quiet) {
     d88::SectorAddress start = entry.start();
     char place[64];
@@ -162,7 +179,7 @@ void Extract::entry(const EntryFacts& facts) {
   if (facts.readable < entry.fileSize) shortNote = report::shortFile(facts.disk, job.shownName, facts.readable, entry.fileSize);
   if (test_) {
     if (!shortNote.empty()) job.notes.push_back(shortNote);
-    sink_.submit();
+    sink().submit();
     return;
   }
 
@@ -170,7 +187,7 @@ void Extract::entry(const EntryFacts& facts) {
   std::string name = facts.stored.empty() ? std::string() : fileName(facts);
   if (name == "." || name == "..") job.notes.push_back(report::reservedName(facts.disk, job.shownName));
   if (name.empty() || name == "." || name == "..") {
-    sink_.submit();
+    sink().submit();
     return;
   }
   // Only the bytes read are written, never what an earlier file left in
@@ -185,7 +202,7 @@ void Extract::entry(const EntryFacts& facts) {
       job.notes.push_back(report::diskFolderFailed(disk_, folderName, folderError_));
       folderReported_ = true;
     }
-    sink_.submit();
+    sink().submit();
     return;
   }
   job.write = true;
@@ -194,13 +211,13 @@ void Extract::entry(const EntryFacts& facts) {
   job.bytes.assign(facts.bytes, facts.bytes + facts.readable);
   auto uses = uses_.find(key(facts.disk, name));
   bool repeated = uses != uses_.end() && uses->second > 1;
-  sink_.submit();
+  sink().submit();
   if (!repeated) return;
   // The earlier file of the name must be written before this one, and
   // whether this one was is known only when it is done.
-  sink_.drain();
+  sink().drain();
   auto what = static_cast<Written>(job.result);
-  if (what == Written::kNew || what == Written::kReplaced) checkRepeat(facts, name);
+  if (what == Written::kNew || what == Written::kReplaced || what == Written::kUnchanged) checkRepeat(facts, name);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ constexpr int kMaxJobs = 16;
 
 enum LongOnly { kDisk = 256, kJson };
 
-const char kShortOptions[] = ":ltd:Dunpqj:hV";
+const char kShortOptions[] = ":ltd:DunUpqj:hV";
 const option kLongOptions[] = {
     {"list", no_argument, nullptr, 'l'},
     {"test", no_argument, nullptr, 't'},
@@ -29,6 +29,7 @@ const option kLongOptions[] = {
     {"disk", required_argument, nullptr, kDisk},
     {"utf8", no_argument, nullptr, 'u'},
     {"no-clobber", no_argument, nullptr, 'n'},
+    {"unlink-first", no_argument, nullptr, 'U'},
     {"pipe", no_argument, nullptr, 'p'},
     {"quiet", no_argument, nullptr, 'q'},
     {"json", no_argument, nullptr, kJson},
@@ -81,9 +82,18 @@ bool parseDiskList(const char* text, std::vector<DiskRange>& out) {
   }
 }
 
-// Two writers when the process may run on two cores or more (taskset and
-// cgroup cpusets narrow what is online).
-int defaultJobs() {
+// Below this many files to write, two writer threads cost more than they
+// save: starting them and handing them the first files takes about a
+// millisecond, which the overlap of creates and writes wins back only over
+// some sixty files (bench/README.md, "Small images").
+constexpr int64_t kFilesForWriters = 64;
+
+// By default, two writers when there are files enough and the process may
+// run on two cores or more (taskset and cgroup cpusets narrow what is
+// online); the calling thread alone otherwise.
+int writerThreads(const Options& options, int64_t files) {
+  if (options.jobs > 0) return options.jobs;
+  if (files < kFilesForWriters) return 1;
   cpu_set_t usable;
   long cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : sysconf(_SC_NPROCESSORS_ONLN);
   return cores >= 2 ? 2 : 1;
@@ -91,7 +101,6 @@ int defaultJobs() {
 
 std::optional<Options> parseOptions(int argc, char** argv, int& status) {
   Options options;
-  options.jobs = defaultJobs();
   bool list = false, test = false, json = false, pipe = false;
   status = 1;
   // getopt keeps its place in globals; 0 starts it afresh, as a second run
@@ -107,6 +116,7 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
       case 'D': options.diskFolders = true; break;
       case 'u': options.utf8 = true; break;
       case 'n': options.noClobber = true; break;
+      case 'U': options.unlinkFirst = true; break;
       case 'p': pipe = true; break;
       case 'q': options.quiet = true; break;
       case kJson: json = true; break;

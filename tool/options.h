@@ -25,8 +25,9 @@ struct Options {
   bool diskFolders = false;
   bool utf8 = false;
   bool noClobber = false;
+  bool unlinkFirst = false;  // replace an existing file even when it holds the very bytes
   bool quiet = false;
-  int jobs = 1;  // threads that create and write files
+  int jobs = 0;  // threads that create and write files; 0: as many as the work calls for (writerThreads)
   bool trackIndex = true;  // the reader's track index; off only to time the plain walk
 };
 
@@ -38,8 +39,9 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status);
 // Parses a --disk list such as "0,2-3"; false when it is malformed.
 bool parseDiskList(const char* text, std::vector<DiskRange>& out);
 
-// The threads that write files by default: 2 on a machine of two cores or
-// more, 1 otherwise.
-int defaultJobs();
+// The threads that write the files of a run that has this many to write:
+// the --jobs given, or by default the calling thread alone for a small run
+// and 2 writers for a larger one on two cores or more.
+int writerThreads(const Options& options, int64_t files);
 
 }  // namespace tool

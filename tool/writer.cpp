@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace tool {
 
@@ -47,7 +49,33 @@ int createTemporary(int dirFd, const std::string& name, std::string& tempName) {
   return -1;
 }
 
-WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, const FileId& image) {
+// Whether the name is a regular file that holds exactly these bytes. Opened
+// for reading only, never through a link (O_NOFOLLOW) and never waiting on
+// a FIFO put there since the name was looked at (O_NONBLOCK); what is open
+// must itself be a regular file of that size. The sizes go first, so a
+// file of another length costs no open at all.
+bool holdsBytes(int dirFd, const std::string& name, const struct stat& st, const uint8_t* bytes, size_t size,
+                const FileId& image) {
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) return false;
+  int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened;
+  bool same = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && !isImage(opened, image) &&
+              static_cast<uint64_t>(opened.st_size) == size;
+  // Files are at most 65,535 bytes: one read each.
+  uint8_t buffer[65536];
+  for (size_t at = 0; same && at < size;) {
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, size - at));
+    if (n < 0 && errno == EINTR) continue;
+    same = n > 0 && std::memcmp(buffer, bytes + at, static_cast<size_t>(n)) == 0;
+    if (same) at += static_cast<size_t>(n);
+  }
+  close(fd);
+  return same;
+}
+
+WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, Existing existing,
+                    const FileId& image) {
   // The name as it stands, and what it leads to: the image itself, by any
   // name or link, is never replaced; nor is a folder.
   struct stat st;
@@ -57,6 +85,9 @@ WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, si
   struct stat target;
   if (S_ISLNK(st.st_mode) && fstatat(dirFd, name.c_str(), &target, 0) == 0 && isImage(target, image)) {
     return {Written::kImage, 0};
+  }
+  if (existing == Existing::kReplaceChanged && holdsBytes(dirFd, name, st, bytes, size, image)) {
+    return {Written::kUnchanged, 0};
   }
 
   std::string tempName;
@@ -73,7 +104,7 @@ WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, si
 
 }  // namespace
 
-WriteResult writeFile(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, bool noClobber,
+WriteResult writeFile(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, Existing existing,
                       const FileId& image) {
   // O_EXCL also fails on a link of that name, dangling or not, so nothing
   // is ever opened through one.
@@ -85,8 +116,8 @@ WriteResult writeFile(int dirFd, const std::string& name, const uint8_t* bytes, 
     return {Written::kNewFailed, error};
   }
   if (errno != EEXIST) return {Written::kCreateFailed, errno};
-  if (noClobber) return {Written::kKept, 0};
-  return replace(dirFd, name, bytes, size, image);
+  if (existing == Existing::kKeep) return {Written::kKept, 0};
+  return replace(dirFd, name, bytes, size, existing, image);
 }
 
 }  // namespace tool
