@@ -37,7 +37,8 @@ class Decoder {
  private:
   bool decodeOne(const char* in, size_t length, std::string& out);
 
-  iconv_t cd_;
+  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  bool opened_ = false;
 };
 
 // The name as the log line and the listing show it: each control byte
