@@ -38,12 +38,14 @@ foreach(component runtime development)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${DORVAMP_${name}_PACKAGE} COMPONENT ${component})
 endforeach()
 
-# Stripping (cmake --install --strip, and cpack) leaves the .comment section
-# in the command and the library and the library's debugging sections; they
-# go the way Debian's own packages lose them.
+# Stripping (cmake --install --strip, and cpack) is done once for each
+# file: CMake strips the command itself, and the sections it leaves (.comment
+# and .note) are then removed from it as Debian's own packages lose them; the
+# library, which CMake does not strip, loses its debugging sections and those
+# two here.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note
+    execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment --remove-section=.note
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:dorvamp>\"
       COMMAND_ERROR_IS_FATAL ANY)
   endif()" COMPONENT runtime)

@@ -42,6 +42,15 @@ with a warning for each loss.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${DORVAMP_DEVELOPMENT_PACKAGE})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# The archive holds no dynamic needs for dpkg-shlibdeps to read: a program
+# linked with it needs the C++ library that it was compiled against, whose
+# development package is named after the compiler's major version.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  string(REGEX MATCH "^[0-9]+" gcc_major ${CMAKE_CXX_COMPILER_VERSION})
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-${gcc_major}-dev | libstdc++-dev")
+else()
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libstdc++-dev | libc++-dev")
+endif()
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "C++ library to read D88 floppy-disk image files
 The reader that dorvamp is built on, as a static C++20 library: it finds
 the disks of a D88 image, reads each disk's header, and reads sectors by

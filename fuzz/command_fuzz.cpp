@@ -22,6 +22,7 @@
 // inside run leaves libFuzzer in out/, so give it an absolute
 // -artifact_prefix, as fuzz/run.sh does.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,9 @@ void removeBase() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // As main sets them: a failed write is reported, never a signal.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   d88fuzz::saveStderr();
   FUZZ_CHECK(std::freopen("/dev/null", "w", stdout) != nullptr);
   std::string dir = (fs::temp_directory_path() / "dorvamp-command-fuzz-XXXXXX").string();
@@ -150,6 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   fs::path files = outDir;
+  // A file that is no D88 image makes no folder.
+  if (sub && fs::is_empty(outDir)) return 0;
   if (sub) {
     for (const auto& entry : fs::directory_iterator(outDir)) FUZZ_CHECK(entry.path() == outDir / "sub");
     for (const auto& entry : fs::directory_iterator(outDir / "sub")) FUZZ_CHECK(entry.path() == outDir / "sub/dir");

@@ -101,8 +101,9 @@ Bytes shortDirectory() {
   return disk.bytes();
 }
 
-// A disk size of 0: the same disk is indexed again, 64 times in all, and
-// every track lies past its size, so nothing on it can be read.
+// A disk size of 0, below the 688 bytes of a header: no D88 writer makes
+// that, so the file is said to be no D88 image (and the reader's index
+// would end with the disk, which would be its own next one).
 Bytes repeatedDisk() {
   Volume v;
   v.addFile(0, "AGAIN", "DAT", 200, 7, 1);

@@ -45,20 +45,27 @@ int32_t le32(const uint8_t* p) {
 }
 
 // The reader's behaviour, written as directly as it reads: each disk header
-// at the running sum of disk sizes, each lookup a walk of the track from
-// its first record. No caching of any kind.
+// at the running sum of disk sizes (unsigned; a size of 0 ends the index
+// with its disk), each lookup a walk of the track from its first record. No
+// caching of any kind.
 class PlainWalk {
  public:
   explicit PlainWalk(const Bytes& image) : image_(image) {
     int64_t offset = 0;
     while (count_ < d88::kMaxDisks && has(offset, d88::DiskHeader::kSize)) {
       diskOffsets_[count_++] = offset;
-      offset += le32(&image_[static_cast<size_t>(offset) + 28]);
-      if (offset < 0 || offset > std::numeric_limits<int32_t>::max()) break;
+      auto size = static_cast<uint32_t>(le32(&image_[static_cast<size_t>(offset) + 28]));
+      if (size == 0) {
+        looping_ = count_ - 1;
+        break;
+      }
+      offset += size;
+      if (offset > std::numeric_limits<int32_t>::max()) break;
     }
   }
 
   int32_t diskCount() const { return count_; }
+  int32_t loopingDisk() const { return looping_; }
   const std::string& diskName() const { return name_; }
   int32_t mediaType() const { return mediaType_; }
 
@@ -158,6 +165,7 @@ class PlainWalk {
 
   const Bytes& image_;
   int32_t count_ = 0;
+  int32_t looping_ = -1;
   std::array<int64_t, d88::kMaxDisks> diskOffsets_{};
   bool selected_ = false;
   int64_t diskOffset_ = 0;
@@ -210,6 +218,7 @@ class Pass {
   void run() {
     int32_t count = reader.getDiskCount();
     FUZZ_CHECK(count == walk_.diskCount());
+    FUZZ_CHECK(reader.getLoopingDisk() == walk_.loopingDisk());
     reader.setSectorRange(p_.firstSector, p_.lastSector);
     walk_.setSectorRange(p_.firstSector, p_.lastSector);
 

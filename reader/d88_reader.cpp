@@ -26,6 +26,30 @@ int32_t DiskHeader::diskSize() const { return le32(&bytes[28]); }
 
 int32_t DiskHeader::trackOffset(int track) const { return le32(&bytes[32 + 4 * track]); }
 
+HeaderFault checkHeader(const uint8_t* bytes, int64_t available) {
+  if (available < DiskHeader::kSize) return {HeaderFault::kShort, std::max<int64_t>(available, 0), 0};
+  auto size = static_cast<uint32_t>(le32(bytes + 28));
+  if (size < static_cast<uint32_t>(DiskHeader::kSize)) return {HeaderFault::kSize, size, 0};
+  // The lowest offset among the first 160 entries; when it is 672, the
+  // table ends there and the last four entries are bytes of that track.
+  uint32_t lowest = 0;
+  int32_t track = 0;
+  auto consider = [&](int first, int last) {
+    for (int i = first; i < last; ++i) {
+      auto offset = static_cast<uint32_t>(le32(bytes + 32 + 4 * i));
+      if (offset != 0 && (lowest == 0 || offset < lowest)) {
+        lowest = offset;
+        track = i;
+      }
+    }
+  };
+  consider(0, 160);
+  if (lowest == 672) return {};
+  consider(160, kTrackCount);
+  if (lowest == 0 || lowest == static_cast<uint32_t>(DiskHeader::kSize)) return {};
+  return {HeaderFault::kFirstTrack, lowest, track};
+}
+
 D88Reader::D88Reader() : imageFile(std::make_unique<ImageFile>()), trackIndex(std::make_unique<TrackIndex>()) {}
 
 D88Reader::~D88Reader() = default;
@@ -37,27 +61,43 @@ bool D88Reader::open(const char* path) {
     mediaType = -1;
     writeProtect = -1;
     indexEnd = -1;
+    loopingDisk = -1;
   }
+  indexStop = -1;
   if (path == nullptr) return true;
-  if (!imageFile->open(path)) return false;
+  if (!imageFile->open(path, openError)) return false;
   trackIndex->clear();
+  do {
+    indexDisks();
+  } while (imageShrank());
+  return true;
+}
 
-  // Each disk starts where the one before it ends. The sum is kept in 64
-  // bits; an offset that leaves the signed 32-bit range ends the index.
+void D88Reader::indexDisks() {
+  // Each disk starts where the one before it ends. The size is unsigned and
+  // the sum is kept in 64 bits, so it never goes back; an offset that
+  // leaves the signed 32-bit range ends the index. A size of 0 would make
+  // the disk its own next one, 64 times over: the index ends with it.
   int64_t offset = 0;
   diskCount = 0;
   indexEnd = -1;
+  loopingDisk = -1;
   while (true) {
     if (diskCount == kMaxDisks || offset > std::numeric_limits<int32_t>::max()) {
       indexEnd = offset;
       break;
     }
     DiskHeader header;
-    if (offset < 0 || imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) break;
+    if (imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) break;
     diskOffsets[diskCount++] = static_cast<int32_t>(offset);
-    offset += header.diskSize();
+    auto size = static_cast<uint32_t>(header.diskSize());
+    if (size == 0) {
+      loopingDisk = diskCount - 1;
+      break;
+    }
+    offset += size;
   }
-  return true;
+  indexStop = offset;
 }
 
 bool D88Reader::getImageIdentity(dev_t& device, ino_t& inode) const { return imageFile->identity(device, inode); }
@@ -65,6 +105,16 @@ bool D88Reader::getImageIdentity(dev_t& device, ino_t& inode) const { return ima
 int64_t D88Reader::getImageSize() const { return imageFile->size(); }
 
 bool D88Reader::isIndexCut() const { return indexEnd >= 0 && indexEnd <= imageFile->size() - DiskHeader::kSize; }
+
+HeaderFault D88Reader::checkDisk(int32_t index) const {
+  if (!imageFile->isOpen() || index < 0 || index > diskCount) return {};
+  int64_t offset = index < diskCount ? int64_t{diskOffsets[static_cast<size_t>(index)]} : indexStop;
+  int64_t available = offset >= 0 ? imageFile->size() - offset : 0;
+  if (available <= 0) return {};
+  DiskHeader header;
+  int64_t got = imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize);
+  return checkHeader(header.bytes.data(), got);
+}
 
 bool D88Reader::selectDisk(int32_t index) {
   if (!imageFile->isOpen()) return false;
@@ -77,7 +127,10 @@ bool D88Reader::selectDisk(int32_t index) {
 
   DiskHeader header;
   int32_t offset = diskOffsets[index];
-  if (imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) return false;
+  if (reread([&] { return static_cast<int32_t>(imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize)); }) !=
+      DiskHeader::kSize) {
+    return false;
+  }
   diskOffset = offset;
   for (int i = 0; i < kTrackCount; ++i) trackOffsets[i] = header.trackOffset(i);
   mediaType = header.mediaType();
@@ -103,7 +156,38 @@ bool D88Reader::findTrack(int32_t track, int64_t& position) const {
   return true;
 }
 
+// True when the image has shrunk since it was last looked at: what was
+// read from it may hold bytes past its new end, which read as zeros, and
+// must be read again. The track index may have learnt records from those
+// zeros, so it starts afresh.
+bool D88Reader::imageShrank() {
+  if (!imageFile->shrank()) return false;
+  trackIndex->clear();
+  return true;
+}
+
+template <class Read>
+int32_t D88Reader::reread(Read read) {
+  int32_t result;
+  do {
+    result = read();
+  } while (imageShrank());
+  return result;
+}
+
 int32_t D88Reader::readSector(const SectorAddress& address, uint8_t* buffer, int32_t limit) {
+  return reread([&] { return readOneSector(address, buffer, limit); });
+}
+
+int32_t D88Reader::readSectors(const SectorAddress& start, uint8_t* buffer, int32_t total) {
+  return reread([&] { return readRun(start, buffer, total); });
+}
+
+int32_t D88Reader::readSectorIds(int32_t track, uint8_t* out, int32_t capacity) {
+  return reread([&] { return readIds(track, out, capacity); });
+}
+
+int32_t D88Reader::readOneSector(const SectorAddress& address, uint8_t* buffer, int32_t limit) {
   int64_t position = 0;
   if (limit < 0 || !findTrack(address.track, position)) return 0;
   // An ID field outside 0..255 matches no header, so the walk could only
@@ -119,14 +203,14 @@ int32_t D88Reader::readSector(const SectorAddress& address, uint8_t* buffer, int
   return static_cast<int32_t>(imageFile->readAt(at.data, buffer, std::min<int32_t>(at.size, limit)));
 }
 
-int32_t D88Reader::readSectors(const SectorAddress& start, uint8_t* buffer, int32_t total) {
+int32_t D88Reader::readRun(const SectorAddress& start, uint8_t* buffer, int32_t total) {
   if (start.n < 0 || start.n > kMaxSizeCode) return 0;
   SectorAddress at = start;
   int32_t piece = int32_t{128} << start.n;
   int32_t done = 0;
   while (done < total) {
     piece = std::min(piece, total - done);
-    if (readSector(at, buffer + done, piece) < piece) break;
+    if (readOneSector(at, buffer + done, piece) < piece) break;
     done += piece;
     // A sector was found, so C, H and R are all 0..255 here and the track
     // index is below 164: none of the steps can overflow.
@@ -146,7 +230,7 @@ int32_t D88Reader::readSectors(const SectorAddress& start, uint8_t* buffer, int3
   return done;
 }
 
-int32_t D88Reader::readSectorIds(int32_t track, uint8_t* out, int32_t capacity) {
+int32_t D88Reader::readIds(int32_t track, uint8_t* out, int32_t capacity) {
   int64_t position = 0;
   if (!findTrack(track, position)) return 0;
   int32_t stored = 0;

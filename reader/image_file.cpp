@@ -16,11 +16,15 @@ ImageFile::ImageFile() : storage_(std::make_unique_for_overwrite<uint8_t[]>(kBlo
 
 ImageFile::~ImageFile() { close(); }
 
-bool ImageFile::open(const char* path) {
+bool ImageFile::open(const char* path, int& error) {
   close();
+  error = 0;
   // Without O_NONBLOCK, opening a FIFO would wait for a writer.
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
   struct stat st {};
   int64_t size = -1;
   if (fstat(fd, &st) == 0) {
@@ -30,6 +34,7 @@ bool ImageFile::open(const char* path) {
   // Reads of a file or a device ignore the flag; it is cleared all the same.
   int flags = size >= 0 ? fcntl(fd, F_GETFL) : -1;
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = size >= 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     ::close(fd);
     return false;
   }
@@ -87,6 +92,15 @@ void ImageFile::leaveMapping() {
   unmap();
   struct stat st {};
   if (fstat(fd_, &st) == 0 && st.st_size < size_) size_ = std::max<int64_t>(st.st_size, 0);
+}
+
+bool ImageFile::shrank() {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= size_) return false;
+  unmap();
+  size_ = std::max<int64_t>(st.st_size, 0);
+  for (Block& block : blocks_) block.index = -1;
+  return true;
 }
 
 // Marks the chunks first..last as read most recently, dropping from the

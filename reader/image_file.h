@@ -21,13 +21,14 @@ namespace d88 {
 // system as reads move on, so that a large image does not stay resident.
 // The file is taken to stay as it was when it was opened; if it shrinks, the
 // first read that reaches a lost page finds it gone and from then on the
-// file is read in blocks, as if it had been that short from the start. (The
-// bytes past the new end in the page it now ends in lose no page: until a
-// read finds a loss, they read as zeros.) That needs the SIGBUS handler that
-// the first mapping installs for the process (guardMapping). It mends only
-// a fault on a thread whose last read was of this file: a fault of any
-// other thread ends the process as it would have. A program that replaces
-// the handler afterwards loses it.
+// file is read in blocks, as if it had been that short from the start.
+// That needs the SIGBUS handler that the first mapping installs for the
+// process (guardMapping). The bytes past the new end in the page the file
+// now ends in lose no page: they read as zeros, and only shrank() tells them
+// from the file's, so a reader that must not take them for data asks it
+// after its reads. The handler mends only a fault on a thread whose last
+// read was of this file: a fault of any other thread ends the process as it
+// would have. A program that replaces the handler afterwards loses it.
 class ImageFile {
  public:
   ImageFile();
@@ -38,14 +39,25 @@ class ImageFile {
   // Opens path for binary reading, closing any file held before. False when
   // the path cannot be opened or names anything but a regular file or a
   // block device (a directory, a pipe); the object then holds no file.
-  // Opening never waits, not even for a FIFO without a writer.
-  bool open(const char* path);
+  // Opening never waits, not even for a FIFO without a writer. On failure
+  // error is the error number, EISDIR for a directory, or 0 for another
+  // kind of file.
+  bool open(const char* path, int& error);
+  bool open(const char* path) {
+    int error = 0;
+    return open(path, error);
+  }
   void close();
   bool isOpen() const { return fd_ >= 0; }
 
   // The file's size when it was opened, less what it was found to have lost
   // since; 0 with no file open.
   int64_t size() const { return size_; }
+  // Looks at the file's size now: when the file has shrunk below size(),
+  // size() becomes the new size and the mapping and the blocks held are let
+  // go, so that no byte past the new end is delivered again, and the answer
+  // is true. What was read before the call may hold such bytes, as zeros.
+  bool shrank();
   // The device and inode numbers of the open file; false with none open.
   bool identity(dev_t& device, ino_t& inode) const;
 

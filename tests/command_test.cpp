@@ -6,18 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "case_name.h"
 #include "image_builder.h"
 #include "run_command.h"
+#include "sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using d88test::Bytes;
 using d88test::Disk;
+using d88test::logLine;
 using d88test::Outcome;
-using d88test::ScratchDir;
+using d88test::Sandbox;
+using d88test::summary;
 using d88test::Volume;
+using d88test::warning;
 using Files = std::map<std::string, Bytes>;
 
 const std::string kUsage = "Usage: dorvamp [d88file]\nTry 'dorvamp --help' for more information.\n";
@@ -25,24 +31,26 @@ const std::string kCannotOpen =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
     "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n";
 
-// An image beside an empty folder that the command extracts into.
+// An image in a sandbox, and the command run on it in out/.
 class Workspace {
  public:
   explicit Workspace(const Bytes& image, const std::string& imageName = "image.d88")
-      : out_(dir_.path() / "out"), image_(dir_.write(imageName, image)) {
-    fs::create_directory(out_);
-  }
+      : image_(box_.put(imageName, image).string()) {}
   explicit Workspace(const Disk& disk, const std::string& imageName = "image.d88")
       : Workspace(disk.bytes(), imageName) {}
 
-  Outcome run() const { return d88test::runDorvamp(out_, {image_.string()}); }
-  Files files() const { return d88test::filesIn(out_); }
-  const fs::path& out() const { return out_; }
+  Outcome run(std::vector<std::string> options = {}) const {
+    options.push_back(image_);
+    return box_.run(options);
+  }
+  Files files() const { return box_.files(); }
+  const fs::path& out() const { return box_.out(); }
+  const std::string& image() const { return image_; }
+  const Sandbox& box() const { return box_; }
 
  private:
-  ScratchDir dir_;
-  fs::path out_;
-  fs::path image_;
+  Sandbox box_;
+  std::string image_;
 };
 
 Bytes image(const std::vector<Disk>& disks) {
@@ -108,18 +116,30 @@ INSTANTIATE_TEST_SUITE_P(
                              "\x83\x51\x81\x5B\x83\x80.BAS"}),
     d88test::CaseName());
 
-TEST(Extract, AnEmptyNameIsListedButNoFileIsMade) {
+TEST(Extract, ABlankNameIsLoggedAndWarnedAboutWhenItHasBytes) {
   Volume v;
   v.addFile(0, "", "", 10, 7, 1);
   v.addFile(1, std::string("\0ABC", 4), "TXT", 10, 8, 2);
+  v.addFile(2, "", "", 0, 9, 3);  // nothing to lose: nothing said
   Workspace ws(v.disk(2));
-  Outcome o = ws.run();
   const std::string blank(12, ' ');
-  EXPECT_EQ(o.out, "cutting ... " + blank + "  trk = 01 sec = 03 size =    10\n" +
-                   "cutting ... " + blank + "  trk = 01 sec = 04 size =    10\n");
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(ws.files(), Files{});
+  const std::string lost = "a blank name cannot be given to a file; its 10 bytes are not written";
+  for (const char* mode : {"", "-t"}) {
+    bool test = *mode != 0;
+    Outcome o = ws.run(test ? std::vector<std::string>{mode} : std::vector<std::string>{});
+    std::string word = test ? "testing" : "cutting";
+    std::string whole = test ? "  whole\n" : "\n";
+    auto line = [&](const char* place, int size) {
+      std::string l = logLine(blank, place, size, word.c_str());
+      return l.substr(0, l.size() - 1) + whole;
+    };
+    EXPECT_EQ(o.out, line("trk = 01 sec = 03", 10) + line("trk = 01 sec = 04", 10) + line("trk = 01 sec = 05", 0));
+    EXPECT_EQ(o.err, warning(ws.image(), 0, "", lost) + warning(ws.image(), 0, "", lost) +
+                         summary(ws.image(), 0, 0, 2, 0, test ? "read" : "written"))
+        << mode;
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(ws.files(), Files{});
+  }
 }
 
 TEST(Extract, TheLaterOfTwoEqualNamesWinsWithAWarning) {
@@ -134,21 +154,30 @@ TEST(Extract, TheLaterOfTwoEqualNamesWinsWithAWarning) {
             "cutting ... SAME.BIN      trk = 01 sec = 03 size =   100\n"
             "cutting ... SAME.BIN      trk = 01 sec = 04 size =    50\n"
             "cutting ... SAME.BIN      trk = 01 sec = 05 size =    20\n");
-  EXPECT_EQ(o.err,
-            "dorvamp: disk 0: \"SAME.BIN\": replaces the file of that name written from disk 0\n"
-            "dorvamp: disk 1: \"SAME.BIN\": replaces the file of that name written from disk 0 (-D keeps each "
-            "disk's files apart)\n");
+  EXPECT_EQ(o.err, warning(ws.image(), 0, "SAME.BIN", "replaces the file of that name written from disk 0") +
+                       warning(ws.image(), 1, "SAME.BIN",
+                               "replaces the file of that name written from disk 0 (-D keeps each disk's files apart)") +
+                       summary(ws.image(), 3, 0, 0, 0));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"SAME.BIN", last}}));
 }
 
-TEST(Extract, AnExistingFileIsReplaced) {
+TEST(Extract, AnExistingFileIsReplacedAndKeepsItsPermissionBits) {
   Volume v;
   v.addFile(0, "EMPTY", "", 0, 7, 1);
+  Bytes exec = v.addFile(1, "EXEC", "", 10, 8, 2);
   Workspace ws(v.disk(2));
   std::ofstream(ws.out() / "EMPTY") << "old content";
+  std::ofstream(ws.out() / "EXEC") << "old";
+  ASSERT_EQ(chmod((ws.out() / "EMPTY").c_str(), 0600), 0);
+  ASSERT_EQ(chmod((ws.out() / "EXEC").c_str(), 0751), 0);
   EXPECT_EQ(ws.run().status, 0);
-  EXPECT_EQ(ws.files(), (Files{{"EMPTY", {}}}));
+  EXPECT_EQ(ws.files(), (Files{{"EMPTY", {}}, {"EXEC", exec}}));
+  struct stat st;
+  ASSERT_EQ(stat((ws.out() / "EMPTY").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat((ws.out() / "EXEC").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
 }
 
 TEST(Extract, UnusedEntriesAreSkipped) {
@@ -160,25 +189,22 @@ TEST(Extract, UnusedEntriesAreSkipped) {
   EXPECT_EQ(o.status, 0);
 }
 
-TEST(Extract, ADiskSizeOfZeroIsVisitedAgainUpToSixtyFourDisks) {
-  // Disks 1 to 63 all stand at the offset of disk 1. A size of 0 also puts
-  // every track past the end of that disk, so none of them has a directory.
+TEST(Extract, ADiskSizeOfZeroEndsTheDisksRead) {
+  // No D88 writer makes a disk smaller than its header, and a size of 0
+  // would make disk 1 its own next disk: the disks read end before it.
   Volume v;
   Bytes content = v.addFile(0, "ONCE", "", 10, 7, 1);
   Disk empty = Volume().disk(2);
   empty.diskSize = 0;
   Workspace ws(image({v.disk(2), empty}));
   Outcome o = ws.run();
-  std::string warnings;
-  for (int i = 1; i < 64; ++i) {
-    warnings += "dorvamp: disk " + std::to_string(i) +
-                ": directory damaged: only 0 of 2048 bytes could be read, so only 0 of its 128 entries were examined\n";
-  }
-  // The 65th header stands at the offset of disk 1 again.
-  warnings += "dorvamp: the image goes on past disk 63, the last one read: " + std::to_string(empty.bytes().size()) +
-              " bytes from offset " + std::to_string(v.disk(2).bytes().size()) + " on were not read\n";
   EXPECT_EQ(o.out, "cutting ... ONCE          trk = 01 sec = 03 size =    10\n");
-  EXPECT_EQ(o.err, warnings);
+  EXPECT_EQ(o.err, warning(ws.image(), "the image goes on past disk 0, the last one read: " +
+                                           std::to_string(empty.bytes().size()) + " bytes from offset " +
+                                           std::to_string(v.disk(2).bytes().size()) +
+                                           " on were not read (its disk size field is 0, less than its own 688-byte "
+                                           "header, so the disk table would loop back to it)") +
+                       summary(ws.image(), 1, 0, 0, 0));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"ONCE", content}}));
 }
@@ -192,7 +218,8 @@ TEST(Damage, ASectorBeyondTheDiskGivesAnEmptyFileAndAWarning) {
   EXPECT_EQ(o.out,
             "cutting ... FAR           trk = a4 sec = 01 size =   100\n"
             "cutting ... NEAR          trk = 01 sec = 03 size =    10\n");
-  EXPECT_EQ(o.err, "dorvamp: disk 0: \"FAR\": only 0 of 100 bytes could be read; the file holds those and is incomplete\n");
+  EXPECT_EQ(o.err, warning(ws.image(), 0, "FAR", "only 0 of 100 bytes could be read; the file holds those and is incomplete") +
+                       summary(ws.image(), 1, 1, 0, 0));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"FAR", {}}, {"NEAR", near}}));
 }
@@ -205,7 +232,9 @@ TEST(Damage, AShortFileHoldsOnlyTheBytesRead) {
   d.tracks[3].erase(d.tracks[3].begin() + 1);  // sector 16: track 3, R 2
   Workspace ws(d.bytes());
   Outcome o = ws.run();
-  EXPECT_EQ(o.err, "dorvamp: disk 0: \"CUT\": only 2048 of 3000 bytes could be read; the file holds those and is incomplete\n");
+  EXPECT_EQ(o.err,
+            warning(ws.image(), 0, "CUT", "only 2048 of 3000 bytes could be read; the file holds those and is incomplete") +
+                summary(ws.image(), 1, 1, 0, 0));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"WHOLE", whole}, {"CUT", Bytes(cut.begin(), cut.begin() + 2048)}}));
 }
@@ -231,11 +260,11 @@ TEST(Damage, AShortDirectoryUsesOnlyTheEntriesRead) {
             "cutting ... A             trk = 01 sec = 03 size =    10\n"
             "cutting ... STALE         trk = 01 sec = 04 size =    10\n"
             "cutting ... B             trk = 01 sec = 03 size =    10\n");
-  EXPECT_EQ(o.err,
-            "dorvamp: disk 1: directory damaged: only 1024 of 2048 bytes could be read, so only 64 of its 128 "
-            "entries were examined\n"
-            "dorvamp: disk 2: directory damaged: only 0 of 2048 bytes could be read, so only 0 of its 128 "
-            "entries were examined\n");
+  EXPECT_EQ(o.err, warning(ws.image(), "disk 1: directory damaged: only 1024 of 2048 bytes could be read, so only 64 "
+                                       "of its 128 entries were examined") +
+                       warning(ws.image(), "disk 2: directory damaged: only 0 of 2048 bytes could be read, so only 0 "
+                                           "of its 128 entries were examined") +
+                       summary(ws.image(), 3, 0, 0, 2));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"A", a}, {"STALE", stale}, {"B", b}}));
 }
@@ -256,11 +285,9 @@ TEST_P(CommandLine, RefusesWithAMessageAndNoOutput) {
   Workspace ws(v.disk(2));
   std::vector<std::string> args;
   for (const std::string& a : c.args) {
-    args.push_back(a == "IMAGE" ? (ws.out().parent_path() / "image.d88").string()
-                   : a == "DIR" ? ws.out().string()
-                                : a);
+    args.push_back(a == "IMAGE" ? ws.image() : a == "DIR" ? ws.out().string() : a);
   }
-  Outcome o = d88test::runDorvamp(ws.out(), args);
+  Outcome o = ws.box().run(args);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, c.err);
   EXPECT_EQ(o.status, c.status);
@@ -283,12 +310,182 @@ TEST(CommandLine, AnEmptyImageIsNoFailure) {
 }
 
 TEST(CommandLine, APathWithSpacesIsOnePath) {
+  // Were the path split at its spaces, "my" would be a sound image of its
+  // own and "disk" and "image.d88" patterns that match nothing.
   Volume v;
   Bytes content = v.addFile(0, "FILE", "", 10, 7, 1);
+  Volume other;
+  other.addFile(0, "OTHER", "", 10, 7, 2);
   Workspace ws(v.disk(2), "my disk image.d88");
-  Outcome o = ws.run();
+  ws.box().put("out/my", other.disk(2).bytes());
+  ws.box().put("out/disk", Bytes{});
+  Outcome o = ws.run({"-t"});
+  EXPECT_EQ(o.out, d88test::testLine("FILE", "trk = 01 sec = 03", 10));
+  EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(ws.files(), (Files{{"FILE", content}}));
+  Volume far;
+  far.setEntry(0, "FAR", "", 10, 820);
+  Workspace damaged(far.disk(2), "my disk image.d88");
+  Outcome warned = damaged.run({"-q"});
+  EXPECT_EQ(warned.err.substr(0, warned.err.find('\n') + 1),
+            "dorvamp: " + (damaged.out().parent_path() / "my disk image.d88").string() +
+                ": disk 0: \"FAR\": only 0 of 10 bytes could be read; the file holds those and is incomplete\n");
+}
+
+struct NotD88Case {
+  const char* what;
+  Bytes image;
+  std::string reason;
+};
+
+Bytes elfLike() {
+  Bytes b(4096, 0);
+  const char magic[] = "\x7f" "ELF\x02\x01\x01";
+  std::copy(magic, magic + 7, b.begin());
+  d88test::put32(b, 24, 0x4000);  // the entry point's low half; the high half, the "disk size", is 0
+  d88test::put32(b, 32, 64);      // the program headers' offset
+  return b;
+}
+
+Bytes text() {
+  std::string s;
+  while (s.size() < 3000) s += "A plain text file is no disk image; its words only look like offsets.\n";
+  return Bytes(s.begin(), s.end());
+}
+
+class NotD88 : public testing::TestWithParam<NotD88Case> {};
+
+TEST_P(NotD88, IsSaidInOneLineInEveryModeAndNothingIsWalked) {
+  const NotD88Case& c = GetParam();
+  Workspace ws(c.image, "notes.zip");
+  std::string line = warning(ws.image(), "not a D88 image (" + c.reason + ")");
+  for (const char* mode : {"", "-l", "-t", "-p"}) {
+    Outcome o = ws.run(*mode ? std::vector<std::string>{mode} : std::vector<std::string>{});
+    EXPECT_EQ(o.out, "") << mode;
+    EXPECT_EQ(o.err, line) << mode;
+    EXPECT_EQ(o.status, 2) << mode;
+  }
+  Outcome json = ws.run({"--json"});
+  EXPECT_EQ(json.err, line);
+  EXPECT_EQ(json.status, 2);
+  EXPECT_EQ(json.out, "{\n  \"image\": \"" + ws.image() + "\",\n  \"d88\": false,\n  \"reason\": \"" + c.reason +
+                          "\",\n  \"disks\": []\n}\n");
+  EXPECT_EQ(ws.files(), Files{});
+}
+
+Bytes firstTrackAt(int32_t offset) {
+  Volume v;
+  v.addFile(0, "FILE", "", 10, 7, 1);
+  Disk d = v.disk(2);
+  d.trackOffsets[0] = offset;
+  return d.bytes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NotD88,
+    testing::Values(NotD88Case{"nine bytes", Bytes(9, 'x'), "9 bytes, fewer than the 688 of a disk header"},
+                    NotD88Case{"an executable", elfLike(), "its disk size field is 0, less than its own 688-byte header"},
+                    NotD88Case{"text", text(),
+                               "its first track, 26, begins at offset 170816372 and not at 688, where the header ends"},
+                    NotD88Case{"a first track inside the header", firstTrackAt(600),
+                               "its first track, 0, begins at offset 600 and not at 688, where the header ends"}),
+    d88test::CaseName());
+
+TEST(Recognition, TablesOf160TracksAndUnformattedDisksAreD88) {
+  // Some writers end the table after 160 tracks, at 672: the four entries
+  // after it are the first track's bytes. A disk with no track at all is an
+  // unformatted one.
+  Volume v;
+  Bytes content = v.addFile(0, "FILE", "", 10, 7, 1);
+  Bytes short160 = v.disk(2).bytes();
+  short160.erase(short160.begin() + 672, short160.begin() + 688);
+  for (int t = 0; t < 2; ++t) d88test::put32(short160, 32 + 4 * t, static_cast<uint32_t>(672 + t * 5 * 1040));
+  d88test::put32(short160, 28, static_cast<uint32_t>(short160.size()));
+  Disk unformatted;
+  Workspace ws(d88test::concat({short160, unformatted.bytes()}));
+  Outcome o = ws.run({"-l"});
+  EXPECT_EQ(o.out,
+            "disk 0 \"\" 2D\n"
+            "  slot  name          trk  sec   size   read\n"
+            "     0  FILE           01   03     10     10\n"
+            "disk 1 \"\" 2D directory damaged: only 0 of 2048 bytes read\n");
+  EXPECT_EQ(o.err, summary(ws.image(), 1, 0, 0, 1, "listed"));
+  EXPECT_EQ(o.status, 2);
+}
+
+TEST(Recognition, BytesPastTheLastDiskAreSaidWithWhyTheyAreNoDisk) {
+  Volume v;
+  v.addFile(0, "FILE", "", 10, 7, 1);
+  Bytes disk = v.disk(2).bytes();
+  for (auto [tail, why] : {std::pair{Bytes(500, 7), std::string("500 bytes, fewer than the 688 of a disk header")},
+                           std::pair{text(), std::string("its first track, 26, begins at offset 170816372 and not at "
+                                                         "688, where the header ends")}}) {
+    Workspace ws(d88test::concat({disk, tail}));
+    Outcome o = ws.run({"-l"});
+    EXPECT_EQ(o.err, warning(ws.image(), "the image goes on past disk 0, the last one read: " +
+                                             std::to_string(tail.size()) + " bytes from offset " +
+                                             std::to_string(disk.size()) + " on were not read (" + why + ")") +
+                         summary(ws.image(), 1, 0, 0, 0, "listed"));
+    EXPECT_EQ(o.status, 2);
+  }
+}
+
+Disk otherLayout(int sectors, uint8_t n) {
+  Volume v;
+  v.addFile(0, "FILE", "", 10, 7, 1);
+  Disk d = v.disk(2);
+  d.tracks[1].clear();
+  for (int r = 1; r <= sectors; ++r) {
+    d.tracks[1].push_back({0, 1, static_cast<uint8_t>(r), n, static_cast<uint16_t>(sectors),
+                           Bytes(size_t{128} << n, 0xE5), std::nullopt});
+  }
+  return d;
+}
+
+TEST(Recognition, ADiskOfAnotherLayoutIsNotThisVolume) {
+  Volume v;
+  Bytes good = v.addFile(0, "GOOD", "", 10, 7, 1);
+  Workspace ws(image({otherLayout(16, 1), v.disk(2)}));
+  const std::string notThis = "disk 0: not this volume: track 1 holds 16 sectors of 256 bytes";
+  Outcome o = ws.run();
+  EXPECT_EQ(o.out, "cutting ... GOOD          trk = 01 sec = 03 size =    10\n");
+  EXPECT_EQ(o.err, warning(ws.image(), notThis) + summary(ws.image(), 1, 0, 0, 1));
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(ws.files(), (Files{{"GOOD", good}}));
+  Outcome list = ws.run({"-l", "--disk=0"});
+  EXPECT_EQ(list.out, "disk 0 \"\" 2D not this volume: track 1 holds 16 sectors of 256 bytes\n");
+  EXPECT_EQ(list.err, summary(ws.image(), 0, 0, 0, 1, "listed"));
+  EXPECT_EQ(list.status, 2);
+  Outcome json = ws.run({"--json", "--disk=0"});
+  EXPECT_NE(json.out.find("\"this_volume\": false,\n      \"track1_holds\": \"16 sectors of 256 bytes\",\n"
+                          "      \"directory_bytes\": 0,\n      \"files\": []"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.status, 2);
+  // Without R 1 and 2 the track is not this volume's, whatever it holds;
+  // with R 1 but not R 2, or with no track 1, it is this volume damaged.
+  Disk lost = v.disk(2);
+  lost.tracks[1].erase(lost.tracks[1].begin(), lost.tracks[1].begin() + 2);
+  EXPECT_EQ(Workspace(lost).run({"-l"}).out, "disk 0 \"\" 2D not this volume: track 1 holds 3 sectors of 1024 bytes\n");
+  Disk mixed = otherLayout(8, 1);
+  mixed.tracks[1][7].n = 3;
+  EXPECT_EQ(Workspace(mixed).run({"-l"}).out, "disk 0 \"\" 2D not this volume: track 1 holds 8 sectors of 256 to 1024 bytes\n");
+  Disk none = v.disk(2);
+  none.tracks.erase(1);
+  EXPECT_EQ(Workspace(none).run({"-l"}).out, "disk 0 \"\" 2D directory damaged: only 0 of 2048 bytes read\n");
+}
+
+TEST(SeveralImages, AnOperandThatNamesAFileIsSaidToBeAPattern) {
+  Volume v;
+  Bytes content = v.addFile(0, "FILE", "", 10, 7, 1);
+  Workspace ws(v.disk(2), "a.d88");
+  ws.box().put("b.d88", v.disk(2).bytes());
+  Outcome o = ws.run({"-q"});
+  o = ws.box().run({"-q", ws.image(), "../b.d88", "NOFILE"});
+  EXPECT_EQ(o.err, warning(ws.image(), "../b.d88: not found in the image; it names a file, but one image is taken "
+                                       "per run and the words after it are patterns") +
+                       warning(ws.image(), "NOFILE: not found in the image") + summary(ws.image(), 0, 0, 0, 0));
+  EXPECT_EQ(o.status, 2);
 }
 
 }  // namespace

@@ -21,7 +21,12 @@ using d88test::Disk;
 using d88test::logLine;
 using d88test::Outcome;
 using d88test::Sandbox;
+using d88test::kImage;
 using d88test::str;
+using d88test::summary;
+using d88test::testLine;
+using d88test::warning;
+using d88test::withImage;
 using d88test::Tree;
 using d88test::Volume;
 
@@ -52,10 +57,10 @@ const std::string kGameLine = logLine("GAME.BAS", "trk = 02 sec = 05", 3000);
 const std::string kDataLine = logLine("DATA", "trk = 06 sec = 01", 1024);
 const std::string kCutLine = logLine("CUT", "trk = 02 sec = 05", 3000);
 const std::string kCutWarning =
-    "dorvamp: disk 1: \"CUT\": only 2048 of 3000 bytes could be read; the file holds those and is incomplete\n";
+    warning(kImage, 1, "CUT", "only 2048 of 3000 bytes could be read; the file holds those and is incomplete");
 const std::string kDirectoryWarning =
-    "dorvamp: disk 1: directory damaged: only 1024 of 2048 bytes could be read, so only 64 of its 128 entries were "
-    "examined\n";
+    warning(kImage, "disk 1: directory damaged: only 1024 of 2048 bytes could be read, so only 64 of its 128 entries "
+                    "were examined");
 
 TEST(List, ShowsDisksEntriesAndDamageAndWritesNothing) {
   TwoDisks t;
@@ -71,9 +76,15 @@ TEST(List, ShowsDisksEntriesAndDamageAndWritesNothing) {
               "disk 1 \"SAVE\" 0x5a directory damaged: only 1024 of 2048 bytes read\n"
               "  slot  name          trk  sec   size   read\n"
               "     0  CUT            02   05   3000   2048  incomplete\n");
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(o.status, 0);
+    // A damaged directory leaves the listing not whole.
+    EXPECT_EQ(o.err, summary(image, 2, 1, 0, 1, "listed"));
+    EXPECT_EQ(o.status, 2);
   }
+  // Files that cannot be read whole are listed as such, and no loss of
+  // the listing.
+  Outcome sound = box.run({"-l", "--disk=0", image});
+  EXPECT_EQ(sound.err, "");
+  EXPECT_EQ(sound.status, 0);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
 }
 
@@ -103,8 +114,8 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
   Sandbox box;
   std::string image = box.put("image.d88", t.image).string();
   Outcome o = box.run({"--json", image});
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, summary(image, 2, 1, 0, 1, "listed"));
+  EXPECT_EQ(o.status, 2);
   nlohmann::json doc = nlohmann::json::parse(o.out);
   auto file = [](int entry, const char* name, const char* nameHex, int size, int track, int sector,
                  const Bytes& readable) {
@@ -116,12 +127,14 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
   Bytes cutRead(t.cut.begin(), t.cut.begin() + 2048);
   nlohmann::json want = {
       {"image", image},
+      {"d88", true},
       {"disks",
        {{{"index", 0},
          {"name", "GAME DISK"},
          {"name_bytes", "47414d45204449534b"},
          {"media", "2D"},
          {"write_protected", true},
+         {"this_volume", true},
          {"directory_bytes", 2048},
          {"files",
           {file(0, "GAME.BAS", "47414d452e424153", 3000, 2, 5, t.game),
@@ -131,6 +144,7 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
          {"name_bytes", "53415645"},
          {"media", "0x5a"},
          {"write_protected", false},
+         {"this_volume", true},
          {"directory_bytes", 1024},
          {"files", {file(0, "CUT", "435554", 3000, 2, 5, cutRead)}}}}}};
   EXPECT_EQ(doc, want);
@@ -142,12 +156,14 @@ TEST(Test, ReadsAsAnExtractionWouldAndWritesNothing) {
   Sandbox box;
   std::string image = box.put("image.d88", t.image).string();
   Outcome o = box.run({"-t", image});
-  EXPECT_EQ(o.out, kGameLine + kDataLine + kCutLine);
-  EXPECT_EQ(o.err, kDirectoryWarning + kCutWarning);
+  const std::string game = testLine("GAME.BAS", "trk = 02 sec = 05", 3000);
+  const std::string data = testLine("DATA", "trk = 06 sec = 01", 1024);
+  EXPECT_EQ(o.out, game + data + testLine("CUT", "trk = 02 sec = 05", 3000, 2048));
+  EXPECT_EQ(o.err, withImage(kDirectoryWarning + kCutWarning, image) + summary(image, 2, 1, 0, 1, "read"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
   Outcome sound = box.run({"--test", "--disk=0", image});
-  EXPECT_EQ(sound.out, kGameLine + kDataLine);
+  EXPECT_EQ(sound.out, game + data);
   EXPECT_EQ(sound.status, 0);
 }
 
@@ -167,11 +183,12 @@ TEST_P(Select, ExtractsOnlyWhatIsChosen) {
   TwoDisks t;
   Sandbox box;
   std::vector<std::string> args = c.args;
-  args.push_back(box.put("image.d88", t.image).string());
+  std::string image = box.put("image.d88", t.image).string();
+  args.push_back(image);
   args.insert(args.end(), c.patterns.begin(), c.patterns.end());
   Outcome o = box.run(args);
   EXPECT_EQ(o.out, c.out);
-  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.err, withImage(c.err, image));
   EXPECT_EQ(o.status, c.err.empty() ? 0 : 2);
   Tree want{{"image.d88", str(t.image)}, {"out", "<dir>"}};
   for (const std::string& f : c.files) {
@@ -188,24 +205,34 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--disk=1-3"},
                    {},
                    kCutLine,
-                   kDirectoryWarning + kCutWarning + "dorvamp: disks 2-3: not in the image, which holds 2 disks\n",
+                   kDirectoryWarning + kCutWarning + warning(kImage, "disks 2-3: not in the image, which holds 2 disks") +
+                       summary(kImage, 0, 1, 0, 1),
+                   {"CUT"}},
+        SelectCase{"overlapping ranges past the last disk",
+                   {"--disk=1-5,3-7,8,10"},
+                   {},
+                   kCutLine,
+                   kDirectoryWarning + kCutWarning + warning(kImage, "disks 2-8: not in the image, which holds 2 disks") +
+                       warning(kImage, "disk 10: not in the image, which holds 2 disks") + summary(kImage, 0, 1, 0, 1),
                    {"CUT"}},
         SelectCase{"a list with a disk the image does not hold",
                    {"--disk=7,0"},
                    {},
                    kGameLine + kDataLine,
-                   "dorvamp: disk 7: not in the image, which holds 2 disks\n",
+                   warning(kImage, "disk 7: not in the image, which holds 2 disks") + summary(kImage, 2, 0, 0, 0),
                    {"GAME.BAS", "DATA"}},
-        SelectCase{"a pattern in other case", {}, {"*.bas"}, kGameLine, kDirectoryWarning, {"GAME.BAS"}},
+        SelectCase{"a pattern in other case", {}, {"*.bas"}, kGameLine, kDirectoryWarning + summary(kImage, 1, 0, 0, 1),
+                   {"GAME.BAS"}},
         SelectCase{"two patterns", {"--disk=0"}, {"DATA", "G?ME.*"}, kGameLine + kDataLine, "", {"GAME.BAS", "DATA"}},
         SelectCase{"a pattern that matches nothing",
                    {"--disk=0"},
                    {"DATA", "*.TXT"},
                    kDataLine,
-                   "dorvamp: *.TXT: not found in the image\n",
+                   warning(kImage, "*.TXT: not found in the image") + summary(kImage, 1, 0, 0, 0),
                    {"DATA"}},
         SelectCase{"quiet", {"-q", "--disk=0"}, {}, "", "", {"GAME.BAS", "DATA"}},
-        SelectCase{"an image named after the options end", {"--"}, {"DATA"}, kDataLine, kDirectoryWarning, {"DATA"}}),
+        SelectCase{"an image named after the options end", {"--"}, {"DATA"}, kDataLine,
+                   kDirectoryWarning + summary(kImage, 1, 0, 0, 1), {"DATA"}}),
     d88test::CaseName());
 
 TEST(Output, DirectoryMakesMissingFoldersAndWritesOnlyThere) {
@@ -262,9 +289,10 @@ TEST(Output, ADiskFolderInTheWayIsReportedOnceForItsDisk) {
   box.put("out/disk00", Bytes{1});
   Outcome o = box.run({"-D", image});
   EXPECT_EQ(o.out, kGameLine + kDataLine + kCutLine);
-  EXPECT_EQ(o.err,
-            "dorvamp: disk 0: the folder disk00 cannot be made: Not a directory; none of its files is written\n" +
-                kDirectoryWarning + kCutWarning);
+  EXPECT_EQ(o.err, withImage(warning(kImage, "disk 0: the folder disk00 cannot be made: Not a directory; none of its "
+                                              "files is written") +
+                                      kDirectoryWarning + kCutWarning + summary(kImage, 0, 1, 2, 1),
+                              image));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)},
                               {"out", "<dir>"},
@@ -281,18 +309,20 @@ TEST(List, AListingThatCannotBeWrittenIsSaidToBeOne) {
   full.stdoutPath = "/dev/full";
   for (const char* option : {"-l", "--json"}) {
     Outcome o = box.run({option, image}, full);
-    EXPECT_EQ(o.err, "dorvamp: the listing could not be written to standard output\n") << option;
+    EXPECT_EQ(o.err, warning(image, "the listing could not be written to standard output") +
+                         summary(image, 2, 1, 0, 1, "listed"))
+        << option;
     EXPECT_EQ(o.status, 2) << option;
   }
 }
 
-TEST(Output, NoClobberKeepsExistingFilesSilently) {
+TEST(Output, NoClobberKeepsExistingFilesAndLogsThemAsKept) {
   TwoDisks t;
   Sandbox box;
   std::string image = box.put("image.d88", t.image).string();
   box.put("out/GAME.BAS", Bytes{'o', 'l', 'd'});
   Outcome o = box.run({"-n", "--disk=0", image});
-  EXPECT_EQ(o.out, kGameLine + kDataLine);
+  EXPECT_EQ(o.out, logLine("GAME.BAS", "trk = 02 sec = 05", 3000, "keeping") + kDataLine);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)},
@@ -330,8 +360,11 @@ TEST(Output, EveryNumberOfWritersGivesTheSameLogWarningsAndFiles) {
     Tree files;
     for (const std::vector<std::string>& options : jobs) {
       Sandbox box;
+      // The image by a name relative to out/, the same in every sandbox, as
+      // the warnings give it.
+      box.put("image.d88", image);
       std::vector<std::string> args = options;
-      args.push_back(box.put("image.d88", image).string());
+      args.push_back("../image.d88");
       Outcome o = box.run(args);
       if (files.empty()) {
         EXPECT_EQ(o.status, 2);
@@ -355,7 +388,7 @@ TEST(Output, PipeWritesTheBytesOnlyToStandardOutput) {
   std::string image = box.put("image.d88", t.image).string();
   Outcome o = box.run({"-p", image, "CUT", "GAME.BAS"});
   EXPECT_EQ(o.out, str(t.game) + str(t.cut).substr(0, 2048));
-  EXPECT_EQ(o.err, kDirectoryWarning + kCutWarning);
+  EXPECT_EQ(o.err, withImage(kDirectoryWarning + kCutWarning, image) + summary(image, 1, 1, 0, 1));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
 }
@@ -364,8 +397,9 @@ struct Utf8Case {
   const char* what;
   std::string name;       // stored
   std::string extension;  // stored
-  std::string decoded;    // the file's name and the log's
+  std::string decoded;    // the log's name
   size_t columns;
+  std::string file = "";  // the file's name when it is not the log's
 };
 
 class Utf8 : public testing::TestWithParam<Utf8Case> {};
@@ -379,14 +413,22 @@ TEST_P(Utf8, DecodesNamesAndPadsByColumns) {
   Outcome o = box.run({"-u", box.put("image.d88", image).string()});
   EXPECT_EQ(o.out, "cutting ... " + c.decoded + std::string(12 - c.columns, ' ') + "  trk = 01 sec = 03 size =    10\n");
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)}, {"out", "<dir>"}, {"out/" + c.decoded, str(content)}}));
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)},
+                              {"out", "<dir>"},
+                              {"out/" + (c.file.empty() ? c.decoded : c.file), str(content)}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Utf8,
     testing::Values(Utf8Case{"full width", "\x83\x51\x81\x5b\x83\x80", "BAS", "ゲーム.BAS", 10},
                     Utf8Case{"half width", "\xb9\xde\xb0\xd1", "", "ｹﾞｰﾑ", 4},
-                    Utf8Case{"a byte that does not decode", "A\x80", "B", "A\\x80.B", 7}),
+                    Utf8Case{"a byte that does not decode", "A\x80", "B", "A\\x80.B", 7},
+                    // A separator after a lead byte is no trail byte: it is
+                    // replaced after decoding, so it never forms a character.
+                    Utf8Case{"a slash after a lead byte", "\x81/AB", "BAS", "\\x81/AB.BAS", 11, "\\x81_AB.BAS"},
+                    Utf8Case{"a colon after a lead byte", "\x81:", "", "\\x81:", 5, "\\x81_"},
+                    Utf8Case{"a backslash trail byte", "\x83\x5c", "", "ソ", 2},
+                    Utf8Case{"a backslash after a whole character", "\x95\x5c\x5c", "", "表\\", 3, "表_"}),
     d88test::CaseName());
 
 TEST(Utf8, TheOpenFailureNamesThePathAndTheReason) {
@@ -441,7 +483,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"two modes", {"-l", "-p", "IMAGE"},
                     "dorvamp: -l, -t and -p exclude one another; try 'dorvamp --help'\n"},
         RefusedCase{"an image named like an option", {"-game.d88"},
-                    "dorvamp: unknown option '-g'; try 'dorvamp --help'\n"}),
+                    "dorvamp: unknown option '-g'; try 'dorvamp --help'\n"},
+        RefusedCase{"an argument to --list", {"--list=3", "IMAGE"},
+                    "dorvamp: option '--list' takes no argument; try 'dorvamp --help'\n"},
+        RefusedCase{"an argument to --json", {"--json=1", "IMAGE"},
+                    "dorvamp: option '--json' takes no argument; try 'dorvamp --help'\n"},
+        RefusedCase{"an argument to --help", {"--help=x"},
+                    "dorvamp: option '--help' takes no argument; try 'dorvamp --help'\n"},
+        RefusedCase{"an argument to a shortened option", {"--disk-f=1", "IMAGE"},
+                    "dorvamp: option '--disk-folders' takes no argument; try 'dorvamp --help'\n"},
+        RefusedCase{"an unknown letter after a long option", {"--list", "-xl", "IMAGE"},
+                    "dorvamp: unknown option '-x'; try 'dorvamp --help'\n"},
+        RefusedCase{"an empty folder name", {"-d", "", "IMAGE"}, "dorvamp: --directory: '' is not a folder name\n"},
+        RefusedCase{"an empty long folder name", {"--directory=", "IMAGE"},
+                    "dorvamp: --directory: '' is not a folder name\n"}),
     d88test::CaseName());
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {

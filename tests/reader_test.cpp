@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <utility>
 
 #include <d88reader/d88_reader.h>
 #include <gtest/gtest.h>
@@ -37,6 +39,7 @@ struct IndexCase {
   Bytes image;
   int32_t count;
   std::vector<int32_t> offsets;  // of the first disks
+  int32_t looping = -1;          // the disk whose size of 0 ends the index
 };
 
 class Indexing : public testing::TestWithParam<IndexCase> {};
@@ -47,6 +50,7 @@ TEST_P(Indexing, CountsDisksAndTheirOffsets) {
   D88Reader reader;
   ASSERT_TRUE(reader.open(dir.write("image.d88", c.image).c_str()));
   EXPECT_EQ(reader.getDiskCount(), c.count);
+  EXPECT_EQ(reader.getLoopingDisk(), c.looping);
   // Offsets are not exposed; the selected disk's media byte tells the disks apart.
   for (size_t i = 0; i < c.offsets.size(); ++i) {
     ASSERT_TRUE(reader.selectDisk(static_cast<int32_t>(i)));
@@ -72,13 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"three disks", numbered(3), 3, {0, kDisk, 2 * kDisk}},
         IndexCase{"seventy disks stop at 64", numbered(70), 64, {0, kDisk, 2 * kDisk}},
         IndexCase{"trailing bytes short of a header", d88test::concat({numbered(2), Bytes(687, 1)}), 2, {0, kDisk}},
-        IndexCase{"a size of 0 indexes the same disk again",
-                  d88test::concat({numbered(1), diskWithSize(0), numbered(1)}), 64, {0, kDisk, kDisk, kDisk}},
+        IndexCase{"a size of 0 ends the index with that disk",
+                  d88test::concat({numbered(1), diskWithSize(0), numbered(1)}), 2, {0, kDisk}, 1},
         IndexCase{"a size past the end of the file",
                   d88test::concat({diskWithSize(100000), numbered(2)}), 1, {0}},
+        // The header at 16 reads its size from the first disk's track table: 0.
         IndexCase{"a size below a header puts the next inside the disk",
-                  d88test::concat({diskWithSize(16), Bytes(688, 0)}), 64, {0, 16, 16}},
-        IndexCase{"a negative size ends the index", diskWithSize(-1), 1, {0}}),
+                  d88test::concat({diskWithSize(16), Bytes(688, 0)}), 2, {0, 16}, 1},
+        IndexCase{"a size of 0xFFFFFFFF is unsigned and ends the index", diskWithSize(-1), 1, {0}}),
     d88test::CaseName());
 
 TEST(Indexing, EndsWhereTheSumOfSizesLeavesThe32BitRange) {
@@ -105,9 +110,13 @@ TEST(Open, FailsForWhatIsNoImageFile) {
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "x", 1), 1);
   std::string pipePath = "/proc/self/fd/" + std::to_string(fds[0]);
-  for (std::string path : {(dir.path() / "missing.d88").string(), dir.path().string(), pipePath}) {
+  // Each says why, so that no caller need look at the path again: 0 for a
+  // file that is neither a regular file nor a device.
+  for (auto [path, error] : {std::pair{(dir.path() / "missing.d88").string(), ENOENT},
+                             std::pair{dir.path().string(), EISDIR}, std::pair{pipePath, 0}}) {
     D88Reader reader;
     EXPECT_FALSE(reader.open(path.c_str())) << path;
+    EXPECT_EQ(reader.getOpenError(), error) << path;
     EXPECT_EQ(reader.getDiskCount(), 0);
     EXPECT_FALSE(reader.selectDisk(0));
   }
@@ -168,5 +177,47 @@ TEST(SelectDisk, WithNoImageChangesNothing) {
   EXPECT_STREQ(reader.getDiskName(), "NAME");
   EXPECT_TRUE(reader.close());
 }
+
+struct HeaderCase {
+  const char* what;
+  int64_t available;
+  uint32_t size;
+  std::vector<std::pair<int, uint32_t>> offsets;  // table entries set
+  d88::HeaderFault::Kind kind;
+  int64_t value;
+  int32_t track;
+};
+
+class Header : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(Header, FollowsTheRuleEveryWriterKeeps) {
+  const HeaderCase& c = GetParam();
+  Bytes header(688, 0);
+  d88test::put32(header, 28, c.size);
+  for (auto [track, offset] : c.offsets) d88test::put32(header, static_cast<size_t>(32 + 4 * track), offset);
+  d88::HeaderFault fault = d88::checkHeader(header.data(), c.available);
+  EXPECT_EQ(fault.kind, c.kind);
+  EXPECT_EQ(fault.value, c.value);
+  EXPECT_EQ(fault.track, c.track);
+}
+
+using Kind = d88::HeaderFault::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, Header,
+    testing::Values(
+        HeaderCase{"a sound header", 5000, 5000, {{0, 688}, {1, 3000}}, Kind::kNone, 0, 0},
+        HeaderCase{"an unformatted disk", 688, 688, {}, Kind::kNone, 0, 0},
+        HeaderCase{"tracks laid out out of order", 5000, 5000, {{0, 3000}, {1, 688}}, Kind::kNone, 0, 0},
+        HeaderCase{"tracks past the disk size are damage", 5000, 1000, {{0, 688}, {5, 900000}}, Kind::kNone, 0, 0},
+        // The last four entries of a table of 160 are the first track's bytes.
+        HeaderCase{"a table of 160 tracks", 5000, 5000, {{0, 672}, {160, 0x03010000}}, Kind::kNone, 0, 0},
+        HeaderCase{"fewer bytes than a header", 687, 5000, {{0, 688}}, Kind::kShort, 687, 0},
+        HeaderCase{"a size of 0", 5000, 0, {{0, 688}}, Kind::kSize, 0, 0},
+        HeaderCase{"a size below the header", 5000, 687, {}, Kind::kSize, 687, 0},
+        HeaderCase{"a first track inside the header", 5000, 5000, {{2, 600}, {3, 688}}, Kind::kFirstTrack, 600, 2},
+        HeaderCase{"a first track past the header's end", 5000, 5000, {{0, 700}}, Kind::kFirstTrack, 700, 0},
+        HeaderCase{"only the last entries of the table", 5000, 5000, {{163, 688}}, Kind::kNone, 0, 0}),
+    d88test::CaseName());
 
 }  // namespace

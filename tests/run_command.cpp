@@ -107,7 +107,8 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
     dup2(options.mergeErr ? out : err, 2);
     if (master >= 0) close(master);
     if (pipeEnds[0] >= 0) close(pipeEnds[0]);
-    for (int sig : {SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGHUP}) signal(sig, SIG_DFL);
+    if (options.ignoreHangup) signal(SIGHUP, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -115,10 +116,15 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
       rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit), static_cast<rlim_t>(*options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.stackLimit) {
+      rlimit limit{static_cast<rlim_t>(*options.stackLimit), static_cast<rlim_t>(*options.stackLimit)};
+      setrlimit(RLIMIT_STACK, &limit);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
   Outcome outcome;
+  if (options.whileRunning) options.whileRunning(pid);
   if (slave >= 0) {
     close(slave);
     // The terminal reads EIO once the child has gone and closed it.

@@ -2,6 +2,8 @@
 // and collects what it leaves behind.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,10 +26,12 @@ struct Outcome {
   std::string err;  // standard error, byte for byte
 };
 
-// How the child runs. Its signals are always at their defaults, as a user's
-// shell leaves them.
+// How the child runs. Its signals are at their defaults, as a user's shell
+// leaves them, unless asked otherwise.
 struct RunOptions {
   std::optional<long> fileSizeLimit;      // RLIMIT_FSIZE for the child
+  std::optional<long> stackLimit;         // RLIMIT_STACK for the child, which sizes its threads' stacks
+  bool ignoreHangup = false;              // SIGHUP ignored, as nohup leaves it
   std::optional<std::string> stdoutPath;  // send standard output here instead of capturing it
   bool mergeErr = false;                  // 2>&1: standard error into out, err left empty
   bool terminal = false;                  // standard output on a pseudo-terminal (raw: no CR added)
@@ -36,6 +40,9 @@ struct RunOptions {
   // once its first bytes are there, before any is read. A child that writes
   // more than the page at once is blocked in that write while it runs.
   std::function<void()> onFirstOutput;
+  // Runs once the child has started, with its process ID, before it is
+  // waited for; standard output then goes to a file.
+  std::function<void(pid_t)> whileRunning;
 };
 
 // A fresh, empty temporary directory, removed with everything in it.

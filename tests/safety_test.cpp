@@ -1,11 +1,14 @@
 // The dorvamp binary where an extraction meets what is already there or
 // what goes wrong around it: existing names, links, folders and FIFOs,
-// file-size limits, names given twice, a reader that goes away, control
-// bytes on a terminal, images that hold more disks than are read, and an
-// image cut while it is read. The child runs with its signals at their
-// defaults.
+// file-size limits, names given twice, a reader that goes away or output
+// that cannot be written, control bytes on a terminal, images that hold
+// more disks than are read, an image cut while it is read, writer threads
+// that cannot start, and signals that end the run. The child runs with its
+// signals at their defaults.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +43,16 @@ using d88test::Volume;
 constexpr const char* kGamePlace = "trk = 01 sec = 03";
 constexpr const char* kAfterPlace = "trk = 01 sec = 04";
 
+using d88test::kImage;
+using d88test::summary;
+using d88test::withImage;
+
+// A warning about a file of the image, which the expected text names
+// kImage (withImage puts the path in).
 std::string warning(int disk, const std::string& name, const std::string& what) {
-  return "dorvamp: disk " + std::to_string(disk) + ": \"" + name + "\": " + what + "\n";
+  return d88test::warning(kImage, disk, name, what);
 }
+std::string warning(const std::string& what) { return d88test::warning(kImage, what); }
 
 struct ExistingCase {
   const char* what;
@@ -63,7 +74,7 @@ TEST_P(ExistingName, IsReplacedByRenameNeverWrittenThrough) {
   Tree want = box.tree();
   Outcome o = box.run(image);
   EXPECT_EQ(o.out, logLine("GAME.BAS", kGamePlace, 3000) + logLine("AFTER.TXT", "trk = 02 sec = 03", 20));
-  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.err, withImage(c.err, image));
   EXPECT_EQ(o.status, c.err.empty() ? 0 : 2);
   if (c.written) want["out/GAME.BAS"] = str(game);
   want["out/AFTER.TXT"] = str(after);
@@ -91,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::create_directory(box.out() / "GAME.BAS");
                        box.put("out/GAME.BAS/INSIDE", Bytes{1, 2, 3});
                      },
-                     warning(0, "GAME.BAS", "a folder of this name is in the way; kept, and the file not written"),
+                     warning(0, "GAME.BAS", "a folder of this name is in the way; kept, and the file not written") +
+                         summary(kImage, 1, 0, 1, 0),
                      false}),
     d88test::CaseName());
 
@@ -107,8 +119,11 @@ TEST(ExistingName, AReplacementCutByTheLimitKeepsTheEarlierFile) {
   RunOptions options;
   options.fileSizeLimit = 2048;
   Outcome o = box.run(path, options);
-  EXPECT_EQ(o.err, warning(0, "BIG.DAT", std::string("cannot be written: ") + std::strerror(EFBIG) +
-                                             "; the earlier file was kept"));
+  EXPECT_EQ(o.err, withImage(warning(0, "BIG.DAT",
+                                     std::string("cannot be written: ") + std::strerror(EFBIG) +
+                                         "; the earlier file was kept") +
+                                 summary(kImage, 1, 0, 1, 0),
+                             path));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)},
                               {"out", "<dir>"},
@@ -166,8 +181,11 @@ TEST_P(SecondRun, LeavesAFileThatHoldsTheBytesAsItIs) {
   std::vector<std::string> args = c.options;
   args.push_back(image);
   Outcome o = box.run(args);
-  // The log and the status say nothing of what was kept.
-  EXPECT_EQ(o.out, logLine("GAME.BAS", kGamePlace, 3000) + logLine("AFTER.TXT", "trk = 02 sec = 03", 20));
+  // The log and the status say nothing of a file that holds the bytes; -n
+  // says it keeps the name.
+  bool noClobber = !c.options.empty() && c.options[0] == std::string("-n");
+  EXPECT_EQ(o.out, logLine("GAME.BAS", kGamePlace, 3000, noClobber ? "keeping" : "cutting") +
+                       logLine("AFTER.TXT", "trk = 02 sec = 03", 20));
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
   Stamp now = stampOf(box.out() / "GAME.BAS");
@@ -272,8 +290,9 @@ TEST_P(RepeatedName, KeepsTheLaterFileAndWarnsWhenTheBytesDiffer) {
   Bytes later = target.addFile(1, "BOOT", "SYS", 100, 8, c.sameBytes ? 1 : 2);
   Bytes image = c.sameDisk ? first.disk(2).bytes() : d88test::concat({first.disk(2).bytes(), second.disk(2).bytes()});
   Sandbox box;
-  Outcome o = box.run(box.put("image.d88", image).string());
-  EXPECT_EQ(o.err, c.err);
+  std::string path = box.put("image.d88", image).string();
+  Outcome o = box.run(path);
+  EXPECT_EQ(o.err, withImage(c.err, path));
   EXPECT_EQ(o.status, c.err.empty() ? 0 : 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)}, {"out", "<dir>"}, {"out/BOOT.SYS", str(later)}}));
 }
@@ -283,9 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RepeatCase{"other bytes on another disk", false, false,
                    warning(1, "BOOT.SYS",
-                           "replaces the file of that name written from disk 0 (-D keeps each disk's files apart)")},
+                           "replaces the file of that name written from disk 0 (-D keeps each disk's files apart)") +
+                       summary(kImage, 2, 0, 0, 0)},
         RepeatCase{"other bytes in one directory", true, false,
-                   warning(0, "BOOT.SYS", "replaces the file of that name written from disk 0")},
+                   warning(0, "BOOT.SYS", "replaces the file of that name written from disk 0") +
+                       summary(kImage, 2, 0, 0, 0)},
         RepeatCase{"the same bytes on another disk", false, true, ""},
         RepeatCase{"the same bytes in one directory", true, true, ""}),
     d88test::CaseName());
@@ -298,10 +319,13 @@ TEST(Streams, EachWarningFollowsItsFilesLineInOneStream) {
   Sandbox box;
   RunOptions options;
   options.mergeErr = true;
-  Outcome o = box.run(box.put("image.d88", v.disk(2).bytes()).string(), options);
-  EXPECT_EQ(o.out, logLine("FIRST", kGamePlace, 10) + logLine("FAR", "trk = a4 sec = 01", 100) +
-                       warning(0, "FAR", "only 0 of 100 bytes could be read; the file holds those and is incomplete") +
-                       logLine("LAST", kAfterPlace, 10));
+  std::string path = box.put("image.d88", v.disk(2).bytes()).string();
+  Outcome o = box.run(path, options);
+  EXPECT_EQ(o.out, withImage(logLine("FIRST", kGamePlace, 10) + logLine("FAR", "trk = a4 sec = 01", 100) +
+                                 warning(0, "FAR", "only 0 of 100 bytes could be read; the file holds those and is "
+                                                   "incomplete") +
+                                 logLine("LAST", kAfterPlace, 10) + summary(kImage, 2, 1, 0, 0),
+                             path));
   EXPECT_EQ(o.status, 2);
 }
 
@@ -321,9 +345,12 @@ TEST(Streams, AReaderThatGoesAwayLeavesEveryFileWritten) {
   Sandbox box;
   RunOptions options;
   options.readThenClose = logLine("F1000", kGamePlace, 10).size();
-  Outcome o = box.run(box.put("image.d88", image).string(), options);
+  std::string path = box.put("image.d88", image).string();
+  Outcome o = box.run(path, options);
   EXPECT_EQ(o.out, logLine("F1000", kGamePlace, 10));
-  EXPECT_EQ(o.err, "dorvamp: the list of extracted files could not be written to standard output\n");
+  EXPECT_EQ(o.err, withImage(warning("the list of extracted files could not be written to standard output") +
+                                 summary(kImage, 12 * 128, 0, 0, 0),
+                             path));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), want);
 }
@@ -360,71 +387,124 @@ TEST(Image, DisksPastTheSixtyFourReadAreReported) {
   Bytes disk = v.disk(2).bytes();
   Bytes image = d88test::concat(std::vector<Bytes>(65, disk));
   Sandbox box;
-  Outcome o = box.run(box.put("image.d88", image).string());
-  EXPECT_EQ(o.err, "dorvamp: the image goes on past disk 63, the last one read: " + std::to_string(disk.size()) +
-                       " bytes from offset " + std::to_string(64 * disk.size()) + " on were not read\n");
+  std::string path = box.put("image.d88", image).string();
+  Outcome o = box.run(path);
+  EXPECT_EQ(o.err, withImage(warning("the image goes on past disk 63, the last one read: " + std::to_string(disk.size()) +
+                                     " bytes from offset " + std::to_string(64 * disk.size()) +
+                                     " on were not read (no more than 64 disks are read)") +
+                                 summary(kImage, 64, 0, 0, 0),
+                             path));
   EXPECT_EQ(o.status, 2);
 }
 
-TEST(Image, ADiskPastTwoGibibytesIsReported) {
-  // A sparse image: disk 0 says it is almost 2 GiB long, disk 1 starts just
-  // below 2 GiB and the disk after it past the signed 32-bit range.
+struct FarDiskCase {
+  const char* what;
+  uint32_t firstSize;               // disk 0's size field
+  std::optional<int64_t> secondAt;  // a disk of 0x2000 bytes there
+  int32_t lastRead;
+  int64_t unreadFrom;  // where a disk header lies that is not read, with 4096 bytes from there to the end
+};
+
+class FarDisk : public testing::TestWithParam<FarDiskCase> {};
+
+TEST_P(FarDisk, IsReportedAsNotRead) {
+  // Sparse images, with the disks where the sizes put them.
+  const FarDiskCase& c = GetParam();
   Volume v;
   Bytes file = v.addFile(0, "FILE", "", 10, 7, 1);
   Disk first = v.disk(2);
-  constexpr int64_t kSecond = 0x7FFFF000;
-  first.diskSize = static_cast<int32_t>(kSecond);
+  first.diskSize = static_cast<int32_t>(c.firstSize);
   Disk second = Volume().disk(2);
   second.diskSize = 0x2000;
   Sandbox box;
   fs::path path = box.put("image.d88", first.bytes());
-  {
-    Bytes tail = second.bytes();
-    tail.resize(0x2000 + 4096);
+  auto putAt = [&](int64_t at, Bytes bytes) {
     FILE* f = std::fopen(path.c_str(), "r+b");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fseeko(f, kSecond, SEEK_SET), 0);
-    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+    ASSERT_EQ(fseeko(f, at, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     std::fclose(f);
-  }
+  };
+  if (c.secondAt) putAt(*c.secondAt, second.bytes());
+  Bytes tail = Volume().disk(2).bytes();
+  tail.resize(4096);
+  putAt(c.unreadFrom, tail);
   Outcome o = box.run(path.string());
   EXPECT_EQ(o.out, logLine("FILE", kGamePlace, 10));
-  EXPECT_EQ(o.err, "dorvamp: the image goes on past disk 1, the last one read: 4096 bytes from offset " +
-                       std::to_string(kSecond + 0x2000) + " on were not read\n");
+  EXPECT_EQ(o.err, withImage(warning("the image goes on past disk " + std::to_string(c.lastRead) +
+                                     ", the last one read: 4096 bytes from offset " + std::to_string(c.unreadFrom) +
+                                     " on were not read (no disk that starts 2 GiB or more into the file is read)") +
+                                 summary(kImage, 1, 0, 0, 0),
+                             path.string()));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(d88test::readFile(box.out() / "FILE"), file);
 }
 
-TEST(Image, OneCutWhileItIsReadEndsFilesShortWithoutASignal) {
+INSTANTIATE_TEST_SUITE_P(
+    Image, FarDisk,
+    testing::Values(
+        // Disk 1 starts just below 2 GiB, the disk after it past the signed 32-bit range.
+        FarDiskCase{"a sum of sizes past two gibibytes", 0x7FFFF000, 0x7FFFF000, 1, int64_t{0x7FFFF000} + 0x2000},
+        // The size field's top bit set: a size, not a step back.
+        FarDiskCase{"a size of two gibibytes", 0x80000000, std::nullopt, 0, int64_t{0x80000000}},
+        FarDiskCase{"a size of almost four gibibytes", 0xFFFFF000, std::nullopt, 0, int64_t{0xFFFFF000}}),
+    d88test::CaseName());
+
+// Tracks of five records of 16 + 1,024 bytes from byte 688 on: where the
+// data of logical sector n begins.
+int64_t dataAt(int n) { return int64_t{688} + (n / 5) * 5 * 1040 + (n % 5) * 1040 + 16; }
+
+struct CutCase {
+  const char* what;
+  // Where the image is cut, from its size and the page size.
+  int64_t (*cut)(int64_t size, int64_t page);
+};
+
+class CutWhileRead : public testing::TestWithParam<CutCase> {};
+
+TEST_P(CutWhileRead, EndsFilesShortAsIfCutBefore) {
   // The first file is more than the one-page pipe holds, so the command is
-  // still writing it when the image is cut, at a page boundary inside the
-  // second file's sectors; the third file lies past the cut. The command has
-  // the image open and mapped by then, and has read nothing past the first.
+  // still writing it when the image is cut; the files after it lie before,
+  // across and past the cut. The command has the image open and mapped by
+  // then, and has read nothing past the first file.
+  const CutCase& c = GetParam();
   Volume v;
-  Bytes first = v.addFile(0, "FIRST", "", 30000, 7, 1);
-  Bytes second = v.addFile(1, "SECOND", "", 65535, 200, 2);
-  Bytes third = v.addFile(2, "THIRD", "", 100, 600, 3);
+  std::vector<std::pair<std::string, Bytes>> files = {
+      {"FIRST", v.addFile(0, "FIRST", "", 30000, 7, 1)},
+      {"SECOND", v.addFile(1, "SECOND", "", 65535, 200, 2)},
+      {"THIRD", v.addFile(2, "THIRD", "", 100, 600, 3)},
+      {"LAST", v.addFile(3, "LAST", "", 2048, 818, 4)}};  // the last two sectors of the disk
+  const std::vector<int> starts = {7, 200, 600, 818};
   Bytes image = v.disk().bytes();
-  // Tracks of five records of 16 + 1,024 bytes from byte 688 on.
-  auto dataAt = [](int n) { return int64_t{688} + (n / 5) * 5 * 1040 + (n % 5) * 1040 + 16; };
-  const int64_t page = sysconf(_SC_PAGESIZE);
-  const int64_t cut = (dataAt(200) + 1024 + page - 1) / page * page;
-  int whole = 0;  // sectors of SECOND before the cut
-  while (dataAt(200 + whole) + 1024 <= cut) ++whole;
-  ASSERT_LT(whole, 64);
-  std::string got = str(Bytes(second.begin(), second.begin() + whole * 1024));
-  std::string err = warning(0, "SECOND", "only " + std::to_string(whole * 1024) +
-                                             " of 65535 bytes could be read; the file holds those and is incomplete") +
-                    warning(0, "THIRD", "only 0 of 100 bytes could be read; the file holds those and is incomplete");
+  const int64_t cut = c.cut(static_cast<int64_t>(image.size()), sysconf(_SC_PAGESIZE));
+  ASSERT_GT(cut, dataAt(7 + 30));
+  ASSERT_LT(cut, static_cast<int64_t>(image.size()));
+  // Each file holds the sectors that lie whole before the cut, up to the first that does not.
+  std::string out, err;
+  for (size_t f = 0; f < files.size(); ++f) {
+    const Bytes& bytes = files[f].second;
+    int whole = 0;
+    while (whole * 1024 < static_cast<int>(bytes.size()) && dataAt(starts[f] + whole) + 1024 <= cut) ++whole;
+    size_t read = std::min(bytes.size(), static_cast<size_t>(whole) * 1024);
+    out += str(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(read)));
+    if (read < bytes.size()) {
+      err += warning(0, files[f].first, "only " + std::to_string(read) + " of " + std::to_string(bytes.size()) +
+                                            " bytes could be read; the file holds those and is incomplete");
+    }
+  }
+  ASSERT_FALSE(err.empty());
+  int shorter = 0;
+  for (size_t f = 0; f < files.size(); ++f) shorter += err.find("\"" + files[f].first + "\"") != std::string::npos;
+  err += summary(kImage, static_cast<int>(files.size()) - shorter, shorter, 0, 0);
 
   Sandbox box;
   fs::path path = box.put("image.d88", image);
+  err = withImage(err, path.string());
   RunOptions options;
   options.onFirstOutput = [&] { fs::resize_file(path, static_cast<uintmax_t>(cut)); };
   Outcome o = box.run({"-p", path.string()}, options);
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.err, err);
-  std::string out = str(first) + got;
   EXPECT_EQ(o.out.size(), out.size());
   EXPECT_TRUE(o.out == out);
 
@@ -434,5 +514,237 @@ TEST(Image, OneCutWhileItIsReadEndsFilesShortWithoutASignal) {
   EXPECT_EQ(before.err, err);
   EXPECT_TRUE(before.out == out);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Image, CutWhileRead,
+    testing::Values(
+        // The pages past the cut are gone: a read of them faults.
+        CutCase{"at a page boundary inside the second file",
+                [](int64_t, int64_t page) { return (dataAt(200) + 1024 + page - 1) / page * page; }},
+        // The page the file now ends in stays mapped, and reads as zeros past the cut.
+        CutCase{"inside a page inside the second file", [](int64_t, int64_t) { return dataAt(205) + 500; }},
+        CutCase{"inside the last page of the image",
+                [](int64_t size, int64_t page) { return std::max((size - 1) / page * page, dataAt(819)) + 300; }}),
+    d88test::CaseName());
+
+struct PipeFailureCase {
+  const char* what;
+  RunOptions options;  // where standard output goes
+  std::string err;
+};
+
+class PipeOutput : public testing::TestWithParam<PipeFailureCase> {};
+
+TEST_P(PipeOutput, OnlyAReaderThatWentAwayEndsItWithoutAWord) {
+  // More bytes than a pipe and the stdio buffer hold.
+  const PipeFailureCase& c = GetParam();
+  Volume v;
+  for (int i = 0; i < 3; ++i) v.addFile(i, "F" + std::to_string(i), "", 65535, static_cast<uint16_t>(7 + 64 * i), 1);
+  Sandbox box;
+  RunOptions options = c.options;
+  if (options.stdoutPath && options.stdoutPath->empty()) options.stdoutPath = (box.root() / "bytes").string();
+  std::string path = box.put("image.d88", v.disk().bytes()).string();
+  Outcome o = box.run({"-p", path}, options);
+  EXPECT_EQ(o.err, withImage(c.err, path));
+  EXPECT_EQ(o.status, c.err.empty() ? 0 : 2);
+}
+
+RunOptions closedAfter(size_t bytes) {
+  RunOptions options;
+  options.readThenClose = bytes;
+  return options;
+}
+
+RunOptions toFile(const char* path, std::optional<long> limit = std::nullopt) {
+  RunOptions options;
+  options.stdoutPath = path;  // empty: a file in the scratch folder
+  options.fileSizeLimit = limit;
+  return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PipeOutput,
+    testing::Values(PipeFailureCase{"a reader that goes away", closedAfter(100), ""},
+                    PipeFailureCase{"a full disk", toFile("/dev/full"),
+                                    warning(std::string("the files' bytes could not be written to standard output: ") +
+                                            std::strerror(ENOSPC)) +
+                                        summary(kImage, 0, 0, 3, 0)},
+                    PipeFailureCase{"a file-size limit", toFile("", 2048),
+                                    warning(std::string("the files' bytes could not be written to standard output: ") +
+                                            std::strerror(EFBIG)) +
+                                        summary(kImage, 0, 0, 3, 0)}),
+    d88test::CaseName());
+
+TEST(Streams, HelpAndVersionThatCannotBeWrittenFail) {
+  Sandbox box;
+  for (const char* option : {"--help", "--version"}) {
+    Outcome o = box.run(std::vector<std::string>{option}, toFile("/dev/full"));
+    std::string what = option == std::string("--help") ? "help" : "version";
+    EXPECT_EQ(o.err, "dorvamp: the " + what + " could not be written to standard output: " + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(o.status, 1);
+  }
+}
+
+TEST(Threads, WritersThatCannotStartLeaveTheWritingToTheWalk) {
+  // A stack limit larger than the address space: every thread's stack is
+  // sized from it, so no writer thread can be started.
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer cannot lay out its memory under such a stack limit";
+#endif
+  // 100 files: the default starts its writers after the first 64 of them,
+  // --jobs=4 at the first.
+  Volume v;
+  Tree want;
+  std::string log;
+  for (int i = 0; i < 100; ++i) {
+    std::string name = "F" + std::to_string(1000 + i);
+    want["out/" + name] = str(v.addFile(i, name, "", 1000, 7, 1));
+    log += logLine(name, kGamePlace, 1000);
+  }
+  Bytes image = v.disk(2).bytes();
+  want["image.d88"] = str(image);
+  want["out"] = "<dir>";
+  RunOptions options;
+  options.stackLimit = 1L << 48;
+  for (const std::vector<std::string>& jobs : {std::vector<std::string>{"--jobs=4"}, std::vector<std::string>{}}) {
+    Sandbox box;
+    std::vector<std::string> args = jobs;
+    args.push_back(box.put("image.d88", image).string());
+    Outcome o = box.run(args, options);
+    EXPECT_EQ(o.out, log);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(box.tree(), want);
+  }
+}
+
+struct InterruptCase {
+  const char* what;
+  int signal;
+  bool replacing;  // every name exists before the run
+};
+
+class Interrupted : public testing::TestWithParam<InterruptCase> {};
+
+// Whether the process has a file open in folder: a file in flight.
+bool writing(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    fs::path target = fs::read_symlink(fd.path(), ec);
+    if (!ec && target.parent_path() == folder) return true;
+  }
+  return false;
+}
+
+TEST_P(Interrupted, LeavesNoFileCutShortAndEndsByTheSignal) {
+  // The run is looked at until a file is open in out/, then stopped,
+  // looked at again and, when one still is, sent the signal and let go on.
+  // The writers still running may finish their files first.
+  const InterruptCase& c = GetParam();
+  constexpr uint16_t kSize = 65535;
+  std::map<std::string, Bytes> files;
+  std::vector<Bytes> disks;
+  for (int d = 0; d < 4; ++d) {
+    Volume v;
+    for (int i = 0; i < 12; ++i) {
+      std::string name = "D" + std::to_string(10 + d) + "F" + std::to_string(10 + i);
+      files[name] = v.addFile(i, name, "", kSize, static_cast<uint16_t>(7 + 64 * i), static_cast<uint8_t>(d * 12 + i));
+    }
+    disks.push_back(v.disk().bytes());
+  }
+  Bytes image = d88test::concat(disks);
+  const std::string old = "old";
+  int caughtRuns = 0;  // two, so that a fault shows in most runs of the test
+  for (int attempt = 0; attempt < 20 && caughtRuns < 2; ++attempt) {
+    Sandbox box;
+    std::string path = box.put("image.d88", image).string();
+    if (c.replacing) {
+      for (const auto& [name, bytes] : files) box.put("out/" + name, Bytes(old.begin(), old.end()));
+    }
+    const fs::path out = fs::canonical(box.out());
+    bool caught = false;
+    RunOptions options;
+    options.stdoutPath = (box.root() / "log").string();
+    options.whileRunning = [&](pid_t pid) {
+      while (!caught) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) {
+          return;  // ended before a file was caught open
+        }
+        if (!writing(pid, out)) continue;
+        if (kill(pid, SIGSTOP) != 0) return;
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+            info.si_code != CLD_STOPPED) {
+          return;
+        }
+        waitpid(pid, nullptr, WUNTRACED);  // takes the stop
+        caught = writing(pid, out);
+        if (caught) kill(pid, c.signal);
+        kill(pid, SIGCONT);
+      }
+    };
+    Outcome o = box.run({"-q", path}, options);
+    if (!caught) continue;  // finished first: run again
+    ++caughtRuns;
+    EXPECT_EQ(o.status, 128 + c.signal);
+    // A replacement whose temporary file is removed under it says so, truly.
+    std::string err = o.err;
+    for (size_t at; (at = err.find("; the earlier file was kept\n")) != std::string::npos;) {
+      err.erase(err.rfind("dorvamp: ", at), at + 28 - err.rfind("dorvamp: ", at));
+    }
+    EXPECT_EQ(err, "") << o.err;
+    // Every name holds a whole file, the old one or the new; nothing else is left.
+    for (const auto& [name, content] : box.tree()) {
+      if (name == "image.d88" || name == "out" || name == "log") continue;
+      ASSERT_TRUE(name.starts_with("out/")) << name;
+      auto file = files.find(name.substr(4));
+      ASSERT_NE(file, files.end()) << name;
+      EXPECT_TRUE(content == str(file->second) || (c.replacing && content == old))
+          << name << " holds " << content.size() << " bytes";
+    }
+  }
+  if (caughtRuns == 0) GTEST_SKIP() << "every run ended before a file was caught open";
+}
+
+TEST(Signals, AHangupIgnoredBeforeTheRunStaysIgnored) {
+  Volume v;
+  Tree want;
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "F" + std::to_string(10 + i);
+    want["out/" + name] = str(v.addFile(i, name, "", 65535, static_cast<uint16_t>(7 + 64 * i), static_cast<uint8_t>(i)));
+  }
+  Bytes image = v.disk().bytes();
+  Sandbox box;
+  want["image.d88"] = str(image);
+  want["out"] = "<dir>";
+  const fs::path out = fs::canonical(box.out());
+  RunOptions options;
+  options.ignoreHangup = true;
+  options.stdoutPath = (box.root() / "log").string();
+  want["log"] = "";
+  // Sent once the run writes its files, long after it was set up.
+  options.whileRunning = [&](pid_t pid) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
+      if (writing(pid, out)) {
+        kill(pid, SIGHUP);
+        return;
+      }
+    }
+  };
+  Outcome o = box.run({"-q", box.put("image.d88", image).string()}, options);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(box.tree(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         testing::Values(InterruptCase{"SIGTERM on new files", SIGTERM, false},
+                                         InterruptCase{"SIGINT on new files", SIGINT, false},
+                                         InterruptCase{"SIGHUP on new files", SIGHUP, false},
+                                         InterruptCase{"SIGTERM on replacements", SIGTERM, true},
+                                         InterruptCase{"SIGINT on replacements", SIGINT, true},
+                                         InterruptCase{"SIGHUP on replacements", SIGHUP, true}),
+                         d88test::CaseName());
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace fs = std::filesystem;
 Tree listTree(const fs::path& dir) {
   Tree out;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    std::string name = fs::relative(entry.path(), dir).string();
+    // Lexically: fs::relative would follow a link to the path of its target.
+    std::string name = entry.path().lexically_relative(dir).string();
     fs::file_status status = entry.symlink_status();
     if (fs::is_symlink(status)) {
       out[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
@@ -27,11 +28,46 @@ Tree listTree(const fs::path& dir) {
 
 std::string str(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::string logLine(const std::string& name, const char* place, int size) {
+std::string logLine(const std::string& name, const char* place, int size, const char* word) {
   char sizeField[8];
   std::snprintf(sizeField, sizeof sizeField, "%5d", size);
-  return "cutting ... " + name + std::string(12 - std::min<size_t>(name.size(), 12), ' ') + "  " + place +
-         " size = " + sizeField + "\n";
+  return std::string(word) + " ... " + name + std::string(12 - std::min<size_t>(name.size(), 12), ' ') + "  " +
+         place + " size = " + sizeField + "\n";
+}
+
+std::string testLine(const std::string& name, const char* place, int size, int readable) {
+  std::string line = logLine(name, place, size, "testing");
+  line.pop_back();
+  return line + (readable < 0 ? "  whole\n" : "  incomplete: " + std::to_string(readable) + " read\n");
+}
+
+std::string warning(const std::string& image, const std::string& what) {
+  return "dorvamp: " + image + ": " + what + "\n";
+}
+
+std::string warning(const std::string& image, int disk, const std::string& name, const std::string& what) {
+  return warning(image, "disk " + std::to_string(disk) + ": \"" + name + "\": " + what);
+}
+
+std::string withImage(std::string text, const std::string& image) {
+  const std::string placeholder = kImage;
+  for (size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos; at += image.size()) {
+    text.replace(at, placeholder.size(), image);
+  }
+  return text;
+}
+
+std::string summary(const std::string& image, int whole, int cut, int notWritten, int disks, const char* verb) {
+  std::string files = std::to_string(whole) + (whole == 1 ? " file " : " files ") + verb + " whole, " +
+                      std::to_string(cut) + " cut short, " + std::to_string(notWritten) + " not " + verb;
+  if (std::string(verb) == "listed") {
+    files = std::to_string(whole) + (whole == 1 ? " file " : " files ") + "listed whole, " + std::to_string(cut) +
+            " incomplete";
+  } else if (std::string(verb) == "read") {
+    files = std::to_string(whole) + (whole == 1 ? " file " : " files ") + "read whole, " + std::to_string(cut) +
+            " cut short, " + std::to_string(notWritten) + " that could not be written";
+  }
+  return warning(image, files + "; " + std::to_string(disks) + (disks == 1 ? " disk" : " disks") + " not read whole");
 }
 
 }  // namespace d88test

@@ -22,8 +22,26 @@ Tree listTree(const std::filesystem::path& dir);
 std::string str(const Bytes& bytes);
 
 // The log line of a file: name padded to 12 bytes, place such as
-// "trk = 01 sec = 03", size.
-std::string logLine(const std::string& name, const char* place, int size);
+// "trk = 01 sec = 03", size. The word is "cutting" for a file written,
+// "keeping" for one that -n keeps, "testing" with -t, which adds whether
+// the file reads whole (readable < 0: it does).
+std::string logLine(const std::string& name, const char* place, int size, const char* word = "cutting");
+std::string testLine(const std::string& name, const char* place, int size, int readable = -1);
+
+// A warning about the image given to the command as image: "dorvamp:
+// IMAGE: what" and a line feed; about a file of a disk: "disk D: "NAME":
+// what".
+std::string warning(const std::string& image, const std::string& what);
+std::string warning(const std::string& image, int disk, const std::string& name, const std::string& what);
+// Expected output written before the image's path is known names it
+// kImage; withImage puts the path in its place.
+inline constexpr const char* kImage = "IMAGE";
+std::string withImage(std::string text, const std::string& image);
+
+// The line that ends a run with status 2: files written (or "read", or
+// "listed") whole, cut short, not written, disks not read whole.
+std::string summary(const std::string& image, int whole, int cut, int notWritten, int disks,
+                    const char* verb = "written");
 
 class Sandbox {
  public:
@@ -40,6 +58,8 @@ class Sandbox {
     return runDorvamp(out_, args, options);
   }
   Tree tree() const { return listTree(dir_.path()); }
+  // The regular files below out/, by path relative to it.
+  std::map<std::string, Bytes> files() const { return filesIn(out_); }
 
  private:
   ScratchDir dir_;

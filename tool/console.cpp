@@ -4,36 +4,58 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "report.h"
 
 namespace tool {
 
-Console::Console() : terminal_(isatty(STDOUT_FILENO) == 1) {}
+Console::Console(std::string prefix) : prefix_(std::move(prefix)), terminal_(isatty(STDOUT_FILENO) == 1) {}
+
+// Called right after the failed call, while errno still says why.
+void Console::failed() {
+  if (!outFailed_) outError_ = errno;
+  outFailed_ = true;
+}
 
 void Console::out(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) outFailed_ = true;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed();
 }
 
 bool Console::data(const uint8_t* bytes, size_t count) {
   if (outFailed_) return false;
-  if (std::fwrite(bytes, 1, count, stdout) != count) outFailed_ = true;
+  if (std::fwrite(bytes, 1, count, stdout) != count) failed();
   return !outFailed_;
+}
+
+void Console::write(std::string_view line) {
+  if (std::fflush(stdout) != 0) failed();
+  std::string whole = prefix_;
+  whole += line;
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
 }
 
 void Console::warn(std::string_view line) {
   ++warnings_;
-  if (std::fflush(stdout) != 0) outFailed_ = true;
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  write(line);
 }
 
-int Console::finish(Mode mode) {
+void Console::sum(std::string_view line) { write(line); }
+
+void Console::finish(Mode mode) {
   // Flushed here rather than at exit, so that a log that could not be
   // written still shows in the status. Where standard output carries the
-  // files' bytes, a reader that went away ends the run without a word.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) outFailed_ = true;
+  // files' bytes, only a reader that went away (EPIPE) ends the run without
+  // a word: a full disk, a file-size limit or a closed descriptor is a
+  // failure like any other.
+  if (std::fflush(stdout) != 0) failed();
+  if (std::ferror(stdout) && !outFailed_) {
+    outFailed_ = true;
+    outError_ = EIO;
+  }
   if (outFailed_ && mode != Mode::kPipe) warn(report::logNotWritten(mode == Mode::kList || mode == Mode::kJson));
-  return warnings_ > 0 ? 2 : 0;
+  if (outFailed_ && mode == Mode::kPipe && outError_ != EPIPE) warn(report::dataNotWritten(outError_));
 }
 
 }  // namespace tool

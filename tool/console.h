@@ -1,11 +1,13 @@
 // The run's two streams: the log (or the listing, or the files' bytes) on
-// standard output, buffered, and warnings on standard error. The log is
+// standard output, buffered, and warnings on standard error. Used on the
+// walk's thread only. The log is
 // flushed before each warning, so that in one file or pipe every warning
 // follows the line of the file it is about.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "options.h"
@@ -14,27 +16,36 @@ namespace tool {
 
 class Console {
  public:
-  Console();
+  // prefix: what every warning begins with (report::warningPrefix).
+  explicit Console(std::string prefix);
 
   // True when standard output is a terminal, where names are shown with
   // control bytes as '?'.
   bool terminal() const { return terminal_; }
 
   void out(std::string_view text);
-  // The files' bytes of --pipe. False once the reader has gone away.
+  // The files' bytes of --pipe. False once standard output has failed.
   bool data(const uint8_t* bytes, size_t count);
+  // Writes the prefix and the line, in one piece; counts a warning.
   void warn(std::string_view line);
+  // The same without counting it: the line that sums up the run.
+  void sum(std::string_view line);
   bool anyWarning() const { return warnings_ > 0; }
 
-  // Flushes standard output, warns once when any of it could not be
-  // written (except where it carries the files' bytes: a reader of those
-  // that went away ends the run without a word), and returns the exit
-  // status: 0, or 2 after any warning.
-  int finish(Mode mode);
+  // Flushes standard output and warns once when any of it could not be
+  // written (except where it carries the files' bytes and the reader of
+  // those went away, EPIPE: that ends the run without a word; any other
+  // failure of the bytes is warned about).
+  void finish(Mode mode);
 
  private:
+  void failed();
+  void write(std::string_view line);
+
+  std::string prefix_;
   bool terminal_ = false;
   bool outFailed_ = false;
+  int outError_ = 0;  // why standard output first failed
   int64_t warnings_ = 0;
 };
 

@@ -1,17 +1,20 @@
-// Extraction and its dry run, --test: the log line of each selected entry,
-// the warnings about reading, and (unless testing) the file.
+// Extraction and its dry run, --test, on one path: the log line of each
+// selected entry, the warnings about reading and naming, and (unless
+// testing) the file, handed to the writers. Everything is worded and
+// printed here, on the walk's thread, as each result comes back in entry
+// order.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "digest.h"
-#include "sink.h"
+#include "pool.h"
 #include "report.h"
 #include "walk.h"
 #include "writer.h"
@@ -36,6 +39,37 @@ std::string outcome(const WriteResult& result, int32_t disk, const std::string& 
   return {};
 }
 
+// What is done with a name that exists already.
+Existing existing(const Options& options) {
+  if (options.noClobber) return Existing::kKeep;
+  return options.unlinkFirst ? Existing::kReplace : Existing::kReplaceChanged;
+}
+
+FileId imageIdentity(Run& run) {
+  dev_t device;
+  ino_t inode;
+  if (run.reader().getImageIdentity(device, inode)) return {device, inode, true};
+  return {};
+}
+
+// One entry's output, or a warning of its own, waiting for its turn: for
+// an entry whose file is being written, until the writers give its result
+// back.
+struct Pending {
+  bool entry = false;   // an entry's log line and outcome; else only notes
+  bool job = false;     // its file is with the writers
+  std::vector<std::string> notes;  // warnings, after the log line
+  std::string logName;
+  int32_t disk = 0;
+  int32_t track = 0;
+  int32_t r = 0;
+  int32_t size = 0;
+  int32_t readable = 0;
+  bool unwritable = false;  // no file can be made for it
+  std::string shownName;
+  std::string key;  // the file's name, with its folder under -D
+};
+
 class Extract : public Handler {
  public:
   Extract(Run& run, bool test, int outDir)
@@ -43,45 +77,34 @@ class Extract : public Handler {
         options_(run.options()),
         test_(test),
         outDir_(outDir),
-        existing_(options_.noClobber     ? Existing::kKeep
-                  : options_.unlinkFirst ? Existing::kReplace
-                                         : Existing::kReplaceChanged) {
-    if (!test) {
-      dev_t device;
-      ino_t inode;
-      if (run.reader().getImageIdentity(device, inode)) image_ = {device, inode, true};
-    }
-  }
+        plan_(test ? WriterPlan{} : writerPlan(options_)),
+        pool_(plan_.threads, plan_.filesFirst, existing(options_), test ? FileId{} : imageIdentity(run)) {}
   ~Extract() override {
-    if (sink_) sink_->drain();
+    settleAll();
     closeFolder();
   }
 
-  bool wantsPreview() const override { return !test_; }
-  void preview(const EntryFacts& facts) override {
-    if (facts.stored.empty()) return;
-    ++uses_[key(facts.disk, fileName(facts))];
-    ++files_;
-  }
-
   void beginDisk(const DiskFacts& disk) override {
-    if (folderFd_ >= 0) sink().drain();  // its files may still be being written
+    // The files of the disk before are written into its folder, which
+    // closes here.
+    if (folderFd_ >= 0) settleAll();
     closeFolder();
     disk_ = disk.index;
     folderError_ = 0;
     folderReported_ = false;
-    if (disk.directoryBytes < d88::Volume::kDirectorySize) {
+    if (!disk.thisVolume) {
+      say(report::notThisVolume(disk.index, disk.holds));
+    } else if (disk.directoryBytes < d88::Volume::kDirectorySize) {
       say(report::shortDirectory(disk.index, disk.directoryBytes, disk.entryCount));
     }
   }
 
   void entry(const EntryFacts& facts) override;
-  void finish() override { sink().drain(); }
+  void finish() override { settleAll(); }
 
  private:
   std::string fileName(const EntryFacts& facts) {
-    std::string name = fileNameOf(facts.stored);
-    return options_.utf8 ? run_.decoder().decode(name) : name;
+    return options_.utf8 ? run_.decoder().fileName(facts.stored) : fileNameOf(facts.stored);
   }
   std::string key(int32_t disk, const std::string& name) const {
     return options_.diskFolders ? std::to_string(disk) + "/" + name : name;
@@ -93,46 +116,36 @@ class Extract : public Handler {
   }
   // A warning of its own, in its place among the files' output.
   void say(std::string warning) {
-    sink().next().notes.push_back(std::move(warning));
-    sink().submit();
+    Pending& p = pending_.emplace_back();
+    p.notes.push_back(std::move(warning));
+    settle(false);
   }
-  // Runs in a writer: makes the file and words what became of it.
-  void perform(Job& job) {
-    if (!job.write) return;
-    WriteResult result = writeFile(job.dir, job.name, job.bytes.data(), job.bytes.size(), existing_, image_);
-    job.result = static_cast<int>(result.what);
-    job.after = outcome(result, job.disk, job.shownName);
+  // Words and prints what is waiting, in order, as far as results are
+  // back; with wait, also the first one whose result is not back yet.
+  void settle(bool wait);
+  void settleAll() {
+    while (!pending_.empty()) settle(true);
   }
-  void checkRepeat(const EntryFacts& facts, const std::string& name);
+  void print(Pending& p, const WriteJob* job);
 
   struct Earlier {
     int32_t disk;
     Sha256 digest;
   };
 
-  // The writers start at the first disk, once the preview has counted the
-  // files to write.
-  Sink& sink() {
-    if (!sink_) {
-      sink_.emplace(run_.console(), test_ ? 1 : writerThreads(options_, files_), [this](Job& job) { perform(job); });
-    }
-    return *sink_;
-  }
-
   Run& run_;
   const Options& options_;
   bool test_;
   int outDir_;
-  Existing existing_;
-  int64_t files_ = 0;  // selected entries with a name, from the preview
-  FileId image_;
   int32_t disk_ = 0;
   int folderFd_ = -1;
   int folderError_ = 0;
   bool folderReported_ = false;
-  std::map<std::string, int> uses_;        // selected entries of each file name
-  std::map<std::string, Earlier> written_; // of the names used more than once
-  std::optional<Sink> sink_;
+  WriterPlan plan_;
+  WriterPool pool_;
+  std::deque<Pending> pending_;
+  std::map<std::string, int> inFlight_;    // names whose file is with the writers
+  std::map<std::string, Earlier> written_; // every name written, by digest of its bytes
 };
 
 // The folder of the current disk's files: the output folder, or with -D
@@ -151,73 +164,120 @@ int Extract::folder() {
   return folderFd_;
 }
 
-// A name given to more than one selected entry: the later file replaces the
-// earlier, which is worth a word when its bytes differ.
-void Extract::checkRepeat(const EntryFacts& facts, const std::string& name) {
-  Sha256 digest = sha256(facts.bytes, static_cast<size_t>(facts.readable));
-  auto [earlier, first] = written_.try_emplace(key(facts.disk, name), Earlier{facts.disk, digest});
-  if (first) return;
-  if (earlier->second.digest != digest) {
-    say(report::replacesEarlier(facts.disk, run_.warnName(facts), earlier->second.disk));
+void Extract::settle(bool wait) {
+  while (!pending_.empty()) {
+    Pending& p = pending_.front();
+    if (p.job) {
+      if (!wait && !pool_.frontDone()) return;
+      // Woken once for half the ring rather than for every file.
+      print(p, &pool_.front(wait ? pool_.capacity() / 2 : 1));
+      pool_.pop();
+      auto flying = inFlight_.find(p.key);
+      if (--flying->second == 0) inFlight_.erase(flying);
+      wait = false;
+    } else {
+      print(p, nullptr);
+    }
+    pending_.pop_front();
   }
-  earlier->second = {facts.disk, digest};
+}
+
+void Extract::print(Pending& p, const WriteJob* job) {
+  Console& console = run_.console();
+  report::Tally& tally = run_.tally();
+  if (!p.entry) {
+    for (const std::string& note : p.notes) console.warn(note);
+    return;
+  }
+  report::Logged how = test_ ? report::Logged::kTested : report::Logged::kWritten;
+  std::string after;
+  bool written = !p.unwritable;
+  if (job != nullptr) {
+    Written what = job->result.what;
+    if (what == Written::kKept) how = report::Logged::kKept;
+    after = outcome(job->result, p.disk, p.shownName);
+    // A file left as it was, holding the very bytes, is written as much
+    // as a new one.
+    written = what == Written::kNew || what == Written::kReplaced || what == Written::kUnchanged;
+    // A name written before: the later file replaces the earlier, which is
+    // worth a word when the bytes differ.
+    if (written) {
+      Sha256 digest = sha256(job->bytes.data(), job->bytes.size());
+      auto [earlier, first] = written_.try_emplace(p.key, Earlier{p.disk, digest});
+      if (!first) {
+        if (earlier->second.digest != digest) {
+          after += report::replacesEarlier(p.disk, p.shownName, earlier->second.disk);
+        }
+        earlier->second = {p.disk, digest};
+      }
+    }
+  }
+  if (!options_.quiet) console.out(report::logLine(how, p.logName, p.track, p.r, p.size, p.readable));
+  for (const std::string& note : p.notes) console.warn(note);
+  if (!after.empty()) console.warn(after);
+  // A kept file is no loss, nor an entry of no bytes that has no name.
+  if (how == report::Logged::kKept || (p.unwritable && p.size == 0)) return;
+  if (!written) {
+    ++tally.notWritten;
+  } else if (p.readable < p.size) {
+    ++tally.cut;
+  } else {
+    ++tally.whole;
+  }
 }
 
 void Extract::entry(const EntryFacts& facts) {
   const d88::DirEntry& entry = *facts.entry;
-  Job& job = sink().next();
-  if (!options_.quiet) {
-    d88::SectorAddress start = entry.start();
-    char place[64];
-    std::snprintf(place, sizeof place, "  trk = %02x sec = %02x size = %5d\n", static_cast<unsigned>(start.track),
-                  static_cast<unsigned>(start.r), static_cast<int>(entry.fileSize));
-    job.line = "cutting ... " + run_.logName(facts) + place;
-  }
-  job.disk = facts.disk;
-  job.shownName = run_.warnName(facts);
-  std::string shortNote;
-  if (facts.readable < entry.fileSize) shortNote = report::shortFile(facts.disk, job.shownName, facts.readable, entry.fileSize);
-  if (test_) {
-    if (!shortNote.empty()) job.notes.push_back(shortNote);
-    sink().submit();
-    return;
+  Pending p;
+  p.entry = true;
+  d88::SectorAddress start = entry.start();
+  if (!options_.quiet) p.logName = run_.logName(facts);
+  p.disk = facts.disk;
+  p.track = start.track;
+  p.r = start.r;
+  p.size = entry.fileSize;
+  p.readable = facts.readable;
+  p.shownName = run_.warnName(facts);
+  if (facts.readable < entry.fileSize) {
+    p.notes.push_back(report::shortFile(facts.disk, p.shownName, facts.readable, entry.fileSize));
   }
 
-  // An empty name cannot be created; nothing is said about it.
+  // A blank name cannot be created: said when the entry has bytes to lose.
   std::string name = facts.stored.empty() ? std::string() : fileName(facts);
-  if (name == "." || name == "..") job.notes.push_back(report::reservedName(facts.disk, job.shownName));
-  if (name.empty() || name == "." || name == "..") {
-    sink().submit();
-    return;
-  }
-  // Only the bytes read are written, never what an earlier file left in
-  // the buffer.
-  if (!shortNote.empty()) job.notes.push_back(shortNote);
-  int dir = folder();
-  if (dir < 0) {
+  if (name.empty() && entry.fileSize > 0) p.notes.push_back(report::blankName(facts.disk, entry.fileSize));
+  if (name == "." || name == "..") p.notes.push_back(report::reservedName(facts.disk, p.shownName));
+  p.unwritable = name.empty() || name == "." || name == "..";
+  int dir = p.unwritable || test_ ? -1 : folder();
+  if (!p.unwritable && !test_ && dir < 0) {
     // Said once, at the disk's first file: none of them is written.
     if (!folderReported_) {
       char folderName[16];
       std::snprintf(folderName, sizeof folderName, "disk%02d", static_cast<int>(disk_));
-      job.notes.push_back(report::diskFolderFailed(disk_, folderName, folderError_));
+      p.notes.push_back(report::diskFolderFailed(disk_, folderName, folderError_));
       folderReported_ = true;
     }
-    sink().submit();
+    p.unwritable = true;
+  }
+  if (dir < 0) {
+    pending_.push_back(std::move(p));
+    settle(false);
     return;
   }
-  job.write = true;
+  // The earlier file of a name is written, and its result taken back,
+  // before the later one is handed over; and a slot must be free.
+  p.key = key(facts.disk, name);
+  while (inFlight_.count(p.key) != 0 || pool_.full()) settle(true);
+  ++inFlight_[p.key];
+  p.job = true;
+  WriteJob& job = pool_.next();
   job.dir = dir;
   job.name = name;
+  // Only the bytes read are written, never what an earlier file left in
+  // the buffer.
   job.bytes.assign(facts.bytes, facts.bytes + facts.readable);
-  auto uses = uses_.find(key(facts.disk, name));
-  bool repeated = uses != uses_.end() && uses->second > 1;
-  sink().submit();
-  if (!repeated) return;
-  // The earlier file of the name must be written before this one, and
-  // whether this one was is known only when it is done.
-  sink().drain();
-  auto what = static_cast<Written>(job.result);
-  if (what == Written::kNew || what == Written::kReplaced || what == Written::kUnchanged) checkRepeat(facts, name);
+  pending_.push_back(std::move(p));
+  pool_.submit();
+  settle(false);
 }
 
 }  // namespace

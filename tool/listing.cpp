@@ -1,6 +1,7 @@
 // --list and --json: what the disks hold, and how much of each file can be
-// read, with nothing written. Damage is marked in the listing, not warned
-// about.
+// read, with nothing written. Damage and disks of another layout are marked
+// in the listing, not warned about; a listing that is not whole ends with
+// status 2 all the same.
 #include <cstdio>
 #include <string>
 
@@ -47,7 +48,9 @@ class Listing : public Handler {
     std::string line = "disk " + std::to_string(disk.index) + " \"" + shown(name, terminal) + "\" " +
                        mediaName(disk.mediaType);
     if (disk.writeProtected) line += " write-protected";
-    if (disk.directoryBytes < d88::Volume::kDirectorySize) {
+    if (!disk.thisVolume) {
+      line += " not this volume: track 1 holds " + disk.holds;
+    } else if (disk.directoryBytes < d88::Volume::kDirectorySize) {
       line += " directory damaged: only " + std::to_string(disk.directoryBytes) + " of 2048 bytes read";
     }
     run_.console().out(line + "\n");
@@ -65,6 +68,7 @@ class Listing : public Handler {
                   static_cast<int>(entry.fileSize), static_cast<int>(facts.readable),
                   facts.readable < entry.fileSize ? "  incomplete" : "");
     run_.console().out(line);
+    ++(facts.readable < entry.fileSize ? run_.tally().cut : run_.tally().whole);
   }
 
  private:
@@ -74,10 +78,17 @@ class Listing : public Handler {
 
 // The listing as one JSON document; every name both decoded and as its
 // stored bytes in hex.
+// The image path is the one string that may not be UTF-8; a byte that is
+// not becomes U+FFFD rather than failing the document.
+std::string dump(const nlohmann::ordered_json& document) {
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 class Json : public Handler {
  public:
   explicit Json(Run& run) : run_(run) {
     document_["image"] = run.options().image;
+    document_["d88"] = true;
     document_["disks"] = nlohmann::ordered_json::array();
   }
 
@@ -88,6 +99,8 @@ class Json : public Handler {
     item["name_bytes"] = hex(reinterpret_cast<const uint8_t*>(disk.name.data()), disk.name.size());
     item["media"] = mediaName(disk.mediaType);
     item["write_protected"] = disk.writeProtected;
+    item["this_volume"] = disk.thisVolume;
+    if (!disk.thisVolume) item["track1_holds"] = disk.holds;
     item["directory_bytes"] = disk.directoryBytes;
     item["files"] = nlohmann::ordered_json::array();
     document_["disks"].push_back(std::move(item));
@@ -110,13 +123,12 @@ class Json : public Handler {
     file["readable"] = facts.readable;
     file["crc32"] = crc;
     file["sha256"] = hex(digest.data(), digest.size());
+    ++(facts.readable < entry.fileSize ? run_.tally().cut : run_.tally().whole);
     document_["disks"].back()["files"].push_back(std::move(file));
   }
 
   void finish() override {
-    // The image path is the one string that may not be UTF-8; a byte that
-    // is not becomes U+FFFD rather than failing the document.
-    run_.console().out(document_.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    run_.console().out(dump(document_));
   }
 
  private:
@@ -130,16 +142,23 @@ class Pipe : public Handler {
   explicit Pipe(Run& run) : run_(run) {}
 
   void beginDisk(const DiskFacts& disk) override {
-    if (disk.directoryBytes < d88::Volume::kDirectorySize) {
+    if (!disk.thisVolume) {
+      run_.console().warn(report::notThisVolume(disk.index, disk.holds));
+    } else if (disk.directoryBytes < d88::Volume::kDirectorySize) {
       run_.console().warn(report::shortDirectory(disk.index, disk.directoryBytes, disk.entryCount));
     }
   }
 
   void entry(const EntryFacts& facts) override {
-    if (facts.readable < facts.entry->fileSize) {
+    bool cut = facts.readable < facts.entry->fileSize;
+    if (cut) {
       run_.console().warn(report::shortFile(facts.disk, run_.warnName(facts), facts.readable, facts.entry->fileSize));
     }
-    run_.console().data(facts.bytes, static_cast<size_t>(facts.readable));
+    if (!run_.console().data(facts.bytes, static_cast<size_t>(facts.readable))) {
+      ++run_.tally().notWritten;
+    } else {
+      ++(cut ? run_.tally().cut : run_.tally().whole);
+    }
   }
 
  private:
@@ -147,6 +166,15 @@ class Pipe : public Handler {
 };
 
 }  // namespace
+
+std::string notD88Document(const std::string& image, const std::string& reason) {
+  nlohmann::ordered_json document;
+  document["image"] = image;
+  document["d88"] = false;
+  document["reason"] = reason;
+  document["disks"] = nlohmann::ordered_json::array();
+  return dump(document);
+}
 
 std::unique_ptr<Handler> makeListing(Run& run) { return std::make_unique<Listing>(run); }
 std::unique_ptr<Handler> makeJson(Run& run) { return std::make_unique<Json>(run); }

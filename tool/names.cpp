@@ -51,13 +51,18 @@ bool Decoder::decodeOne(const char* in, size_t length, std::string& out) {
   return true;
 }
 
-std::string Decoder::decode(std::string_view bytes, size_t* columns) {
+std::string Decoder::decode(std::string_view bytes, size_t* columns) { return decodeAll(bytes, columns, false); }
+
+std::string Decoder::fileName(std::string_view stored) { return decodeAll(stored, nullptr, true); }
+
+std::string Decoder::decodeAll(std::string_view bytes, size_t* columns, bool separators) {
   std::string out;
   size_t width = 0;
   for (size_t i = 0; i < bytes.size();) {
     auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x80) {
-      out += static_cast<char>(byte);  // ASCII is itself in code page 932
+      bool separator = byte == '/' || byte == '\\' || byte == ':';
+      out += separators && separator ? '_' : static_cast<char>(byte);  // ASCII is itself in code page 932
       ++width;
       ++i;
       continue;

@@ -16,7 +16,7 @@ namespace tool {
 inline bool isLeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
 inline bool isTrailByte(unsigned char byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
 
-// The name a file is created under: '/', ':' and a '\' that is no trail
+// The name a file is created under without -u: '/', ':' and a '\' that is no trail
 // byte of a two-byte character would reach outside the folder or name a
 // drive, so each becomes '_'. The log line keeps the name as stored.
 std::string fileNameOf(std::string_view stored);
@@ -33,9 +33,15 @@ class Decoder {
   // The UTF-8 text, and its width in terminal columns: a one-byte
   // character takes one, a two-byte character two, a \xHH four.
   std::string decode(std::string_view bytes, size_t* columns = nullptr);
+  // The name a file is created under with -u: decode() of the stored name,
+  // with each '/', ':' and '\' that stands as a character of its own as
+  // '_', so that it is the name shown but for those. Bytes are decoded
+  // first: a separator is never replaced inside a pair, nor made into one.
+  std::string fileName(std::string_view stored);
 
  private:
   bool decodeOne(const char* in, size_t length, std::string& out);
+  std::string decodeAll(std::string_view bytes, size_t* columns, bool separators);
 
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
   bool opened_ = false;

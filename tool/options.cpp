@@ -60,6 +60,14 @@ std::string optionText(char** argv, int at, int shortOption) {
   return std::string("-") + static_cast<char>(shortOption);
 }
 
+// The long option of a value that getopt_long returns; null for none.
+const option* longOption(int value) {
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (value != 0 && o->val == value) return o;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool parseDiskList(const char* text, std::vector<DiskRange>& out) {
@@ -82,21 +90,20 @@ bool parseDiskList(const char* text, std::vector<DiskRange>& out) {
   }
 }
 
-// Below this many files to write, two writer threads cost more than they
+// Until this many files are written, writer threads cost more than they
 // save: starting them and handing them the first files takes about a
 // millisecond, which the overlap of creates and writes wins back only over
 // some sixty files (bench/README.md, "Small images").
-constexpr int64_t kFilesForWriters = 64;
+constexpr uint64_t kFilesBeforeWriters = 64;
 
-// By default, two writers when there are files enough and the process may
-// run on two cores or more (taskset and cgroup cpusets narrow what is
-// online); the calling thread alone otherwise.
-int writerThreads(const Options& options, int64_t files) {
-  if (options.jobs > 0) return options.jobs;
-  if (files < kFilesForWriters) return 1;
+// By default, two writers when the process may run on two cores or more
+// (taskset and cgroup cpusets narrow what is online), started once the
+// walk has written the first files itself.
+WriterPlan writerPlan(const Options& options) {
+  if (options.jobs > 0) return {options.jobs, 0};
   cpu_set_t usable;
   long cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : sysconf(_SC_NPROCESSORS_ONLN);
-  return cores >= 2 ? 2 : 1;
+  return {cores >= 2 ? 2 : 1, kFilesBeforeWriters};
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, int& status) {
@@ -112,7 +119,13 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
     switch (c) {
       case 'l': list = true; break;
       case 't': test = true; break;
-      case 'd': options.directory = optarg; break;
+      case 'd':
+        if (*optarg == 0) {
+          report::badArgument("--directory", optarg, "a folder name");
+          return std::nullopt;
+        }
+        options.directory = optarg;
+        break;
       case 'D': options.diskFolders = true; break;
       case 'u': options.utf8 = true; break;
       case 'n': options.noClobber = true; break;
@@ -139,21 +152,25 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
         break;
       }
       case 'h':
-        report::help();
-        status = 0;
+        status = report::help() ? 0 : 1;
         return std::nullopt;
       case 'V':
-        report::version();
-        status = 0;
+        status = report::version() ? 0 : 1;
         return std::nullopt;
       case ':':
         report::missingArgument(optionText(argv, optind - 1, optopt).c_str());
         return std::nullopt;
       default:
-        // An unknown letter may sit inside a cluster that getopt has not
-        // moved past; an unknown long option has no letter.
-        report::unknownOption(optopt != 0 ? std::string("-").append(1, static_cast<char>(optopt)).c_str()
-                                          : optionText(argv, optind - 1, 0).c_str());
+        // A known option can only fail here in its long form, given an
+        // argument it does not take: getopt then names it by its value. An
+        // unknown letter may sit inside a cluster that getopt has not moved
+        // past; an unknown long option has no value.
+        if (const option* known = longOption(optopt)) {
+          report::unexpectedArgument((std::string("--") + known->name).c_str());
+        } else {
+          report::unknownOption(optopt != 0 ? std::string("-").append(1, static_cast<char>(optopt)).c_str()
+                                            : optionText(argv, optind - 1, 0).c_str());
+        }
         return std::nullopt;
     }
   }

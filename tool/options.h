@@ -27,21 +27,28 @@ struct Options {
   bool noClobber = false;
   bool unlinkFirst = false;  // replace an existing file even when it holds the very bytes
   bool quiet = false;
-  int jobs = 0;  // threads that create and write files; 0: as many as the work calls for (writerThreads)
+  int jobs = 0;  // threads that create and write files; 0: as the work calls for (writerPlan)
   bool trackIndex = true;  // the reader's track index; off only to time the plain walk
 };
 
 // Parses argv. Returns the options to run with, or the exit status when the
-// run ends here: 0 after --help or --version, 1 after a usage error (each
-// message written here).
+// run ends here: 0 after --help or --version, 1 after a usage error or when
+// standard output could not take the help or the version (each message
+// written here).
 std::optional<Options> parseOptions(int argc, char** argv, int& status);
 
 // Parses a --disk list such as "0,2-3"; false when it is malformed.
 bool parseDiskList(const char* text, std::vector<DiskRange>& out);
 
-// The threads that write the files of a run that has this many to write:
-// the --jobs given, or by default the calling thread alone for a small run
-// and 2 writers for a larger one on two cores or more.
-int writerThreads(const Options& options, int64_t files);
+// The threads that write files, and how many files the walk's thread
+// writes itself before it starts them.
+struct WriterPlan {
+  int threads = 1;
+  uint64_t filesFirst = 0;
+};
+
+// The --jobs given, started from the first file; or by default 2 writers
+// on two cores or more (else 1), started after the first 64 files.
+WriterPlan writerPlan(const Options& options);
 
 }  // namespace tool

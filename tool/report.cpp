@@ -1,8 +1,10 @@
 #include "report.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "names.h"
 
@@ -13,18 +15,25 @@ namespace {
 // Fixed texts go out whole, in one write, with nothing substituted.
 void say(const char* text, size_t length) { std::fwrite(text, 1, length, stderr); }
 
-std::string format(const char* format, ...) {
-  char line[512];
+// printf into a string of whatever length the text takes.
+[[gnu::format(printf, 1, 2)]] std::string format(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  return line;
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
 }
 
 std::string aboutFile(int32_t disk, const std::string& name, const std::string& what) {
-  return format("dorvamp: disk %d: \"%s\": %s\n", static_cast<int>(disk), name.c_str(), what.c_str());
+  return format("disk %d: \"%s\": %s\n", static_cast<int>(disk), name.c_str(), what.c_str());
 }
+
+const char* plural(int64_t count) { return count == 1 ? "" : "s"; }
 
 // "The file cannot be opened." in Shift_JIS, whatever the host's own
 // character set.
@@ -46,6 +55,11 @@ void unknownOption(const char* option) {
 
 void missingArgument(const char* option) {
   std::string line = format("dorvamp: option '%s' needs an argument; try 'dorvamp --help'\n", option);
+  say(line.data(), line.size());
+}
+
+void unexpectedArgument(const char* option) {
+  std::string line = format("dorvamp: option '%s' takes no argument; try 'dorvamp --help'\n", option);
   say(line.data(), line.size());
 }
 
@@ -78,7 +92,20 @@ void cannotMakeFolder(const std::string& folder, int error) {
   say(line.data(), line.size());
 }
 
-void help() {
+namespace {
+
+// Standard output flushed; when that fails, the reason on standard error.
+bool flushed(const char* what) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  int error = errno != 0 ? errno : EIO;
+  std::string line = format("dorvamp: the %s could not be written to standard output: %s\n", what, std::strerror(error));
+  say(line.data(), line.size());
+  return false;
+}
+
+}  // namespace
+
+bool help() {
   static const char text[] =
       "Usage: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
       "Unpack the files of every disk of a D88 floppy-disk image.\n"
@@ -100,9 +127,9 @@ void help() {
       "                         bytes (by default such a file is left as it is)\n"
       "  -u, --utf8             show and write names in UTF-8, decoded from Shift_JIS\n"
       "  -q, --quiet            no log lines; warnings still\n"
-      "  -j, --jobs=N           threads that create and write files (default 2 for 64\n"
-      "                         files or more where the run may use two processors,\n"
-      "                         else 1)\n"
+      "  -j, --jobs=N           threads that create and write files (default 2 after\n"
+      "                         the first 64 files where the run may use two\n"
+      "                         processors, else 1)\n"
       "\n"
       "  -h, --help             show this help and exit\n"
       "  -V, --version          show the version and exit\n"
@@ -111,14 +138,64 @@ void help() {
       "1 for a wrong command line or an image that cannot be opened, 2 when the image\n"
       "was read to the end but something could not be saved; each such thing has a\n"
       "warning on standard error.\n";
+  errno = 0;
   std::fwrite(text, 1, sizeof text - 1, stdout);
+  return flushed("help");
 }
 
-void version() { std::fputs("dorvamp " DORVAMP_VERSION "\n", stdout); }
+bool version() {
+  errno = 0;
+  std::fputs("dorvamp " DORVAMP_VERSION "\n", stdout);
+  return flushed("version");
+}
+
+std::string warningPrefix(const std::string& image) { return "dorvamp: " + tool::quoted(image, true) + ": "; }
+
+std::string logLine(Logged how, const std::string& name, int32_t track, int32_t r, int32_t size, int32_t readable) {
+  static const char* const words[] = {"cutting", "keeping", "testing"};
+  std::string line = format("%s ... %s  trk = %02x sec = %02x size = %5d", words[static_cast<int>(how)], name.c_str(),
+                            static_cast<unsigned>(track), static_cast<unsigned>(r), static_cast<int>(size));
+  if (how == Logged::kTested) {
+    line += readable < size ? format("  incomplete: %d read", static_cast<int>(readable)) : std::string("  whole");
+  }
+  return line + "\n";
+}
+
+std::string headerFault(const d88::HeaderFault& fault) {
+  switch (fault.kind) {
+    case d88::HeaderFault::kNone: break;
+    case d88::HeaderFault::kShort:
+      return format("%lld byte%s, fewer than the 688 of a disk header", static_cast<long long>(fault.value),
+                    plural(fault.value));
+    case d88::HeaderFault::kSize:
+      return format("its disk size field is %lld, less than its own 688-byte header",
+                    static_cast<long long>(fault.value));
+    case d88::HeaderFault::kFirstTrack:
+      return format("its first track, %d, begins at offset %lld and not at 688, where the header ends",
+                    static_cast<int>(fault.track), static_cast<long long>(fault.value));
+  }
+  return {};
+}
+
+std::string loopsBack() { return ", so the disk table would loop back to it"; }
+
+std::string notD88(const d88::HeaderFault& fault) { return "not a D88 image (" + headerFault(fault) + ")\n"; }
+
+std::string trackHolds(int32_t records, int64_t smallest, int64_t largest, bool more) {
+  if (records == 0) return "no sector";
+  std::string count = format("%s%d sector%s", more ? "more than " : "", static_cast<int>(records),
+                             plural(more ? 2 : records));
+  if (smallest == largest) return count + format(" of %lld bytes", static_cast<long long>(smallest));
+  return count + format(" of %lld to %lld bytes", static_cast<long long>(smallest), static_cast<long long>(largest));
+}
+
+std::string notThisVolume(int32_t disk, const std::string& holds) {
+  return format("disk %d: not this volume: track 1 holds %s\n", static_cast<int>(disk), holds.c_str());
+}
 
 std::string shortDirectory(int32_t disk, int32_t bytesRead, int32_t entries) {
   return format(
-      "dorvamp: disk %d: directory damaged: only %d of 2048 bytes could be read, so only %d of its 128 entries were "
+      "disk %d: directory damaged: only %d of 2048 bytes could be read, so only %d of its 128 entries were "
       "examined\n",
       static_cast<int>(disk), static_cast<int>(bytesRead), static_cast<int>(entries));
 }
@@ -131,6 +208,11 @@ std::string shortFile(int32_t disk, const std::string& name, int32_t bytesRead, 
 
 std::string reservedName(int32_t disk, const std::string& name) {
   return aboutFile(disk, name, "this name cannot be given to a file; not written");
+}
+
+std::string blankName(int32_t disk, int32_t size) {
+  return aboutFile(disk, "", format("a blank name cannot be given to a file; its %d byte%s not written",
+                                    static_cast<int>(size), size == 1 ? " is" : "s are"));
 }
 
 std::string wouldOverwriteImage(int32_t disk, const std::string& name) {
@@ -160,30 +242,60 @@ std::string replacesEarlier(int32_t disk, const std::string& name, int32_t earli
 }
 
 std::string diskFolderFailed(int32_t disk, const std::string& folder, int error) {
-  return format("dorvamp: disk %d: the folder %s cannot be made: %s; none of its files is written\n",
-                static_cast<int>(disk), tool::quoted(folder, true).c_str(), std::strerror(error));
+  return format("disk %d: the folder %s cannot be made: %s; none of its files is written\n", static_cast<int>(disk),
+                tool::quoted(folder, true).c_str(), std::strerror(error));
 }
 
 std::string noSuchDisks(int32_t first, int32_t last, int32_t count) {
   std::string which = first == last ? format("disk %d", static_cast<int>(first))
                                     : format("disks %d-%d", static_cast<int>(first), static_cast<int>(last));
-  return format("dorvamp: %s: not in the image, which holds %d disk%s\n", which.c_str(), static_cast<int>(count),
-                count == 1 ? "" : "s");
+  return format("%s: not in the image, which holds %d disk%s\n", which.c_str(), static_cast<int>(count),
+                plural(count));
 }
 
-std::string notFound(const std::string& pattern) {
-  return format("dorvamp: %s: not found in the image\n", tool::quoted(pattern, true).c_str());
+std::string notFound(const std::string& pattern, bool isFile) {
+  return format("%s: not found in the image%s\n", tool::quoted(pattern, true).c_str(),
+                isFile ? "; it names a file, but one image is taken per run and the words after it are patterns"
+                       : "");
 }
 
-std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes) {
-  return format("dorvamp: the image goes on past disk %d, the last one read: %lld bytes from offset %lld on were not "
-                "read\n",
-                static_cast<int>(lastDisk), static_cast<long long>(bytes), static_cast<long long>(offset));
+std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes, const std::string& reason) {
+  return format("the image goes on past disk %d, the last one read: %lld bytes from offset %lld on were not read "
+                "(%s)\n",
+                static_cast<int>(lastDisk), static_cast<long long>(bytes), static_cast<long long>(offset),
+                reason.c_str());
 }
+
+std::string tooManyDisks() { return "no more than 64 disks are read"; }
+
+std::string pastTheOffsetRange() { return "no disk that starts 2 GiB or more into the file is read"; }
 
 std::string logNotWritten(bool listing) {
-  return listing ? "dorvamp: the listing could not be written to standard output\n"
-                 : "dorvamp: the list of extracted files could not be written to standard output\n";
+  return listing ? "the listing could not be written to standard output\n"
+                 : "the list of extracted files could not be written to standard output\n";
+}
+
+std::string summary(Summed what, const Tally& tally) {
+  std::string files;
+  auto n = [](int64_t v) { return static_cast<long long>(v); };
+  switch (what) {
+    case Summed::kWritten:
+      files = format("%lld file%s written whole, %lld cut short, %lld not written", n(tally.whole),
+                     plural(tally.whole), n(tally.cut), n(tally.notWritten));
+      break;
+    case Summed::kTested:
+      files = format("%lld file%s read whole, %lld cut short, %lld that could not be written", n(tally.whole),
+                     plural(tally.whole), n(tally.cut), n(tally.notWritten));
+      break;
+    case Summed::kListed:
+      files = format("%lld file%s listed whole, %lld incomplete", n(tally.whole), plural(tally.whole), n(tally.cut));
+      break;
+  }
+  return files + format("; %lld disk%s not read whole\n", n(tally.disksNotRead), plural(tally.disksNotRead));
+}
+
+std::string dataNotWritten(int error) {
+  return format("the files' bytes could not be written to standard output: %s\n", std::strerror(error));
 }
 
 }  // namespace report

@@ -1,11 +1,14 @@
-// Everything the command says besides the log and the listing, worded in
-// this one place. Warnings are one line each, built here and written by the
-// Console; any warning makes the exit status 2. Names in warnings are given
-// as shown (quoted() of the stored or decoded name).
+// Everything the command says besides the listing, worded in this one
+// place, on the walk's thread. Warnings are one line each, of any length,
+// built here and written by the Console; any warning makes the exit status
+// 2. Names in warnings are given as shown (quoted() of the stored or
+// decoded name).
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include <d88reader/d88_reader.h>
 
 namespace report {
 
@@ -13,19 +16,43 @@ namespace report {
 void usage();
 void unknownOption(const char* option);
 void missingArgument(const char* option);
+void unexpectedArgument(const char* option);
 void badArgument(const char* option, const char* value, const char* wanted);
 void conflictingModes();
 void cannotOpen(const char* path, int error, bool utf8);
 void cannotMakeFolder(const std::string& folder, int error);
 
-// --help and --version, on standard output.
-void help();
-void version();
+// --help and --version, on standard output, flushed. False, with a word
+// on standard error, when standard output could not take them.
+bool help();
+bool version();
 
-// Warnings: the line to write, with its line feed.
+// Every warning of a run begins "dorvamp: IMAGE: ", IMAGE as given. The
+// functions below word what follows, with its line feed; the Console puts
+// the prefix in front.
+std::string warningPrefix(const std::string& image);
+
+// The log line of an entry: a word for what became of it, the name as
+// shown (padded), where the file starts and its size. -t says whether the
+// file reads whole.
+enum class Logged { kWritten, kKept, kTested };
+std::string logLine(Logged how, const std::string& name, int32_t track, int32_t r, int32_t size, int32_t readable);
+
+// Why the bytes at a disk's offset are no disk of a D88 image.
+std::string headerFault(const d88::HeaderFault& fault);
+std::string notD88(const d88::HeaderFault& fault);
+// Added to headerFault() of a later disk whose size is 0, which would make
+// the disk its own next one.
+std::string loopsBack();
+// What a track holds, such as "16 sectors of 256 bytes"; records counts
+// the records read, sizes from 128 << N of the smallest and largest.
+std::string trackHolds(int32_t records, int64_t smallest, int64_t largest, bool more);
+std::string notThisVolume(int32_t disk, const std::string& holds);
+
 std::string shortDirectory(int32_t disk, int32_t bytesRead, int32_t entries);
 std::string shortFile(int32_t disk, const std::string& name, int32_t bytesRead, int32_t size);
 std::string reservedName(int32_t disk, const std::string& name);
+std::string blankName(int32_t disk, int32_t size);
 std::string wouldOverwriteImage(int32_t disk, const std::string& name);
 std::string folderInTheWay(int32_t disk, const std::string& name);
 std::string cannotCreate(int32_t disk, const std::string& name, int error);
@@ -34,8 +61,23 @@ std::string cannotReplace(int32_t disk, const std::string& name, int error);
 std::string replacesEarlier(int32_t disk, const std::string& name, int32_t earlierDisk);
 std::string diskFolderFailed(int32_t disk, const std::string& folder, int error);
 std::string noSuchDisks(int32_t first, int32_t last, int32_t count);
-std::string notFound(const std::string& pattern);
-std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes);
+// isFile: the pattern names an existing file, most likely a second image.
+std::string notFound(const std::string& pattern, bool isFile);
+// reason: why no disk was read from offset on (headerFault(), or below).
+std::string imageGoesOn(int32_t lastDisk, int64_t offset, int64_t bytes, const std::string& reason);
+std::string tooManyDisks();
+std::string pastTheOffsetRange();
 std::string logNotWritten(bool listing);
+std::string dataNotWritten(int error);
+
+// What a run that ends with status 2 sums up in its last line.
+struct Tally {
+  int64_t whole = 0;       // files written (read, listed) whole
+  int64_t cut = 0;         // files that hold only the bytes read
+  int64_t notWritten = 0;  // files left unwritten
+  int64_t disksNotRead = 0;  // disks not this volume or whose directory is damaged
+};
+enum class Summed { kWritten, kTested, kListed };
+std::string summary(Summed what, const Tally& tally);
 
 }  // namespace report

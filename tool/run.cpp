@@ -1,13 +1,14 @@
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "dorvamp.h"
 #include "report.h"
@@ -17,6 +18,7 @@ namespace tool {
 
 Run::Run(const Options& options)
     : options_(options),
+      console_(report::warningPrefix(options.image)),
       fileBuffer_(std::make_unique_for_overwrite<uint8_t[]>(d88::Volume::kMaxFileSize)),
       patternHits_(std::make_unique<int64_t[]>(options.patterns.size())) {
   reader_.setTrackIndex(options.trackIndex);
@@ -32,14 +34,14 @@ bool Run::diskSelected(int32_t disk) const {
   return false;
 }
 
-bool Run::entrySelected(const EntryFacts& facts, bool count) {
+bool Run::entrySelected(const EntryFacts& facts) {
   if (options_.patterns.empty()) return true;
   bool any = false;
   for (size_t i = 0; i < options_.patterns.size(); ++i) {
     const char* pattern = options_.patterns[i].c_str();
     if (fnmatch(pattern, facts.stored.c_str(), FNM_CASEFOLD) == 0 ||
         (options_.utf8 && fnmatch(pattern, facts.decoded.c_str(), FNM_CASEFOLD) == 0)) {
-      if (count) ++patternHits_[i];
+      ++patternHits_[i];
       any = true;
     }
   }
@@ -55,24 +57,62 @@ std::string Run::warnName(const EntryFacts& facts) const {
   return options_.utf8 ? quoted(facts.decoded, true) : quoted(facts.stored, false);
 }
 
-void Run::walk(Handler& handler, bool preview) {
+void Run::recognise() {
+  disks_ = reader_.getDiskCount();
+  for (int32_t disk = 0; disk < disks_; ++disk) {
+    if ((fault_ = reader_.checkDisk(disk))) {
+      disks_ = disk;
+      return;
+    }
+  }
+  // No disk at all: the bytes there, if any, are too few for a header.
+  if (disks_ == 0) fault_ = reader_.checkDisk(0);
+}
+
+// The volume keeps its directory in 1024-byte sectors R 1 and 2 of track 1.
+// A track 1 that holds records, none of them one of those, is another
+// layout, told apart from a volume whose directory sectors were lost (no
+// track 1, or only one of them). A record of a size code above 7 (more
+// than 16 KiB) is no sector any layout has: such a track is damage.
+bool Run::thisVolume(DiskFacts& facts) {
+  constexpr int32_t kMost = 4096;  // records looked at
+  std::vector<uint8_t> ids(4 * (kMost + 1));
+  int32_t records = reader_.readSectorIds(1, ids.data(), static_cast<int32_t>(ids.size())) / 4;
+  if (records == 0) return true;
+  int64_t smallest = 0, largest = 0;
+  for (int32_t i = 0; i < std::min(records, kMost); ++i) {
+    const uint8_t* id = &ids[static_cast<size_t>(4 * i)];
+    if ((id[2] == 1 || id[2] == 2) && id[3] == d88::Volume::kSizeCode) return true;
+    if (id[3] > 7) return true;
+    int64_t size = int64_t{128} << id[3];
+    smallest = i == 0 ? size : std::min(smallest, size);
+    largest = std::max(largest, size);
+  }
+  facts.thisVolume = false;
+  facts.holds = report::trackHolds(std::min(records, kMost), smallest, largest, records > kMost);
+  return false;
+}
+
+void Run::walk(Handler& handler) {
   bool decode = options_.utf8 || options_.mode == Mode::kJson;
-  int32_t count = reader_.getDiskCount();
-  for (int32_t disk = 0; disk < count; ++disk) {
+  for (int32_t disk = 0; disk < disks_; ++disk) {
     if (!diskSelected(disk)) continue;
     reader_.selectDisk(disk);
     d88::Volume volume(reader_);
     DiskFacts diskFacts;
-    if (!preview) {
-      diskFacts.index = disk;
-      diskFacts.name = reader_.getDiskName();
-      diskFacts.mediaType = reader_.getMediaType();
-      diskFacts.writeProtected = reader_.getWriteProtect() == 0x10;
-      diskFacts.directoryBytes = volume.getDirectoryBytes();
-      diskFacts.entryCount = volume.getEntryCount();
-      handler.beginDisk(diskFacts);
+    diskFacts.index = disk;
+    diskFacts.name = reader_.getDiskName();
+    diskFacts.mediaType = reader_.getMediaType();
+    diskFacts.writeProtected = reader_.getWriteProtect() == 0x10;
+    diskFacts.directoryBytes = volume.getDirectoryBytes();
+    diskFacts.entryCount = volume.getEntryCount();
+    if (!thisVolume(diskFacts)) {
+      diskFacts.directoryBytes = 0;
+      diskFacts.entryCount = 0;
     }
-    for (int32_t slot = 0; slot < volume.getEntryCount(); ++slot) {
+    if (!diskFacts.thisVolume || diskFacts.directoryBytes < d88::Volume::kDirectorySize) ++tally_.disksNotRead;
+    handler.beginDisk(diskFacts);
+    for (int32_t slot = 0; slot < diskFacts.entryCount; ++slot) {
       d88::DirEntry entry;
       if (!volume.getEntry(slot, entry)) continue;
       EntryFacts facts;
@@ -80,11 +120,7 @@ void Run::walk(Handler& handler, bool preview) {
       facts.entry = &entry;
       facts.stored = entry.name.data();
       if (decode) facts.decoded = decoder_.decode(facts.stored, &facts.decodedColumns);
-      if (preview) {
-        if (entrySelected(facts, false)) handler.preview(facts);
-        continue;
-      }
-      if (!entrySelected(facts, true)) continue;
+      if (!entrySelected(facts)) continue;
       facts.readable = volume.readFile(entry, fileBuffer_.get());
       facts.bytes = fileBuffer_.get();
       handler.entry(facts);
@@ -93,18 +129,43 @@ void Run::walk(Handler& handler, bool preview) {
 }
 
 void Run::warnMissing() {
-  int32_t count = reader_.getDiskCount();
   if (options_.disks) {
+    // The missing part of each range, merged where ranges overlap or touch,
+    // so that each missing disk is named once.
+    std::vector<DiskRange> missing;
     for (const DiskRange& range : *options_.disks) {
-      if (range.last >= count) console_.warn(report::noSuchDisks(std::max(range.first, count), range.last, count));
+      if (range.last >= disks_) missing.push_back({std::max(range.first, disks_), range.last});
+    }
+    std::sort(missing.begin(), missing.end(), [](const DiskRange& a, const DiskRange& b) { return a.first < b.first; });
+    for (size_t i = 0; i < missing.size();) {
+      DiskRange merged = missing[i];
+      for (++i; i < missing.size() && missing[i].first <= merged.last + 1; ++i) {
+        merged.last = std::max(merged.last, missing[i].last);
+      }
+      console_.warn(report::noSuchDisks(merged.first, merged.last, disks_));
     }
   }
   for (size_t i = 0; i < options_.patterns.size(); ++i) {
-    if (patternHits_[i] == 0) console_.warn(report::notFound(options_.patterns[i]));
+    if (patternHits_[i] != 0) continue;
+    // Most likely a second image, given as if a run took several.
+    struct stat st;
+    bool isFile = stat(options_.patterns[i].c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    console_.warn(report::notFound(options_.patterns[i], isFile));
   }
-  if (reader_.isIndexCut()) {
+  // What the image holds past the last disk read, and why it is no disk.
+  int64_t size = reader_.getImageSize();
+  if (disks_ < reader_.getDiskCount()) {
+    int64_t offset = reader_.getDiskOffset(disks_);
+    std::string why = report::headerFault(fault_);
+    if (fault_.kind == d88::HeaderFault::kSize && fault_.value == 0) why += report::loopsBack();
+    console_.warn(report::imageGoesOn(disks_ - 1, offset, size - offset, why));
+  } else if (reader_.isIndexCut()) {
     int64_t end = reader_.getIndexEnd();
-    console_.warn(report::imageGoesOn(count - 1, end, reader_.getImageSize() - end));
+    console_.warn(report::imageGoesOn(disks_ - 1, end, size - end,
+                                      disks_ == d88::kMaxDisks ? report::tooManyDisks() : report::pastTheOffsetRange()));
+  } else if (d88::HeaderFault tail = reader_.checkDisk(disks_)) {
+    int64_t end = reader_.getIndexStop();
+    console_.warn(report::imageGoesOn(disks_ - 1, end, size - end, report::headerFault(tail)));
   }
 }
 
@@ -126,24 +187,22 @@ int openOutputFolder(const std::string& directory) {
   return fd;
 }
 
-// Why the image cannot be opened, as the system words it.
-int openError(const char* path) {
-  struct stat st;
-  if (stat(path, &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  close(fd);
-  return 0;
-}
-
 }  // namespace
 
 int Run::execute() {
   if (!reader_.open(options_.image.c_str())) {
-    report::cannotOpen(options_.image.c_str(), options_.utf8 ? openError(options_.image.c_str()) : 0,
-                       options_.utf8);
+    report::cannotOpen(options_.image.c_str(), reader_.getOpenError(), options_.utf8);
     return 1;
+  }
+  recognise();
+  if (disks_ == 0 && fault_) {
+    // Not a D88 image: one line says so, and nothing is walked.
+    if (options_.mode == Mode::kJson) {
+      console_.out(notD88Document(options_.image, report::headerFault(fault_)));
+    }
+    console_.warn(report::notD88(fault_));
+    console_.finish(options_.mode);
+    return 2;
   }
   int outDir = -1;
   std::unique_ptr<Handler> handler;
@@ -158,13 +217,18 @@ int Run::execute() {
     case Mode::kJson: handler = makeJson(*this); break;
     case Mode::kPipe: handler = makePipe(*this); break;
   }
-  if (handler->wantsPreview()) walk(*handler, true);
-  walk(*handler, false);
+  walk(*handler);
   handler->finish();
   handler.reset();
   if (outDir >= 0) close(outDir);
   warnMissing();
-  return console_.finish(options_.mode);
+  console_.finish(options_.mode);
+  if (!console_.anyWarning() && tally_.disksNotRead == 0) return 0;
+  report::Summed summed = options_.mode == Mode::kTest                                      ? report::Summed::kTested
+                          : options_.mode == Mode::kList || options_.mode == Mode::kJson ? report::Summed::kListed
+                                                                                          : report::Summed::kWritten;
+  console_.sum(report::summary(summed, tally_));
+  return 2;
 }
 
 }  // namespace tool
@@ -172,10 +236,6 @@ int Run::execute() {
 int run(int argc, char** argv) { return run(argc, argv, true); }
 
 int run(int argc, char** argv, bool trackIndex) {
-  // A write that fails is reported and the run goes on: neither a file-size
-  // limit nor a reader that went away may kill it.
-  signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
   int status = 1;
   std::optional<tool::Options> options = tool::parseOptions(argc, argv, status);
   if (!options) return status;

@@ -10,6 +10,7 @@
 #include "console.h"
 #include "names.h"
 #include "options.h"
+#include "report.h"
 #include <d88reader/volume.h>
 
 namespace tool {
@@ -21,6 +22,11 @@ struct DiskFacts {
   bool writeProtected = false;
   int32_t directoryBytes = 0;  // of 2048
   int32_t entryCount = 0;      // entries read whole
+  // False when track 1 holds records but not this volume's 1024-byte
+  // sectors R 1 and 2 (another layout); holds then says what it holds, and
+  // no entry is read.
+  bool thisVolume = true;
+  std::string holds;
 };
 
 struct EntryFacts {
@@ -37,11 +43,6 @@ struct EntryFacts {
 class Handler {
  public:
   virtual ~Handler() = default;
-  // A mode that needs to know every selected name before the first file
-  // (to tell which names come more than once) gets each entry first with
-  // no bytes read, in a walk of its own.
-  virtual bool wantsPreview() const { return false; }
-  virtual void preview(const EntryFacts&) {}
   virtual void beginDisk(const DiskFacts&) {}
   virtual void entry(const EntryFacts& facts) = 0;
   // After the last disk, before the run's own closing warnings.
@@ -64,6 +65,8 @@ class Run {
   Console& console() { return console_; }
   Decoder& decoder() { return decoder_; }
   d88::D88Reader& reader() { return reader_; }
+  // What the run read and wrote, for the line that sums up a run with losses.
+  report::Tally& tally() { return tally_; }
 
   // The name shown in the log line and the listing: decoded with -u,
   // control bytes as '?' on a terminal, padded to 12 columns.
@@ -73,10 +76,13 @@ class Run {
 
  private:
   bool diskSelected(int32_t disk) const;
-  // Whether a pattern matches the entry; a walk that is no preview counts
-  // the hits of each pattern.
-  bool entrySelected(const EntryFacts& facts, bool count);
-  void walk(Handler& handler, bool preview);
+  // Whether a pattern matches the entry; counts the hits of each pattern.
+  bool entrySelected(const EntryFacts& facts);
+  // The disks that are read: those before the first whose header fails
+  // the rule of a D88 image, and its fault.
+  void recognise();
+  bool thisVolume(DiskFacts& facts);
+  void walk(Handler& handler);
   void warnMissing();
 
   Options options_;
@@ -85,6 +91,9 @@ class Run {
   d88::D88Reader reader_;
   std::unique_ptr<uint8_t[]> fileBuffer_;
   std::unique_ptr<int64_t[]> patternHits_;
+  int32_t disks_ = 0;         // disks read, from 0
+  d88::HeaderFault fault_;    // of disk disks_, when it is in the index
+  report::Tally tally_;
 };
 
 // The handlers of the modes.
@@ -92,5 +101,8 @@ std::unique_ptr<Handler> makeExtract(Run& run, bool test, int outDir);
 std::unique_ptr<Handler> makeListing(Run& run);
 std::unique_ptr<Handler> makeJson(Run& run);
 std::unique_ptr<Handler> makePipe(Run& run);
+
+// The JSON document of a file that is not a D88 image: why, and no disk.
+std::string notD88Document(const std::string& image, const std::string& reason);
 
 }  // namespace tool

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "interrupt.h"
+
 namespace tool {
 
 namespace {
@@ -37,13 +39,13 @@ int writeAndClose(int fd, const uint8_t* bytes, size_t size) {
 
 // A temporary file beside the name, made as a new file would be (mode 0666
 // less the umask). Its name begins with a dot and is unique to the process.
-int createTemporary(int dirFd, const std::string& name, std::string& tempName) {
+int createTemporary(int dirFd, const std::string& name, std::string& tempName, InFlight& file) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".dorvamp-%ld-%u", static_cast<long>(getpid()), counter++);
     tempName = "." + name + suffix;
-    int fd = openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = file.create(dirFd, tempName);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -90,10 +92,21 @@ WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, si
     return {Written::kUnchanged, 0};
   }
 
+  // Until it is renamed or removed, a signal that ends the run removes
+  // the temporary file; the earlier file is whole all along.
   std::string tempName;
-  int fd = createTemporary(dirFd, name, tempName);
+  InFlight file;
+  int fd = createTemporary(dirFd, name, tempName, file);
   if (fd < 0) return {Written::kReplaceFailed, errno};
-  int error = writeAndClose(fd, bytes, size);
+  // The new file takes the permission bits of the one it replaces; a link
+  // is replaced by a file made as a new one would be.
+  int error = 0;
+  if (!S_ISLNK(st.st_mode) && fchmod(fd, st.st_mode & 0777) != 0) error = errno;
+  if (error != 0) {
+    close(fd);
+  } else {
+    error = writeAndClose(fd, bytes, size);
+  }
   if (error == 0 && renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) != 0) error = errno;
   if (error != 0) {
     unlinkat(dirFd, tempName.c_str(), 0);
@@ -107,8 +120,10 @@ WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, si
 WriteResult writeFile(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, Existing existing,
                       const FileId& image) {
   // O_EXCL also fails on a link of that name, dangling or not, so nothing
-  // is ever opened through one.
-  int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // is ever opened through one. Until the file is whole, a signal that ends
+  // the run removes it.
+  InFlight file;
+  int fd = file.create(dirFd, name);
   if (fd >= 0) {
     int error = writeAndClose(fd, bytes, size);
     if (error == 0) return {Written::kNew, 0};

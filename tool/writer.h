@@ -3,9 +3,11 @@
 // through: the new file is written whole to a temporary file beside it and
 // renamed over it, so a link is replaced and never followed, a FIFO never
 // blocks the run, and a file that cannot be written whole leaves the
-// earlier one as it was. A regular file that already holds exactly the
-// bytes is left as it is (opened only to read it, never through a link),
-// so a second run over the same folder only reads.
+// earlier one as it was. The replacement keeps the permission bits of what
+// it replaces (but for a link). A regular file that already holds exactly
+// the bytes is left as it is (opened only to read it, never through a
+// link), so a second run over the same folder only reads. Safe to call
+// from any thread: it words nothing.
 #pragma once
 
 #include <sys/types.h>

@@ -8,6 +8,8 @@
 // lookups are timed against. Everything else is the command as shipped: the
 // files go to the current directory, the log to standard output, and the
 // exit status is run's.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +22,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: crafted_run indexed|literal IMAGE\n", stderr);
     return 64;
   }
+  // As the command's own main sets them.
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   char* args[] = {argv[0], argv[2], nullptr};
   return run(2, args, indexed);
 }

@@ -42,9 +42,35 @@ struct DiskHeader {
   const uint8_t* name() const { return bytes.data(); }  // 16 bytes, zero-padded
   int32_t writeProtect() const { return bytes[26]; }  // 0x10 when protected
   int32_t mediaType() const { return bytes[27]; }
-  int32_t diskSize() const;                // bytes from this header to the next disk's
+  int32_t diskSize() const;                // bytes from this header to the next disk's, as uint32_t
   int32_t trackOffset(int track) const;    // from this header; 0 for an absent track
 };
+
+// What every D88 writer puts in a disk's header, and so what tells a D88
+// image from any other file: the header is whole (688 bytes), its disk size
+// is no smaller than the header, and the first track (the lowest offset
+// that is not 0) begins where the header ends: at 688, or at 672 where the
+// table holds 160 tracks, as some writers make it. A header whose tracks
+// are all absent (an unformatted disk) passes. Offsets past the disk size,
+// a size larger than the file and tracks that overlap are damage, not
+// another format: a disk holding them is read as far as it goes.
+struct HeaderFault {
+  enum Kind {
+    kNone,
+    kShort,       // value: the bytes there, fewer than a header
+    kSize,        // value: the disk size field, below 688
+    kFirstTrack,  // value: the first track's offset; track: its index
+  };
+  Kind kind = kNone;
+  int64_t value = 0;
+  int32_t track = 0;
+
+  explicit operator bool() const { return kind != kNone; }
+};
+
+// Checks the header bytes that lie at a disk's offset; available is how
+// many bytes the file holds from there (more than a header is fine).
+HeaderFault checkHeader(const uint8_t* bytes, int64_t available);
 
 // The header in front of every sector's data; integers are little-endian.
 struct SectorHeader {
@@ -76,6 +102,10 @@ class D88Reader {
   // True otherwise, also when no whole disk header is found. A null path
   // closes the image.
   bool open(const char* path);
+  // Why the last open failed: the error number, or 0 for a file that is
+  // neither a regular file nor a block device (a FIFO, a socket). A
+  // directory gives EISDIR.
+  int getOpenError() const { return openError; }
   // Closes the image; the disk count becomes 0 and the media type -1.
   bool close() { return open(nullptr); }
 
@@ -88,9 +118,27 @@ class D88Reader {
   int64_t getImageSize() const;
   // Where the disk after the last one indexed would begin. When a whole
   // header lies there, the image holds more disks than were indexed: there
-  // were 64 already, or the offset is past the signed 32-bit range.
+  // were 64 already (isIndexFull), or the offset is past the signed 32-bit
+  // range. A disk size is an unsigned 32-bit count, so the offset only grows.
   int64_t getIndexEnd() const { return indexEnd; }
   bool isIndexCut() const;
+  // Where indexing stopped, whatever the reason: the offset of the first
+  // disk not indexed (at or past the end of the file when the disks fill
+  // it). -1 with no image open.
+  int64_t getIndexStop() const { return indexStop; }
+  // The offset of disk index, -1 for an index out of range.
+  int64_t getDiskOffset(int32_t index) const {
+    return index >= 0 && index < diskCount ? diskOffsets[static_cast<size_t>(index)] : -1;
+  }
+  // Checks the header of disk index against checkHeader's rule; for index
+  // getDiskCount(), the bytes after the last disk indexed (kShort when they
+  // are fewer than a header). kNone for an index out of range, for an index
+  // past the last disk with nothing after it, and with no image open.
+  HeaderFault checkDisk(int32_t index) const;
+  bool isIndexFull() const { return indexEnd >= 0 && diskCount == kMaxDisks; }
+  // The disk whose size is 0, which would make it its own next disk: the
+  // index ends with it, so that it is listed once. -1 when there is none.
+  int32_t getLoopingDisk() const { return loopingDisk; }
 
   // Loads the header of disk index and makes it the selected disk. False
   // with no image open (nothing changes), and for an index out of range or
@@ -116,6 +164,9 @@ class D88Reader {
   // copies up to limit bytes of its data to buffer. Returns the bytes
   // stored: 0 when the sector is not found or the limit is not positive,
   // fewer than its dataSize when the limit or the end of the image cuts it.
+  // Every read below checks afterwards that the image has not shrunk while
+  // it was read, and if it has reads again, so that a byte past its new end
+  // is never counted as read.
   int32_t readSector(const SectorAddress& address, uint8_t* buffer, int32_t limit);
 
   // Reads total bytes from consecutive sectors, 128 << N from each, stepping
@@ -134,7 +185,15 @@ class D88Reader {
   void setTrackIndex(bool enabled) { indexing = enabled; }
 
  private:
+  void indexDisks();
   bool findTrack(int32_t track, int64_t& position) const;
+  bool imageShrank();
+  // What read() returns, read again for as long as the image shrinks under it.
+  template <class Read>
+  int32_t reread(Read read);
+  int32_t readOneSector(const SectorAddress& address, uint8_t* buffer, int32_t limit);
+  int32_t readRun(const SectorAddress& start, uint8_t* buffer, int32_t total);
+  int32_t readIds(int32_t track, uint8_t* out, int32_t capacity);
 
   std::unique_ptr<ImageFile> imageFile;  // never null
   int32_t diskCount = 0;
@@ -142,6 +201,9 @@ class D88Reader {
   int32_t lastSector = 16;
   std::array<int32_t, kMaxDisks> diskOffsets{};
   int64_t indexEnd = -1;  // -1 when indexing stopped at the end of the file
+  int64_t indexStop = -1;
+  int openError = 0;
+  int32_t loopingDisk = -1;
   int32_t diskSize = 0;
   int32_t diskOffset = 0;
   std::array<int32_t, kTrackCount> trackOffsets{};
