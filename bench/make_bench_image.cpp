@@ -1,7 +1,7 @@
 // Writes a large, well-formed image for the benchmark, and a manifest of
 // where every file's bytes lie in it.
 //
-//   make_bench_image DISKS IMAGE MANIFEST
+//   make_bench_image DISKS IMAGE MANIFEST [--other-bytes]
 //
 // Each of the DISKS disks (1..64) has all 128 directory entries in use. The
 // names are unique across the whole image (D<disk>N<entry>, with one of a few
@@ -12,7 +12,9 @@
 // logical sectors 7..819. Files are laid out back to back from sector 7 in
 // directory order, so those longer than a sector often cross from one track
 // to the next. The sizes come from a fixed seed: the same arguments always
-// give the same image.
+// give the same image. With --other-bytes every file that is not empty
+// holds other bytes (of the same length, under the same name): what a run
+// over an earlier extraction finds when every file differs.
 //
 // The manifest has one line per file, in image order:
 //   NAME SIZE EXTENTS OFFSET LENGTH OFFSET LENGTH ...
@@ -95,9 +97,10 @@ uint32_t le32(const Bytes& b, size_t at) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int disks = argc == 4 ? std::atoi(argv[1]) : 0;
+  bool otherBytes = argc == 5 && std::string(argv[4]) == "--other-bytes";
+  int disks = argc == 4 || otherBytes ? std::atoi(argv[1]) : 0;
   if (disks < 1 || disks > 64) {
-    std::fputs("usage: make_bench_image DISKS(1..64) IMAGE MANIFEST\n", stderr);
+    std::fputs("usage: make_bench_image DISKS(1..64) IMAGE MANIFEST [--other-bytes]\n", stderr);
     return 2;
   }
   std::FILE* image = std::fopen(argv[2], "wb");
@@ -125,7 +128,7 @@ int main(int argc, char** argv) {
       int size = sizes[static_cast<size_t>(i)];
       // An empty file takes no sector; its start is where the next would go.
       volume.addFile(i, base, ext, static_cast<uint16_t>(size), static_cast<uint16_t>(next),
-                     static_cast<uint8_t>(d * kEntries + i));
+                     static_cast<uint8_t>(d * kEntries + i + (otherBytes ? 128 : 0)));
       names.push_back(ext[0] != 0 ? std::string(base) + "." + ext : std::string(base));
       starts.push_back(next);
       int count = sectorsFor(size);

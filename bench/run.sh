@@ -20,8 +20,9 @@
 # their option: `--jobs=1` (the one-thread path beside the default), and
 # `-l` / `--json` (listing, nothing written). Every command that writes also
 # runs over an existing extraction: its folder already holds a copy of the
-# reference files, made before the clock starts (`--fresh` leaves those runs
-# out).
+# reference files, made before the clock starts; dorvamp, tar and mmap-writer
+# also over a copy of files that all differ from them (the same names and
+# lengths, other bytes). `--fresh` leaves those runs out.
 #
 # Printed per size: every command's median wall time and, for each dorvamp
 # variant, the median of the per-round ratios dorvamp / command (with min and
@@ -101,10 +102,14 @@ if has '--json'; then extra+=(json); else notes+=("--json: not in dorvamp --help
 
 commands=("${variants[@]}" tar copy mmap create floor "${extra[@]}")
 if ((replace)); then
-  for c in "${variants[@]}"; do variants+=("$c.over"); done
-  commands+=(dorvamp.over)
-  [[ " ${variants[*]} " == *" dorvamp-j1 "* ]] && commands+=(dorvamp-j1.over)
+  # Over the very files every writing command runs; over differing files
+  # dorvamp, tar and mmap-writer --unlink (the others replace as they do over
+  # the very files).
+  fresh_variants=("${variants[@]}")
+  for c in "${fresh_variants[@]}"; do variants+=("$c.over"); commands+=("$c.over"); done
   commands+=(tar.over copy.over mmap.over create.over)
+  for c in "${fresh_variants[@]}"; do variants+=("$c.differ"); commands+=("$c.differ"); done
+  commands+=(tar.differ mmap.differ)
 fi
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n 1)
@@ -117,7 +122,7 @@ if [[ -n $built_from ]] && commit=$(git -C "$built_from" rev-parse --short HEAD 
   echo "source: $built_from at $commit"
 fi
 for note in "${notes[@]}"; do echo "  skipped: $note"; done
-((replace)) && echo "  over existing files: the O_EXCL floors run as mmap_writer --unlink and create_only --unlink"
+((replace)) && echo "  over existing files (the very files, and files that all differ): the O_EXCL floors run with --unlink"
 
 # --- one image size ----------------------------------------------------------
 declare -a table summary goals
@@ -128,6 +133,7 @@ for disks in $disk_counts; do
   manifest=$work/bench$disks.manifest
   tarball=$work/bench$disks.tar
   reference=$work/reference$disks
+  differ=$work/differ$disks
   made=$("$generator" "$disks" "$image" "$manifest" 2>&1)
   check_size
   bytes=$(find "$reference" -maxdepth 1 -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
@@ -154,7 +160,7 @@ done
 echo
 echo "summary: dorvamp / command, the median of the per-round ratios; ms is the variant's median wall time"
 echo "(a run over existing files against the same command over existing files)"
-printf '%6s  %-24s %9s %8s %8s %8s %8s\n' disks variant ms /tar /copy /mmap /create
+printf '%6s  %-34s %9s %8s %8s %8s %8s\n' disks variant ms /tar /copy /mmap /create
 printf '%s\n' "${summary[@]}"
 
 if ((${#goals[@]})); then

@@ -17,10 +17,18 @@ fs_type() { df -PT "$1" | awk 'NR == 2 { print $2 }'; }
 # --- the commands --------------------------------------------------------------
 # A command of the rotation is a name: dorvamp, dorvamp-j1, tar, copy, mmap,
 # create, floor, list, json; NAME.over is the same command run over an
-# existing extraction.
+# existing extraction, the very files it writes, and NAME.differ over one
+# whose files all differ from them (the same names and lengths, other bytes).
+kind_of() {
+  case $1 in
+    *.over) echo over ;;
+    *.differ) echo differ ;;
+    *) echo fresh ;;
+  esac
+}
 label_of() {
   local base
-  case ${1%.over} in
+  case ${1%.*} in
     dorvamp) base=dorvamp ;;
     dorvamp-j1) base="dorvamp --jobs=1" ;;
     tar) base="tar -xf" ;;
@@ -33,14 +41,16 @@ label_of() {
   esac
   case $1 in
     mmap.over | create.over) echo "$base --unlink, over" ;;
+    mmap.differ | create.differ) echo "$base --unlink, over differing" ;;
     *.over) echo "$base, over" ;;
+    *.differ) echo "$base, over differing" ;;
     *) echo "$base" ;;
   esac
 }
 
 # Sets argv to the command line of a command.
 command_of() {
-  case ${1%.over} in
+  case ${1%.*} in
     dorvamp) argv=("$dorvamp" "$image") ;;
     dorvamp-j1) argv=("$dorvamp" --jobs=1 "$image") ;;
     tar) argv=(tar -xf "$tarball") ;;  # GNU tar's default replaces an existing file
@@ -52,15 +62,19 @@ command_of() {
     json) argv=("$dorvamp" --json "$image") ;;
   esac
   # O_EXCL cannot replace: over existing files these two remove each name first.
-  if [[ $1 == mmap.over || $1 == create.over ]]; then argv=("${argv[0]}" --unlink "${argv[@]:1}"); fi
+  if [[ $1 == @(mmap|create).@(over|differ) ]]; then argv=("${argv[0]}" --unlink "${argv[@]:1}"); fi
 }
 
 # Makes the folder a command runs in: empty, or for NAME.over a copy of the
-# reference files. The folder that was there is removed first.
+# reference files, for NAME.differ a copy of the differing ones. The folder
+# that was there is removed first.
 prepare() {
   rm -rf "$2"
   mkdir "$2"
-  [[ $1 == *.over ]] && cp -R "$reference/." "$2"
+  case $(kind_of "$1") in
+    over) cp -R "$reference/." "$2" ;;
+    differ) cp -R "$differ/." "$2" ;;
+  esac
   return 0
 }
 
@@ -102,7 +116,7 @@ check_command() {
   [[ $c == floor ]] && return 0
   prepare "$c" "$dir"
   run_checked "$c" "$dir" "$work/check.out"
-  case ${c%.over} in
+  case ${c%.*} in
     create)
       [[ $(names_of "$dir") == "$(cat "$work/bench$disks.list")" && -z $(find "$dir" -type f -size +0c) ]] ||
         { echo "run.sh: $what did not leave the reference names, all empty, for $disks disks" >&2; exit 1; } ;;
@@ -118,7 +132,7 @@ check_command() {
       diff -r "$reference" "$dir" >/dev/null ||
         { echo "run.sh: $what and the reference differ for $disks disks" >&2; exit 1; } ;;
   esac
-  if [[ ${c%.over} == dorvamp* ]]; then
+  if [[ ${c%.*} == dorvamp* ]]; then
     cmp -s "$work/check.out" "$work/reference$disks.log" ||
       { echo "run.sh: $what printed another log than the reference" >&2; exit 1; }
   fi
@@ -139,9 +153,29 @@ check_size() {
     { echo "run.sh: dorvamp wrote $files files and $lines log lines, not $((128 * disks))" >&2; exit 1; }
   names_of "$reference" >"$work/bench$disks.list"
   tar -cf "$tarball" -C "$reference" -T "$work/bench$disks.list"
+  ((replace)) && make_differ
   listed=()
   local c
   for c in "${commands[@]}"; do check_command "$c"; done
+}
+
+# The folder of files that all differ from the reference: the same names and
+# lengths with other bytes (the generator's --other-bytes), and each empty
+# file one byte long, as no empty file can differ from another. No file of
+# it may equal the reference's file of that name.
+make_differ() {
+  local status=0 same
+  rm -rf "$differ"
+  mkdir "$differ"
+  "$generator" "$disks" "$work/other$disks.d88" "$work/other$disks.manifest" --other-bytes 2>/dev/null
+  (cd "$differ" && exec "$dorvamp" -q "$work/other$disks.d88") || status=$?
+  ((status == 0)) || { echo "run.sh: dorvamp exited with status $status on other$disks.d88" >&2; exit 1; }
+  find "$differ" -maxdepth 1 -type f -empty -exec sh -c 'printf x >"$1"' sh {} \;
+  [[ $(names_of "$differ") == "$(cat "$work/bench$disks.list")" ]] ||
+    { echo "run.sh: the differing files do not have the reference's names" >&2; exit 1; }
+  same=$(comm -12 <(cd "$reference" && sha256sum -- * | LC_ALL=C sort) <(cd "$differ" && sha256sum -- * | LC_ALL=C sort) | wc -l)
+  ((same == 0)) || { echo "run.sh: $same differing files equal the reference's" >&2; exit 1; }
+  rm -f "$work/other$disks.d88" "$work/other$disks.manifest"
 }
 
 # --- the timed rounds ----------------------------------------------------------
@@ -187,10 +221,7 @@ ratio_cell() {
 # existing files against runs over existing files, and either against its own
 # other mode and the floor. A listing writes nothing: it has lines of its own.
 shown() {
-  local a=fresh b=fresh
-  [[ $1 == *.over ]] && a=over
-  [[ $2 == *.over ]] && b=over
-  [[ $2 != list && $2 != json ]] && [[ $2 == floor || ${1%.over} == "${2%.over}" || $a == "$b" ]]
+  [[ $2 != list && $2 != json ]] && [[ $2 == floor || ${1%.*} == "${2%.*}" || $(kind_of "$1") == "$(kind_of "$2")" ]]
 }
 
 # Every command's median time, and for each dorvamp variant (a column) the
@@ -199,11 +230,11 @@ shown() {
 print_size_table() {
   local c v line
   echo "  median wall ms; then dorvamp / command, the median of the per-round ratios (min-max):"
-  line=$(printf '  %-30s %9s' command ms)
+  line=$(printf '  %-38s %9s' command ms)
   for v in "${variants[@]}"; do line+=$(printf '  %-22s' "$(label_of "$v")"); done
   echo "${line%"${line##*[! ]}"}"
   for c in "${commands[@]}"; do
-    line=$(printf '  %-30s %9s' "$(label_of "$c")" "$(ms "$c")")
+    line=$(printf '  %-38s %9s' "$(label_of "$c")" "$(ms "$c")")
     for v in "${variants[@]}"; do
       if [[ $c == "$v" ]]; then
         line+=$(printf '  %-22s' -)
@@ -226,13 +257,15 @@ print_size_table() {
 
 # One row of the summary: disks, a variant, its median ms and the median of
 # its per-round ratios to tar, the copy limit, mmap-writer and create-only
-# (for a run over existing files, to their runs over existing files).
+# (for a run over existing files, to their runs over the same files; - for a
+# command that is not run so).
 summary_row() {
-  local v=$1 s=
-  [[ $v == *.over ]] && s=.over
-  printf '%6s  %-24s %9s %8s %8s %8s %8s' "$disks" "$(label_of "$v")" "$(ms "$v")" \
-    "$(ratio_median "$v" "tar$s")" "$(ratio_median "$v" "copy$s")" "$(ratio_median "$v" "mmap$s")" \
-    "$(ratio_median "$v" "create$s")"
+  local v=$1 s= c cells=()
+  [[ $v == *.* ]] && s=.${v##*.}
+  for c in tar copy mmap create; do
+    if [[ " ${commands[*]} " == *" $c$s "* ]]; then cells+=("$(ratio_median "$v" "$c$s")"); else cells+=(-); fi
+  done
+  printf '%6s  %-34s %9s %8s %8s %8s %8s' "$disks" "$(label_of "$v")" "$(ms "$v")" "${cells[@]}"
 }
 
 # One goal: the median of the per-round ratios variant / command against the
@@ -241,22 +274,30 @@ goal_row() {
   local v=$1 c=$2 most=$3 median verdict
   median=$(ratio_median "$v" "$c")
   verdict=$(awk -v r="$median" -v g="$most" 'BEGIN { print (r <= g) ? "met" : "missed" }')
-  printf '%6s  %-18s / %-12s %-20s <= %-5s %s' "$disks" "$(label_of "$v")" "$(label_of "$c")" \
+  printf '%6s  %-34s / %-34s %-20s <= %-5s %s' "$disks" "$(label_of "$v")" "$(label_of "$c")" \
     "$(ratio_cell "$v" "$c")" "$most" "$verdict"
 }
 
 # The goals of this size, for the variants the binary has: at 64 disks the
-# default at most 1.15 times create-only and 0.8 times mmap-writer, --jobs=1
-# at most 1.05 times mmap-writer; at 1 disk at most 1.2 times mmap-writer.
+# default at most 0.65 times tar, 1.15 times create-only and 0.8 times
+# mmap-writer, --jobs=1 at most 1.05 times mmap-writer; at 1 disk at most
+# 1.1 times mmap-writer; at every size, over the very files at most 0.3
+# times tar over them, over files that all differ at most 1.0 times tar.
 collect_goals() {
-  local j1=0
+  local j1=0 v
   [[ " ${variants[*]} " == *" dorvamp-j1 "* ]] && j1=1
   if ((disks == 64)); then
-    goals+=("$(goal_row dorvamp create 1.15)" "$(goal_row dorvamp mmap 0.8)")
+    goals+=("$(goal_row dorvamp tar 0.65)" "$(goal_row dorvamp create 1.15)" "$(goal_row dorvamp mmap 0.8)")
     ((j1)) && goals+=("$(goal_row dorvamp-j1 mmap 1.05)")
   elif ((disks == 1)); then
-    goals+=("$(goal_row dorvamp mmap 1.2)")
-    ((j1)) && goals+=("$(goal_row dorvamp-j1 mmap 1.2)")
+    goals+=("$(goal_row dorvamp mmap 1.1)")
+    ((j1)) && goals+=("$(goal_row dorvamp-j1 mmap 1.1)")
   fi
+  for v in "${variants[@]}"; do
+    case $v in
+      *.over) goals+=("$(goal_row "$v" tar.over 0.3)") ;;
+      *.differ) goals+=("$(goal_row "$v" tar.differ 1.0)") ;;
+    esac
+  done
   return 0
 }

@@ -336,6 +336,57 @@ TEST(Output, NoClobberKeepsExistingFilesAndLogsThemAsKept) {
                               {"out/DATA", str(t.data)}}));
 }
 
+// Three disks of 100 files each, enough for the default to start its
+// writers: files that cross tracks, one cut short by a missing sector, and
+// a name on two disks with other bytes, whose warning comes between files.
+Bytes manyFiles() {
+  std::vector<Bytes> disks;
+  for (int d = 0; d < 3; ++d) {
+    Volume v;
+    int next = 7;
+    for (int i = 0; i < 100; ++i) {
+      auto size = static_cast<uint16_t>((i * 677 + d * 131) % 2500);
+      std::string name = i == 50 ? "SHARED" : "D" + std::to_string(d) + "F" + std::to_string(i);
+      v.addFile(i, name, "DAT", size, static_cast<uint16_t>(next), static_cast<uint8_t>(d * 100 + i));
+      next += (size + 1023) / 1024;
+    }
+    Disk disk = v.disk();
+    if (d == 1) disk.tracks[40].erase(disk.tracks[40].begin() + 2);
+    disks.push_back(disk.bytes());
+  }
+  return d88test::concat(disks);
+}
+
+TEST(Output, EveryNumberOfWritersGivesTheSameLogWarningsAndFiles) {
+  // One thread first, as the reference; then the default and four writers.
+  const std::vector<std::vector<std::string>> jobs{{"--jobs=1"}, {}, {"--jobs=4"}};
+  for (const Bytes& image : {TwoDisks().image, manyFiles()}) {
+    Outcome reference;
+    Tree files;
+    for (const std::vector<std::string>& options : jobs) {
+      Sandbox box;
+      // The image by a name relative to out/, the same in every sandbox, as
+      // the warnings give it.
+      box.put("image.d88", image);
+      std::vector<std::string> args = options;
+      args.push_back("../image.d88");
+      Outcome o = box.run(args);
+      if (files.empty()) {
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err, "");
+        reference = o;
+        files = box.tree();
+        continue;
+      }
+      std::string what = options.empty() ? "the default" : options[0];
+      EXPECT_EQ(o.status, reference.status) << what;
+      EXPECT_EQ(o.out, reference.out) << what;
+      EXPECT_EQ(o.err, reference.err) << what;
+      EXPECT_EQ(box.tree(), files) << what;
+    }
+  }
+}
+
 TEST(Output, PipeWritesTheBytesOnlyToStandardOutput) {
   TwoDisks t;
   Sandbox box;

@@ -71,8 +71,10 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
   fs::path outPath = options.stdoutPath ? fs::path(*options.stdoutPath) : capture.path() / "out";
   fs::path errPath = capture.path() / "err";
 
-  // The suites run twice, with the default writer threads and with
-  // DORVAMP_TEST_JOBS=1, which writes every file from the main thread.
+  // The suites run with the default writer threads and with
+  // DORVAMP_TEST_JOBS=1, which writes every file from the main thread, or =2,
+  // two writer threads whatever the number of files. A --jobs of the test's
+  // own comes later and counts.
   std::vector<std::string> argvStrings{DORVAMP_BINARY};
   if (const char* jobs = std::getenv("DORVAMP_TEST_JOBS")) argvStrings.push_back(std::string("--jobs=") + jobs);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());

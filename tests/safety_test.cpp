@@ -5,14 +5,17 @@
 // more disks than are read, an image cut while it is read, writer threads
 // that cannot start, and signals that end the run. The child runs with its
 // signals at their defaults.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,6 +129,147 @@ TEST(ExistingName, AReplacementCutByTheLimitKeepsTheEarlierFile) {
                               {"out", "<dir>"},
                               {"out/BIG.DAT", str(earlier)},
                               {"out/SMALL.DAT", str(small)}}));
+}
+
+// What a file's inode and modification time were; a file left as it is
+// keeps both, a replaced one is a new inode.
+struct Stamp {
+  ino_t inode = 0;
+  timespec mtime{};
+  bool operator==(const Stamp& o) const {
+    return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+Stamp stampOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_mtim};
+}
+
+// Dates a file or a link back a day, so that any new time stamp shows.
+void dateBack(const fs::path& path) {
+  timespec old[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A file of the extraction's name as it stands before a second run.
+void putDated(const Sandbox& box, const std::string& name, const Bytes& bytes) {
+  dateBack(box.put("out/" + name, bytes));
+}
+
+struct SecondRunCase {
+  const char* what;
+  std::vector<std::string> options;
+  // Puts something at out/GAME.BAS, given the bytes the run writes there.
+  void (*place)(const Sandbox& box, const Bytes& game);
+  bool kept;  // out/GAME.BAS is left as it was: the same inode, time stamp and bytes
+};
+
+class SecondRun : public testing::TestWithParam<SecondRunCase> {};
+
+TEST_P(SecondRun, LeavesAFileThatHoldsTheBytesAsItIs) {
+  const SecondRunCase& c = GetParam();
+  Volume v;
+  Bytes game = v.addFile(0, "GAME", "BAS", 3000, 7, 1);
+  Bytes after = v.addFile(1, "AFTER", "TXT", 20, 12, 2);
+  Sandbox box;
+  std::string image = box.put("image.d88", v.disk(3).bytes()).string();
+  c.place(box, game);
+  Stamp before = stampOf(box.out() / "GAME.BAS");
+  Tree want = box.tree();
+  std::vector<std::string> args = c.options;
+  args.push_back(image);
+  Outcome o = box.run(args);
+  // The log and the status say nothing of a file that holds the bytes; -n
+  // says it keeps the name.
+  bool noClobber = !c.options.empty() && c.options[0] == std::string("-n");
+  EXPECT_EQ(o.out, logLine("GAME.BAS", kGamePlace, 3000, noClobber ? "keeping" : "cutting") +
+                       logLine("AFTER.TXT", "trk = 02 sec = 03", 20));
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+  Stamp now = stampOf(box.out() / "GAME.BAS");
+  if (c.kept) {
+    EXPECT_TRUE(now == before);
+  } else {
+    EXPECT_NE(now.inode, before.inode);
+    EXPECT_NE(now.mtime.tv_sec, before.mtime.tv_sec);
+    want["out/GAME.BAS"] = str(game);
+  }
+  want["out/AFTER.TXT"] = str(after);
+  EXPECT_EQ(box.tree(), want);  // a link's target untouched, no temporary file left
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, SecondRun,
+    testing::Values(
+        SecondRunCase{"the very bytes", {}, [](const Sandbox& box, const Bytes& game) { putDated(box, "GAME.BAS", game); },
+                      true},
+        SecondRunCase{"the very bytes and other hard links, which stay shared", {},
+                      [](const Sandbox& box, const Bytes& game) {
+                        putDated(box, "GAME.BAS", game);
+                        fs::create_hard_link(box.out() / "GAME.BAS", box.root() / "elsewhere");
+                      },
+                      true},
+        SecondRunCase{"the same size and another last byte", {},
+                      [](const Sandbox& box, const Bytes& game) {
+                        Bytes other = game;
+                        other.back() ^= 1;
+                        putDated(box, "GAME.BAS", other);
+                      },
+                      false},
+        SecondRunCase{"the same bytes and one more", {},
+                      [](const Sandbox& box, const Bytes& game) {
+                        Bytes longer = game;
+                        longer.push_back(0);
+                        putDated(box, "GAME.BAS", longer);
+                      },
+                      false},
+        SecondRunCase{"a link to a file outside that holds the very bytes", {},
+                      [](const Sandbox& box, const Bytes& game) {
+                        box.put("outside.txt", game);
+                        fs::create_symlink("../outside.txt", box.out() / "GAME.BAS");
+                        dateBack(box.out() / "GAME.BAS");
+                      },
+                      false},
+        SecondRunCase{"the very bytes and --unlink-first", {"--unlink-first"},
+                      [](const Sandbox& box, const Bytes& game) { putDated(box, "GAME.BAS", game); }, false},
+        SecondRunCase{"the very bytes and -U in a cluster", {"-uU"},
+                      [](const Sandbox& box, const Bytes& game) { putDated(box, "GAME.BAS", game); }, false},
+        SecondRunCase{"other bytes and -n", {"-n"},
+                      [](const Sandbox& box, const Bytes& game) { putDated(box, "GAME.BAS", Bytes(game.size(), 0)); },
+                      true},
+        SecondRunCase{"other bytes, -n and -U", {"-n", "-U"},
+                      [](const Sandbox& box, const Bytes& game) { putDated(box, "GAME.BAS", Bytes(game.size(), 0)); },
+                      true}),
+    d88test::CaseName());
+
+TEST(SecondRun, OverItsOwnExtractionChangesNoFile) {
+  // Two disks with a repeated name, an empty file and a file that crosses
+  // tracks, as a first run leaves them; the second run prints the same and
+  // leaves every file, even the repeated name's, as it was.
+  Volume first;
+  first.addFile(0, "EMPTY", "", 0, 7, 1);
+  first.addFile(1, "LONG", "DAT", 5000, 8, 2);
+  first.addFile(2, "SAME", "TXT", 10, 14, 3);
+  Volume second;
+  second.addFile(0, "SAME", "TXT", 10, 7, 3);
+  second.addFile(1, "OTHER", "TXT", 10, 8, 4);
+  Sandbox box;
+  std::string image =
+      box.put("image.d88", d88test::concat({first.disk(4).bytes(), second.disk(3).bytes()})).string();
+  Outcome once = box.run(image);
+  ASSERT_EQ(once.status, 0) << once.err;
+  std::map<std::string, Stamp> stamps;
+  for (const auto& entry : fs::directory_iterator(box.out())) stamps[entry.path().filename()] = stampOf(entry.path());
+  ASSERT_EQ(stamps.size(), 4u);
+  Tree want = box.tree();
+  Outcome twice = box.run(image);
+  EXPECT_EQ(twice.out, once.out);
+  EXPECT_EQ(twice.err, "");
+  EXPECT_EQ(twice.status, 0);
+  EXPECT_EQ(box.tree(), want);
+  for (const auto& [name, stamp] : stamps) EXPECT_TRUE(stampOf(box.out() / name) == stamp) << name;
 }
 
 struct RepeatCase {
@@ -463,25 +607,31 @@ TEST(Threads, WritersThatCannotStartLeaveTheWritingToTheWalk) {
 #ifdef __SANITIZE_THREAD__
   GTEST_SKIP() << "ThreadSanitizer cannot lay out its memory under such a stack limit";
 #endif
+  // 100 files: the default starts its writers after the first 64 of them,
+  // --jobs=4 at the first.
   Volume v;
   Tree want;
   std::string log;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 100; ++i) {
     std::string name = "F" + std::to_string(1000 + i);
     want["out/" + name] = str(v.addFile(i, name, "", 1000, 7, 1));
     log += logLine(name, kGamePlace, 1000);
   }
-  Sandbox box;
   Bytes image = v.disk(2).bytes();
   want["image.d88"] = str(image);
   want["out"] = "<dir>";
   RunOptions options;
   options.stackLimit = 1L << 48;
-  Outcome o = box.run({"--jobs=4", box.put("image.d88", image).string()}, options);
-  EXPECT_EQ(o.out, log);
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(box.tree(), want);
+  for (const std::vector<std::string>& jobs : {std::vector<std::string>{"--jobs=4"}, std::vector<std::string>{}}) {
+    Sandbox box;
+    std::vector<std::string> args = jobs;
+    args.push_back(box.put("image.d88", image).string());
+    Outcome o = box.run(args, options);
+    EXPECT_EQ(o.out, log);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(box.tree(), want);
+  }
 }
 
 struct InterruptCase {

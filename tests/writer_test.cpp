@@ -42,9 +42,9 @@ class Folder {
   int fd_;
 };
 
-WriteResult write(const Folder& folder, const std::string& name, const Bytes& bytes, bool noClobber = false,
-                  const FileId& image = {}) {
-  return tool::writeFile(folder.fd(), name, bytes.data(), bytes.size(), noClobber, image);
+WriteResult write(const Folder& folder, const std::string& name, const Bytes& bytes,
+                  tool::Existing existing = tool::Existing::kReplaceChanged, const FileId& image = {}) {
+  return tool::writeFile(folder.fd(), name, bytes.data(), bytes.size(), existing, image);
 }
 
 mode_t modeOf(const fs::path& path) {
@@ -128,10 +128,10 @@ TEST(WriteFile, KeepsWhatItMustNotReplace) {
   ASSERT_EQ(stat(image.c_str(), &st), 0);
   FileId id{st.st_dev, st.st_ino, true};
   Bytes bytes{9};
-  EXPECT_EQ(write(folder, "IMAGE", bytes, false, id).what, Written::kImage);
-  EXPECT_EQ(write(folder, "LINK", bytes, false, id).what, Written::kImage);
+  EXPECT_EQ(write(folder, "IMAGE", bytes, tool::Existing::kReplaceChanged, id).what, Written::kImage);
+  EXPECT_EQ(write(folder, "LINK", bytes, tool::Existing::kReplaceChanged, id).what, Written::kImage);
   EXPECT_EQ(write(folder, "DIR", bytes).what, Written::kFolder);
-  EXPECT_EQ(write(folder, "KEPT", bytes, true).what, Written::kKept);
+  EXPECT_EQ(write(folder, "KEPT", bytes, tool::Existing::kKeep).what, Written::kKept);
   EXPECT_EQ(box.tree(), (Tree{{"out", "<dir>"},
                               {"out/IMAGE", "\x01\x02"},
                               {"out/LINK", "<link to IMAGE>"},
@@ -139,7 +139,14 @@ TEST(WriteFile, KeepsWhatItMustNotReplace) {
                               {"out/KEPT", "\x03"}}));
 }
 
-class PoolOrder : public testing::TestWithParam<int> {};
+// Writer threads, and the files written in the calling thread before they
+// start.
+struct PoolCase {
+  int threads;
+  uint64_t filesFirst;
+};
+
+class PoolOrder : public testing::TestWithParam<PoolCase> {};
 
 // Large files first and small ones after, so that with several writers the
 // later ones are done first: the results still come back in the order the
@@ -149,7 +156,8 @@ TEST_P(PoolOrder, HandsResultsBackInTheOrderGiven) {
   Folder folder(box);
   box.put("out/F005", Bytes{0});  // one replaced among the new
   fs::create_directory(box.out() / "F007");
-  tool::WriterPool pool(GetParam(), false, {});
+  const auto [threads, filesFirst] = GetParam();
+  tool::WriterPool pool(threads, filesFirst, tool::Existing::kReplaceChanged, {});
   std::vector<std::string> back;
   std::vector<Written> results;
   auto take = [&] {
@@ -168,7 +176,7 @@ TEST_P(PoolOrder, HandsResultsBackInTheOrderGiven) {
     job.name = name;
     job.bytes = d88test::pattern(i < 8 ? 65535 : 1 + i % 7, static_cast<uint8_t>(i));
     pool.submit();
-    if (GetParam() == 1) {
+    if (threads == 1 || static_cast<uint64_t>(i) < filesFirst) {
       EXPECT_TRUE(pool.frontDone());  // written as it was handed over
     }
   }
@@ -184,7 +192,14 @@ TEST_P(PoolOrder, HandsResultsBackInTheOrderGiven) {
   EXPECT_EQ(d88test::readFile(box.out() / "F150"), d88test::pattern(1 + 150 % 7, 150));
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, PoolOrder, testing::Values(1, 2, 8),
-                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+// The writers start at once, after the large files, and in the middle of
+// the small ones.
+INSTANTIATE_TEST_SUITE_P(Threads, PoolOrder,
+                         testing::Values(PoolCase{1, 0}, PoolCase{2, 0}, PoolCase{8, 0}, PoolCase{2, 8},
+                                         PoolCase{2, 100}),
+                         [](const testing::TestParamInfo<PoolCase>& info) {
+                           return std::to_string(info.param.threads) + "_after" +
+                                  std::to_string(info.param.filesFirst);
+                         });
 
 }  // namespace

@@ -28,6 +28,7 @@ std::string outcome(const WriteResult& result, int32_t disk, const std::string& 
   switch (result.what) {
     case Written::kNew:
     case Written::kReplaced:
+    case Written::kUnchanged:
     case Written::kKept: return {};
     case Written::kImage: return report::wouldOverwriteImage(disk, name);
     case Written::kFolder: return report::folderInTheWay(disk, name);
@@ -36,6 +37,12 @@ std::string outcome(const WriteResult& result, int32_t disk, const std::string& 
     case Written::kReplaceFailed: return report::cannotReplace(disk, name, result.error);
   }
   return {};
+}
+
+// What is done with a name that exists already.
+Existing existing(const Options& options) {
+  if (options.noClobber) return Existing::kKeep;
+  return options.unlinkFirst ? Existing::kReplace : Existing::kReplaceChanged;
 }
 
 FileId imageIdentity(Run& run) {
@@ -70,7 +77,8 @@ class Extract : public Handler {
         options_(run.options()),
         test_(test),
         outDir_(outDir),
-        pool_(test ? 1 : options_.jobs, options_.noClobber, test ? FileId{} : imageIdentity(run)) {}
+        plan_(test ? WriterPlan{} : writerPlan(options_)),
+        pool_(plan_.threads, plan_.filesFirst, existing(options_), test ? FileId{} : imageIdentity(run)) {}
   ~Extract() override {
     settleAll();
     closeFolder();
@@ -133,6 +141,7 @@ class Extract : public Handler {
   int folderFd_ = -1;
   int folderError_ = 0;
   bool folderReported_ = false;
+  WriterPlan plan_;
   WriterPool pool_;
   std::deque<Pending> pending_;
   std::map<std::string, int> inFlight_;    // names whose file is with the writers
@@ -187,7 +196,9 @@ void Extract::print(Pending& p, const WriteJob* job) {
     Written what = job->result.what;
     if (what == Written::kKept) how = report::Logged::kKept;
     after = outcome(job->result, p.disk, p.shownName);
-    written = what == Written::kNew || what == Written::kReplaced;
+    // A file left as it was, holding the very bytes, is written as much
+    // as a new one.
+    written = what == Written::kNew || what == Written::kReplaced || what == Written::kUnchanged;
     // A name written before: the later file replaces the earlier, which is
     // worth a word when the bytes differ.
     if (written) {

@@ -27,13 +27,19 @@ std::string fileNameOf(std::string_view stored) {
   return out;
 }
 
-Decoder::Decoder() : cd_(iconv_open("UTF-8", "CP932")) {}
+Decoder::Decoder() = default;
 
 Decoder::~Decoder() {
   if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
 }
 
 bool Decoder::decodeOne(const char* in, size_t length, std::string& out) {
+  // Opened at the first byte that is not ASCII: loading the converter costs
+  // a run of ASCII names more than the rest of a small listing.
+  if (!opened_) {
+    cd_ = iconv_open("UTF-8", "CP932");
+    opened_ = true;
+  }
   if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
   char buffer[16];
   char* source = const_cast<char*>(in);

@@ -43,7 +43,8 @@ class Decoder {
   bool decodeOne(const char* in, size_t length, std::string& out);
   std::string decodeAll(std::string_view bytes, size_t* columns, bool separators);
 
-  iconv_t cd_;
+  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  bool opened_ = false;
 };
 
 // The name as the log line and the listing show it: each control byte

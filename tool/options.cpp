@@ -20,7 +20,7 @@ constexpr int kMaxJobs = 16;
 
 enum LongOnly { kDisk = 256, kJson, kMap, kDelete, kDryRun, kForce, kDiskName, kMedia, kFill };
 
-const char kShortOptions[] = ":ltd:Dunpqj:hVcro:";
+const char kShortOptions[] = ":ltd:DunUpqj:hVcro:";
 const option kLongOptions[] = {
     {"list", no_argument, nullptr, 'l'},
     {"test", no_argument, nullptr, 't'},
@@ -29,6 +29,7 @@ const option kLongOptions[] = {
     {"disk", required_argument, nullptr, kDisk},
     {"utf8", no_argument, nullptr, 'u'},
     {"no-clobber", no_argument, nullptr, 'n'},
+    {"unlink-first", no_argument, nullptr, 'U'},
     {"pipe", no_argument, nullptr, 'p'},
     {"quiet", no_argument, nullptr, 'q'},
     {"json", no_argument, nullptr, kJson},
@@ -99,17 +100,24 @@ bool parseDiskList(const char* text, std::vector<DiskRange>& out) {
   }
 }
 
-// Two writers when the process may run on two cores or more (taskset and
-// cgroup cpusets narrow what is online).
-int defaultJobs() {
+// Until this many files are written, writer threads cost more than they
+// save: starting them and handing them the first files takes about a
+// millisecond, which the overlap of creates and writes wins back only over
+// some sixty files (bench/README.md, "Small images").
+constexpr uint64_t kFilesBeforeWriters = 64;
+
+// By default, two writers when the process may run on two cores or more
+// (taskset and cgroup cpusets narrow what is online), started once the
+// walk has written the first files itself.
+WriterPlan writerPlan(const Options& options) {
+  if (options.jobs > 0) return {options.jobs, 0};
   cpu_set_t usable;
   long cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : sysconf(_SC_NPROCESSORS_ONLN);
-  return cores >= 2 ? 2 : 1;
+  return {cores >= 2 ? 2 : 1, kFilesBeforeWriters};
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, int& status) {
   Options options;
-  options.jobs = defaultJobs();
   bool list = false, test = false, json = false, pipe = false, map = false, create = false, append = false,
        remove = false;
   status = 1;
@@ -132,6 +140,7 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
       case 'D': options.diskFolders = true; break;
       case 'u': options.utf8 = true; break;
       case 'n': options.noClobber = true; break;
+      case 'U': options.unlinkFirst = true; break;
       case 'p': pipe = true; break;
       case 'q': options.quiet = true; break;
       case kJson: json = true; break;

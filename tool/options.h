@@ -28,16 +28,17 @@ struct Options {
   bool diskFolders = false;
   bool utf8 = false;
   bool noClobber = false;
+  bool unlinkFirst = false;  // replace an existing file even when it holds the very bytes
   bool quiet = false;
-  int jobs = 1;  // threads that create and write files
-  bool trackIndex = true;
+  int jobs = 0;  // threads that create and write files; 0: as the work calls for (writerPlan)
+  bool trackIndex = true;  // the reader's track index; off only to time the plain walk
   // Editing: the FILEs (to add) or NAMEs (to delete) are the patterns.
   std::string output;     // -o: the edited image goes here; the image stays as it was
   bool dryRun = false;
   bool force = false;     // edit a write-protected disk; replace an existing file
   std::string diskName;   // --create: up to 16 bytes
   bool media2dd = false;  // --create: 2DD (160 tracks) rather than 2D (80)
-  int fill = 0xE5;        // --create: the byte of every sector but the directory's  // the reader's track index; off only to time the plain walk
+  int fill = 0xE5;        // --create: the byte of every sector but the directory's
 };
 
 // Parses argv. Returns the options to run with, or the exit status when the
@@ -49,8 +50,15 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status);
 // Parses a --disk list such as "0,2-3"; false when it is malformed.
 bool parseDiskList(const char* text, std::vector<DiskRange>& out);
 
-// The threads that write files by default: 2 on a machine of two cores or
-// more, 1 otherwise.
-int defaultJobs();
+// The threads that write files, and how many files the walk's thread
+// writes itself before it starts them.
+struct WriterPlan {
+  int threads = 1;
+  uint64_t filesFirst = 0;
+};
+
+// The --jobs given, started from the first file; or by default 2 writers
+// on two cores or more (else 1), started after the first 64 files.
+WriterPlan writerPlan(const Options& options);
 
 }  // namespace tool

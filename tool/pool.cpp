@@ -5,18 +5,30 @@
 
 namespace tool {
 
-WriterPool::WriterPool(int threads, bool noClobber, const FileId& image)
-    : noClobber_(noClobber), image_(image), slots_(threads > 1 ? kSlots : 1), done_(slots_.size(), 0) {
-  // A thread that cannot be started (no memory for its stack, no process
-  // left under the user's limit) is done without: with none at all, each
-  // file is written in this thread as it is handed over, as with threads = 1.
-  for (int i = 0; threads > 1 && i < threads; ++i) {
+WriterPool::WriterPool(int threads, uint64_t filesFirst, Existing existing, const FileId& image)
+    : existing_(existing),
+      image_(image),
+      threadsWanted_(threads > 1 ? threads : 0),
+      filesFirst_(filesFirst),
+      slots_(threads > 1 ? kSlots : 1),
+      done_(slots_.size(), 0) {
+  if (filesFirst_ == 0) start();
+}
+
+void WriterPool::start() {
+  // Every job handed over so far is done and taken back or waiting to be:
+  // the writers begin at the next. A thread that cannot be started (no
+  // memory for its stack, no process left under the user's limit) is done
+  // without: with none at all, each file is written in this thread as it
+  // is handed over, as with threads = 1.
+  for (int i = 0; i < threadsWanted_; ++i) {
     try {
       threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
       break;
     }
   }
+  threadsWanted_ = 0;
 }
 
 WriterPool::~WriterPool() {
@@ -40,12 +52,13 @@ WriteJob& WriterPool::next() {
 }
 
 void WriterPool::submit() {
+  if (threadsWanted_ > 0 && handed_ >= filesFirst_) start();
   if (threads_.empty()) {
     WriteJob& job = slots_[handed_ % slots_.size()];
-    job.result = writeFile(job.dir, job.name, job.bytes.data(), job.bytes.size(), noClobber_, image_);
+    job.result = writeFile(job.dir, job.name, job.bytes.data(), job.bytes.size(), existing_, image_);
+    done_[handed_ % slots_.size()] = 1;
     ++handed_;
-    done_[0] = 1;
-    doneInRow_ = handed_;
+    taken_ = doneInRow_ = handed_;
     return;
   }
   {
@@ -91,7 +104,7 @@ void WriterPool::work() {
     uint64_t index = taken_++;
     WriteJob& job = slots_[index % slots_.size()];
     lock.unlock();
-    job.result = writeFile(job.dir, job.name, job.bytes.data(), job.bytes.size(), noClobber_, image_);
+    job.result = writeFile(job.dir, job.name, job.bytes.data(), job.bytes.size(), existing_, image_);
     lock.lock();
     done_[index % slots_.size()] = 1;
     uint64_t before = doneInRow_;

@@ -25,9 +25,10 @@ struct WriteJob {
 class WriterPool {
  public:
   // threads: 1 writes each file in the calling thread as it is handed
-  // over; more start that many writers, or as many as can be started, and
-  // with none the calling thread writes.
-  WriterPool(int threads, bool noClobber, const FileId& image);
+  // over; more start that many writers once filesFirst files have been
+  // written so in the calling thread, or as many as can be started, and
+  // with none the calling thread goes on writing.
+  WriterPool(int threads, uint64_t filesFirst, Existing existing, const FileId& image);
   ~WriterPool();
   WriterPool(const WriterPool&) = delete;
   WriterPool& operator=(const WriterPool&) = delete;
@@ -58,10 +59,13 @@ class WriterPool {
  private:
   static constexpr size_t kSlots = 32;
 
+  void start();
   void work();
 
-  bool noClobber_;
+  Existing existing_;
   FileId image_;
+  int threadsWanted_;    // 0 once they are started, or tried
+  uint64_t filesFirst_;  // written in the calling thread before they are
   std::vector<WriteJob> slots_;
   std::vector<uint8_t> done_;  // per slot, under mutex_
   // Counts of jobs, each one past the last: handed over, taken by a writer,

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "interrupt.h"
 
@@ -35,7 +37,33 @@ int writeAndClose(int fd, const uint8_t* bytes, size_t size) {
   return error;
 }
 
-WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, const FileId& image) {
+// Whether the name is a regular file that holds exactly these bytes. Opened
+// for reading only, never through a link (O_NOFOLLOW) and never waiting on
+// a FIFO put there since the name was looked at (O_NONBLOCK); what is open
+// must itself be a regular file of that size. The sizes go first, so a
+// file of another length costs no open at all.
+bool holdsBytes(int dirFd, const std::string& name, const struct stat& st, const uint8_t* bytes, size_t size,
+                const FileId& image) {
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) return false;
+  int fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened;
+  bool same = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && !isImage(opened, image) &&
+              static_cast<uint64_t>(opened.st_size) == size;
+  // Files are at most 65,535 bytes: one read each.
+  uint8_t buffer[65536];
+  for (size_t at = 0; same && at < size;) {
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, size - at));
+    if (n < 0 && errno == EINTR) continue;
+    same = n > 0 && std::memcmp(buffer, bytes + at, static_cast<size_t>(n)) == 0;
+    if (same) at += static_cast<size_t>(n);
+  }
+  close(fd);
+  return same;
+}
+
+WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, Existing existing,
+                    const FileId& image) {
   // The name as it stands, and what it leads to: the image itself, by any
   // name or link, is never replaced; nor is a folder.
   struct stat st;
@@ -45,6 +73,9 @@ WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, si
   struct stat target;
   if (S_ISLNK(st.st_mode) && fstatat(dirFd, name.c_str(), &target, 0) == 0 && isImage(target, image)) {
     return {Written::kImage, 0};
+  }
+  if (existing == Existing::kReplaceChanged && holdsBytes(dirFd, name, st, bytes, size, image)) {
+    return {Written::kUnchanged, 0};
   }
 
   // Until it is renamed or removed, a signal that ends the run removes
@@ -84,7 +115,7 @@ int createTemporary(int dirFd, const std::string& name, std::string& tempName, I
   return -1;
 }
 
-WriteResult writeFile(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, bool noClobber,
+WriteResult writeFile(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, Existing existing,
                       const FileId& image) {
   // O_EXCL also fails on a link of that name, dangling or not, so nothing
   // is ever opened through one. Until the file is whole, a signal that ends
@@ -98,8 +129,8 @@ WriteResult writeFile(int dirFd, const std::string& name, const uint8_t* bytes, 
     return {Written::kNewFailed, error};
   }
   if (errno != EEXIST) return {Written::kCreateFailed, errno};
-  if (noClobber) return {Written::kKept, 0};
-  return replace(dirFd, name, bytes, size, image);
+  if (existing == Existing::kKeep) return {Written::kKept, 0};
+  return replace(dirFd, name, bytes, size, existing, image);
 }
 
 }  // namespace tool
