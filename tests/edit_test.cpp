@@ -322,7 +322,7 @@ TEST_P(Refusal, LeavesTheImageByteForByteAndNoTemporaryFile) {
 
 Bytes fullDirectory() {
   Volume v;
-  for (int slot = 0; slot < 128; ++slot) v.setEntry(slot, "F" + std::to_string(slot), "", 0, 10);
+  for (int slot = 0; slot < 128; ++slot) v.setEntry(slot, (std::string("F") += std::to_string(slot)), "", 0, 10);
   return v.disk().bytes();
 }
 Bytes writeProtected() {
@@ -480,13 +480,13 @@ pid_t childRunning() {
 
 TEST(Atomic, AKillBeforeTheRenameLeavesTheImageAndNoTemporaryFile) {
   Volume v;
-  for (int slot = 0; slot < 128; ++slot) v.setEntry(slot, "F" + std::to_string(slot), "", 0, 10);
+  for (int slot = 0; slot < 128; ++slot) v.setEntry(slot, (std::string("F") += std::to_string(slot)), "", 0, 10);
   Sandbox box;
   Bytes original = v.disk().bytes();
   fs::path image = box.put("image.d88", original);
   Tree want = box.tree();
   std::vector<std::string> args{"--delete", image.string()};
-  for (int slot = 0; slot < 128; ++slot) args.push_back("F" + std::to_string(slot));
+  for (int slot = 0; slot < 128; ++slot) args.push_back(std::string("F") += std::to_string(slot));
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     RunOptions options;
     // The log, far more than the pipe holds, goes out once the temporary

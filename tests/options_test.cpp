@@ -346,7 +346,7 @@ Bytes manyFiles() {
     int next = 7;
     for (int i = 0; i < 100; ++i) {
       auto size = static_cast<uint16_t>((i * 677 + d * 131) % 2500);
-      std::string name = i == 50 ? "SHARED" : "D" + std::to_string(d) + "F" + std::to_string(i);
+      std::string name = i == 50 ? "SHARED" : std::string("D") + std::to_string(d) + "F" + std::to_string(i);
       v.addFile(i, name, "DAT", size, static_cast<uint16_t>(next), static_cast<uint8_t>(d * 100 + i));
       next += (size + 1023) / 1024;
     }

@@ -335,7 +335,7 @@ TEST(Streams, AReaderThatGoesAwayLeavesEveryFileWritten) {
   Volume v;
   Tree want;
   for (int i = 0; i < 128; ++i) {
-    std::string name = "F" + std::to_string(1000 + i);
+    std::string name = std::string("F") + std::to_string(1000 + i);
     want["out/" + name] = str(v.addFile(i, name, "", 10, 7, 1));
   }
   std::vector<Bytes> disks(12, v.disk(2).bytes());
@@ -613,7 +613,7 @@ TEST(Threads, WritersThatCannotStartLeaveTheWritingToTheWalk) {
   Tree want;
   std::string log;
   for (int i = 0; i < 100; ++i) {
-    std::string name = "F" + std::to_string(1000 + i);
+    std::string name = std::string("F") + std::to_string(1000 + i);
     want["out/" + name] = str(v.addFile(i, name, "", 1000, 7, 1));
     log += logLine(name, kGamePlace, 1000);
   }
@@ -663,7 +663,7 @@ TEST_P(Interrupted, LeavesNoFileCutShortAndEndsByTheSignal) {
   for (int d = 0; d < 4; ++d) {
     Volume v;
     for (int i = 0; i < 12; ++i) {
-      std::string name = "D" + std::to_string(10 + d) + "F" + std::to_string(10 + i);
+      std::string name = std::string("D") + std::to_string(10 + d) + "F" + std::to_string(10 + i);
       files[name] = v.addFile(i, name, "", kSize, static_cast<uint16_t>(7 + 64 * i), static_cast<uint8_t>(d * 12 + i));
     }
     disks.push_back(v.disk().bytes());
