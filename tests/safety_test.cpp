@@ -289,12 +289,18 @@ TEST_P(RepeatedName, KeepsTheLaterFileAndWarnsWhenTheBytesDiffer) {
   Volume& target = c.sameDisk ? first : second;
   Bytes later = target.addFile(1, "BOOT", "SYS", 100, 8, c.sameBytes ? 1 : 2);
   Bytes image = c.sameDisk ? first.disk(2).bytes() : d88test::concat({first.disk(2).bytes(), second.disk(2).bytes()});
-  Sandbox box;
-  std::string path = box.put("image.d88", image).string();
-  Outcome o = box.run(path);
-  EXPECT_EQ(o.err, withImage(c.err, path));
-  EXPECT_EQ(o.status, c.err.empty() ? 0 : 2);
-  EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)}, {"out", "<dir>"}, {"out/BOOT.SYS", str(later)}}));
+  // -U too tells the same bytes from other bytes: a name the run writes
+  // again is compared with the file it wrote.
+  for (const char* mode : {"", "-U"}) {
+    Sandbox box;
+    std::string path = box.put("image.d88", image).string();
+    std::vector<std::string> args{path};
+    if (*mode != 0) args.insert(args.begin(), mode);
+    Outcome o = box.run(args);
+    EXPECT_EQ(o.err, withImage(c.err, path)) << mode;
+    EXPECT_EQ(o.status, c.err.empty() ? 0 : 2) << mode;
+    EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)}, {"out", "<dir>"}, {"out/BOOT.SYS", str(later)}})) << mode;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,7 +13,6 @@
 #include <map>
 #include <string>
 
-#include "digest.h"
 #include "pool.h"
 #include "report.h"
 #include "walk.h"
@@ -128,11 +127,6 @@ class Extract : public Handler {
   }
   void print(Pending& p, const WriteJob* job);
 
-  struct Earlier {
-    int32_t disk;
-    Sha256 digest;
-  };
-
   Run& run_;
   const Options& options_;
   bool test_;
@@ -145,7 +139,7 @@ class Extract : public Handler {
   WriterPool pool_;
   std::deque<Pending> pending_;
   std::map<std::string, int> inFlight_;    // names whose file is with the writers
-  std::map<std::string, Earlier> written_; // every name written, by digest of its bytes
+  std::map<std::string, int32_t> written_; // every name written, with the disk of its latest file
 };
 
 // The folder of the current disk's files: the output folder, or with -D
@@ -199,16 +193,15 @@ void Extract::print(Pending& p, const WriteJob* job) {
     // A file left as it was, holding the very bytes, is written as much
     // as a new one.
     written = what == Written::kNew || what == Written::kReplaced || what == Written::kUnchanged;
-    // A name written before: the later file replaces the earlier, which is
-    // worth a word when the bytes differ.
+    // A name written before in the run: the later file replaces the
+    // earlier, which is worth a word when the bytes differ. The writer
+    // compared them with the file there, which the earlier one made or
+    // left: replaced means they differ.
     if (written) {
-      Sha256 digest = sha256(job->bytes.data(), job->bytes.size());
-      auto [earlier, first] = written_.try_emplace(p.key, Earlier{p.disk, digest});
+      auto [earlier, first] = written_.try_emplace(p.key, p.disk);
       if (!first) {
-        if (earlier->second.digest != digest) {
-          after += report::replacesEarlier(p.disk, p.shownName, earlier->second.disk);
-        }
-        earlier->second = {p.disk, digest};
+        if (what == Written::kReplaced) after += report::replacesEarlier(p.disk, p.shownName, earlier->second);
+        earlier->second = p.disk;
       }
     }
   }
@@ -272,6 +265,7 @@ void Extract::entry(const EntryFacts& facts) {
   WriteJob& job = pool_.next();
   job.dir = dir;
   job.name = name;
+  job.repeat = written_.count(p.key) != 0;
   // Only the bytes read are written, never what an earlier file left in
   // the buffer.
   job.bytes.assign(facts.bytes, facts.bytes + facts.readable);

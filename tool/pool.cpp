@@ -40,6 +40,11 @@ WriterPool::~WriterPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
+WriteResult WriterPool::write(const WriteJob& job) const {
+  Existing existing = job.repeat && existing_ == Existing::kReplace ? Existing::kReplaceChanged : existing_;
+  return writeFile(job.dir, job.name, job.bytes.data(), job.bytes.size(), existing, image_);
+}
+
 WriteJob& WriterPool::next() {
   // The slot is free: its earlier job was taken back, and no writer touches
   // a slot between being done and being handed over again.
@@ -47,6 +52,7 @@ WriteJob& WriterPool::next() {
   job.dir = -1;
   job.name.clear();
   job.bytes.clear();  // keeps its room: no allocation per file
+  job.repeat = false;
   job.result = {};
   return job;
 }
@@ -55,7 +61,7 @@ void WriterPool::submit() {
   if (threadsWanted_ > 0 && handed_ >= filesFirst_) start();
   if (threads_.empty()) {
     WriteJob& job = slots_[handed_ % slots_.size()];
-    job.result = writeFile(job.dir, job.name, job.bytes.data(), job.bytes.size(), existing_, image_);
+    job.result = write(job);
     done_[handed_ % slots_.size()] = 1;
     ++handed_;
     taken_ = doneInRow_ = handed_;
@@ -104,7 +110,7 @@ void WriterPool::work() {
     uint64_t index = taken_++;
     WriteJob& job = slots_[index % slots_.size()];
     lock.unlock();
-    job.result = writeFile(job.dir, job.name, job.bytes.data(), job.bytes.size(), existing_, image_);
+    job.result = write(job);
     lock.lock();
     done_[index % slots_.size()] = 1;
     uint64_t before = doneInRow_;

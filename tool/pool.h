@@ -19,6 +19,10 @@ struct WriteJob {
   int dir = -1;
   std::string name;
   std::vector<uint8_t> bytes;
+  // The name was written earlier in the run: the file there is compared
+  // with the bytes whatever the mode (Existing::kReplace too), so that the
+  // result says whether they differ.
+  bool repeat = false;
   WriteResult result;  // set once the job is done
 };
 
@@ -61,6 +65,7 @@ class WriterPool {
 
   void start();
   void work();
+  WriteResult write(const WriteJob& job) const;
 
   Existing existing_;
   FileId image_;
