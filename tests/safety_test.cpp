@@ -613,17 +613,21 @@ TEST(Threads, WritersThatCannotStartLeaveTheWritingToTheWalk) {
 #ifdef __SANITIZE_THREAD__
   GTEST_SKIP() << "ThreadSanitizer cannot lay out its memory under such a stack limit";
 #endif
-  // 100 files: the default starts its writers after the first 64 of them,
-  // --jobs=4 at the first.
-  Volume v;
+  // 200 files on two disks: the default starts its writers after the
+  // first 128 of them, --jobs=4 at the first.
   Tree want;
   std::string log;
-  for (int i = 0; i < 100; ++i) {
-    std::string name = std::string("F") + std::to_string(1000 + i);
-    want["out/" + name] = str(v.addFile(i, name, "", 1000, 7, 1));
-    log += logLine(name, kGamePlace, 1000);
+  std::vector<Bytes> disks;
+  for (int d = 0; d < 2; ++d) {
+    Volume v;
+    for (int i = 0; i < 100; ++i) {
+      std::string name = std::string("F") + std::to_string(1000 * (d + 1) + i);
+      want["out/" + name] = str(v.addFile(i, name, "", 1000, 7, 1));
+      log += logLine(name, kGamePlace, 1000);
+    }
+    disks.push_back(v.disk(2).bytes());
   }
-  Bytes image = v.disk(2).bytes();
+  Bytes image = d88test::concat(disks);
   want["image.d88"] = str(image);
   want["out"] = "<dir>";
   RunOptions options;

@@ -267,8 +267,14 @@ void Extract::entry(const EntryFacts& facts) {
   job.name = name;
   job.repeat = written_.count(p.key) != 0;
   // Only the bytes read are written, never what an earlier file left in
-  // the buffer.
-  job.bytes.assign(facts.bytes, facts.bytes + facts.readable);
+  // the buffer; a file written here and now is written from it, one for
+  // the writers from a copy.
+  if (pool_.writesHere()) {
+    job.lent = facts.bytes;
+    job.lentSize = static_cast<size_t>(facts.readable);
+  } else {
+    job.bytes.assign(facts.bytes, facts.bytes + facts.readable);
+  }
   pending_.push_back(std::move(p));
   pool_.submit();
   settle(false);

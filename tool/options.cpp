@@ -103,8 +103,10 @@ bool parseDiskList(const char* text, std::vector<DiskRange>& out) {
 // Until this many files are written, writer threads cost more than they
 // save: starting them and handing them the first files takes about a
 // millisecond, which the overlap of creates and writes wins back only over
-// some sixty files (bench/README.md, "Small images").
-constexpr uint64_t kFilesBeforeWriters = 64;
+// some sixty files started from the first, and not over the rest of one
+// disk when they start part way through it (bench/README.md, "Small
+// images"). A disk lists at most 128 files, so one disk is written here.
+constexpr uint64_t kFilesBeforeWriters = 128;
 
 // By default, two writers when the process may run on two cores or more
 // (taskset and cgroup cpusets narrow what is online), started once the

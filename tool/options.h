@@ -58,7 +58,7 @@ struct WriterPlan {
 };
 
 // The --jobs given, started from the first file; or by default 2 writers
-// on two cores or more (else 1), started after the first 64 files.
+// on two cores or more (else 1), started after the first 128 files.
 WriterPlan writerPlan(const Options& options);
 
 }  // namespace tool

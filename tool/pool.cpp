@@ -42,6 +42,7 @@ WriterPool::~WriterPool() {
 
 WriteResult WriterPool::write(const WriteJob& job) const {
   Existing existing = job.repeat && existing_ == Existing::kReplace ? Existing::kReplaceChanged : existing_;
+  if (job.lent != nullptr) return writeFile(job.dir, job.name, job.lent, job.lentSize, existing, image_);
   return writeFile(job.dir, job.name, job.bytes.data(), job.bytes.size(), existing, image_);
 }
 
@@ -53,6 +54,8 @@ WriteJob& WriterPool::next() {
   job.name.clear();
   job.bytes.clear();  // keeps its room: no allocation per file
   job.repeat = false;
+  job.lent = nullptr;
+  job.lentSize = 0;
   job.result = {};
   return job;
 }

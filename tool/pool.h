@@ -23,6 +23,10 @@ struct WriteJob {
   // with the bytes whatever the mode (Existing::kReplace too), so that the
   // result says whether they differ.
   bool repeat = false;
+  // Bytes lent by the caller instead of bytes: only for a job that is
+  // written before submit() returns (WriterPool::writesHere()).
+  const uint8_t* lent = nullptr;
+  size_t lentSize = 0;
   WriteResult result;  // set once the job is done
 };
 
@@ -41,6 +45,10 @@ class WriterPool {
   // back (front(), pop()) before the next is handed over.
   bool full() const { return handed_ - head_ == slots_.size(); }
   bool empty() const { return handed_ == head_; }
+
+  // Whether the next job handed over is written in the calling thread
+  // before submit() returns, so that it may lend its bytes.
+  bool writesHere() const { return threads_.empty() && !(threadsWanted_ > 0 && handed_ >= filesFirst_); }
 
   // The job to fill next, cleared; valid until submit(). Not when full().
   WriteJob& next();

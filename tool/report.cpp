@@ -144,7 +144,7 @@ bool help() {
       "  -u, --utf8             show and write names in UTF-8, decoded from Shift_JIS\n"
       "  -q, --quiet            no log lines; warnings still\n"
       "  -j, --jobs=N           threads that create and write files (default 2 after\n"
-      "                         the first 64 files where the run may use two\n"
+      "                         the first 128 files where the run may use two\n"
       "                         processors, else 1)\n"
       "\n"
       "  -h, --help             show this help and exit\n"
