@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -176,8 +177,11 @@ TEST_P(PoolOrder, HandsResultsBackInTheOrderGiven) {
     job.name = name;
     job.bytes = d88test::pattern(i < 8 ? 65535 : 1 + i % 7, static_cast<uint8_t>(i));
     pool.submit();
-    if (threads == 1 || static_cast<uint64_t>(i) < filesFirst) {
-      EXPECT_TRUE(pool.frontDone());  // written as it was handed over
+    // Written as it was handed over: with one thread, and before the
+    // writers start, which is after filesFirst files or once F005 was
+    // replaced, whichever comes first.
+    if (threads == 1 || static_cast<uint64_t>(i) < std::min<uint64_t>(filesFirst, 6)) {
+      EXPECT_TRUE(pool.frontDone());
     }
   }
   while (!pool.empty()) take();

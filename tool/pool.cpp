@@ -67,6 +67,9 @@ void WriterPool::submit() {
     job.result = write(job);
     done_[handed_ % slots_.size()] = 1;
     ++handed_;
+    // A replacement (a new file renamed over one that differs) costs many
+    // times a create: from the first one on, the writers pay.
+    if (job.result.what == Written::kReplaced && filesFirst_ > handed_) filesFirst_ = handed_;
     taken_ = doneInRow_ = handed_;
     return;
   }

@@ -34,8 +34,9 @@ class WriterPool {
  public:
   // threads: 1 writes each file in the calling thread as it is handed
   // over; more start that many writers once filesFirst files have been
-  // written so in the calling thread, or as many as can be started, and
-  // with none the calling thread goes on writing.
+  // written so in the calling thread (or one of them replaced a file that
+  // differs), or as many as can be started, and with none the calling
+  // thread goes on writing.
   WriterPool(int threads, uint64_t filesFirst, Existing existing, const FileId& image);
   ~WriterPool();
   WriterPool(const WriterPool&) = delete;
