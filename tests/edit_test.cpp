@@ -440,6 +440,25 @@ TEST(Atomic, ADryRunSaysWhatItWouldDoAndChangesNothing) {
   EXPECT_EQ(box.tree(), want);
 }
 
+TEST(Atomic, AnEditWhoseLogCannotBeWrittenSaysSo) {
+  // The edit is made (the dry run makes none); the lost log is a warning
+  // and status 2, as for the other modes.
+  for (bool dryRun : {false, true}) {
+    Sandbox box;
+    Bytes original = plainImage();
+    fs::path image = box.put("image.d88", original);
+    RunOptions options;
+    options.stdoutPath = "/dev/full";
+    std::vector<std::string> args{"--delete", image.string(), "DATA"};
+    if (dryRun) args.insert(args.begin(), "--dry-run");
+    Outcome o = box.run(args, options);
+    EXPECT_EQ(o.err, "dorvamp: " + image.string() + ": the log of the edit could not be written to standard output; " +
+                         (dryRun ? "nothing changed\n" : "the edit was made\n"));
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(extracted(image).count("DATA"), dryRun ? 1u : 0u);
+  }
+}
+
 TEST(Atomic, AWriteStoppedAtAnyPointLeavesTheImageWhole) {
   Sandbox box;
   Bytes original = plainImage();

@@ -206,15 +206,24 @@ int Edit::write(const std::string& destination, const std::string& outside, cons
     refuse(report::destinationExists(outside));
     return 1;
   }
-  auto printLog = [this] {
-    if (!o_.quiet) std::fwrite(log_.data(), 1, log_.size(), stdout);
-    std::fflush(stdout);
+  // A log that cannot be written is said once the edit is done (or not
+  // done, for a dry run): the image is as the status says either way.
+  bool logFailed = false;
+  auto printLog = [this, &logFailed] {
+    if (!o_.quiet && std::fwrite(log_.data(), 1, log_.size(), stdout) != log_.size()) logFailed = true;
+    if (std::fflush(stdout) != 0) logFailed = true;
+  };
+  auto logStatus = [this, &logFailed] {
+    if (std::ferror(stdout) != 0) logFailed = true;
+    if (!logFailed) return 0;
+    report::editLogNotWritten(o_.image, o_.dryRun);
+    return 2;
   };
   if (o_.dryRun) {
     printLog();
     std::string line = report::dryRunLine();
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    return 0;
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) logFailed = true;
+    return logStatus();
   }
   WriteOutcome w = writeImage(destination, source, blank, patches, mode, replace, printLog);
   if (w.exists) {
@@ -225,7 +234,7 @@ int Edit::write(const std::string& destination, const std::string& outside, cons
     refuse(report::cannotWriteImage(outside, w.error));
     return 1;
   }
-  return 0;
+  return logStatus();
 }
 
 mode_t newFileMode() {

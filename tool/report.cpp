@@ -154,7 +154,8 @@ bool help() {
       "1 for a wrong command line or an image that cannot be opened, 2 when the image\n"
       "was read to the end but something could not be saved; each such thing has a\n"
       "warning on standard error. An edit ends 0 when made, 1 when refused for any\n"
-      "reason (also a file that is not a D88 image); it never ends with 2.\n";
+      "reason (also a file that is not a D88 image), 2 when made but its log could\n"
+      "not be written.\n";
   errno = 0;
   std::fwrite(text, 1, sizeof text - 1, stdout);
   return flushed("help");
@@ -296,6 +297,12 @@ std::string pastTheOffsetRange() { return "no disk that starts 2 GiB or more int
 std::string logNotWritten(bool listing) {
   return listing ? "the listing could not be written to standard output\n"
                  : "the list of extracted files could not be written to standard output\n";
+}
+
+void editLogNotWritten(const std::string& image, bool dryRun) {
+  std::string line = warningPrefix(image) + "the log of the edit could not be written to standard output; " +
+                     (dryRun ? "nothing changed\n" : "the edit was made\n");
+  say(line.data(), line.size());
 }
 
 void refused(const std::string& image, const std::string& what) {

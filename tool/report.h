@@ -74,6 +74,9 @@ std::string dataNotWritten(int error);
 // warning prefix, then what refused() is given with "; nothing changed"
 // before its line feed; the image is as it was and the exit status is 1.
 void refused(const std::string& image, const std::string& what);
+// An edit that was made (or, with dryRun, only said) whose log lines could
+// not be written to standard output: one warning line; the status is 2.
+void editLogNotWritten(const std::string& image, bool dryRun);
 // The first log line of --create, and the last of --dry-run.
 std::string createdLine(const std::string& image);
 std::string dryRunLine();
