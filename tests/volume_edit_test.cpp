@@ -20,6 +20,15 @@ using d88test::Disk;
 using d88test::ScratchDir;
 using d88test::Volume;
 
+// An image written to a scratch folder and opened, its first disk
+// selected, as the editor is made on it.
+struct OpenedDisk {
+  ScratchDir dir;
+  d88::D88Reader reader;
+
+  bool open(const Bytes& image) { return reader.open(dir.write("image.d88", image).c_str()) && reader.selectDisk(0); }
+};
+
 struct NameCase {
   const char* what;
   std::string name;
@@ -78,11 +87,9 @@ TEST_P(Sectors, AreFreeOnlyAsWholeSoundRecordsNoWalkPassesThrough) {
   v.setEntry(0, "A", "", 1024, 12);
   Disk disk = v.disk(4);
   c.change(disk);
-  ScratchDir dir;
-  d88::D88Reader reader;
-  ASSERT_TRUE(reader.open(dir.write("image.d88", disk.bytes()).c_str()));
-  ASSERT_TRUE(reader.selectDisk(0));
-  VolumeEditor editor(reader);
+  OpenedDisk opened;
+  ASSERT_TRUE(opened.open(disk.bytes()));
+  VolumeEditor editor(opened.reader);
   EXPECT_EQ(editor.fault(), VolumeEditor::Fault::kNone);
   EXPECT_EQ(editor.use(c.sector), c.use);
 }
@@ -112,11 +119,9 @@ TEST(Sectors, StatusAndDeletedMarkMakeARecordBad) {
   size_t header = 688 + 10 * 1040;  // sector 10
   image[header + 8] = 0xB0;          // status: a CRC error
   image[header + 1040 + 7] = 0x10;   // sector 11: deleted data
-  ScratchDir dir;
-  d88::D88Reader reader;
-  ASSERT_TRUE(reader.open(dir.write("image.d88", image).c_str()));
-  ASSERT_TRUE(reader.selectDisk(0));
-  VolumeEditor editor(reader);
+  OpenedDisk opened;
+  ASSERT_TRUE(opened.open(image));
+  VolumeEditor editor(opened.reader);
   EXPECT_EQ(editor.use(10), SectorUse::kBad);
   EXPECT_EQ(editor.use(11), SectorUse::kBad);
   EXPECT_EQ(editor.use(12), SectorUse::kFree);
@@ -152,12 +157,10 @@ TEST(Faults, FollowTheHeaderRuleAndTheLayoutOfTrackOne) {
     v.setEntry(0, "A", "", 1024, 12);
     Disk disk = v.disk(4);
     c.change(disk);
-    ScratchDir dir;
-    d88::D88Reader reader;
-    ASSERT_TRUE(reader.open(dir.write("image.d88", disk.bytes()).c_str()));
-    ASSERT_TRUE(reader.selectDisk(0));
-    EXPECT_EQ(static_cast<bool>(d88::checkLayout(reader)), c.otherLayout);
-    VolumeEditor editor(reader);
+    OpenedDisk opened;
+    ASSERT_TRUE(opened.open(disk.bytes()));
+    EXPECT_EQ(static_cast<bool>(d88::checkLayout(opened.reader)), c.otherLayout);
+    VolumeEditor editor(opened.reader);
     EXPECT_EQ(editor.fault(), c.fault);
   }
   // A header whose first track does not begin where the header ends is no
@@ -168,22 +171,18 @@ TEST(Faults, FollowTheHeaderRuleAndTheLayoutOfTrackOne) {
   Bytes cut = v.disk(4).bytes();
   cut.resize(cut.size() - 100);
   for (auto [bytes, fault] : {std::pair{moved, VolumeEditor::Fault::kNotD88}, std::pair{cut, VolumeEditor::Fault::kNone}}) {
-    ScratchDir dir;
-    d88::D88Reader reader;
-    ASSERT_TRUE(reader.open(dir.write("image.d88", bytes).c_str()));
-    ASSERT_TRUE(reader.selectDisk(0));
-    VolumeEditor editor(reader);
+    OpenedDisk opened;
+    ASSERT_TRUE(opened.open(bytes));
+    VolumeEditor editor(opened.reader);
     EXPECT_EQ(editor.fault(), fault);
   }
 }
 
 TEST(Patches, LieInTheRecordsAndComposeInOrder) {
   Volume v;
-  ScratchDir dir;
-  d88::D88Reader reader;
-  ASSERT_TRUE(reader.open(dir.write("image.d88", v.disk(6).bytes()).c_str()));
-  ASSERT_TRUE(reader.selectDisk(0));
-  VolumeEditor editor(reader);
+  OpenedDisk opened;
+  ASSERT_TRUE(opened.open(v.disk(6).bytes()));
+  VolumeEditor editor(opened.reader);
   d88::PackedName a, b;
   ASSERT_EQ(d88::packName("A", false, a), NameProblem::kNone);
   ASSERT_EQ(d88::packName("B.X", false, b), NameProblem::kNone);

@@ -89,7 +89,7 @@ class Edit {
     int32_t sector = r.startSector % d88::Volume::kSectorsPerTrack + 1;
     log_ += report::logLine(how, shownName(name), track, sector, r.size, r.size);
   }
-  int write(const std::string& destination, const std::string& outside, const std::string& source,
+  int write(const std::string& destination, const std::string& outside, int source,
             const std::vector<uint8_t>& blank, const std::vector<d88::Patch>& patches, mode_t mode, bool replace);
 
   const Options& o_;
@@ -196,7 +196,7 @@ bool Edit::pickDisk(int32_t count, int32_t& disk) {
 
 // Writes the destination; outside names the -o file in messages, and is
 // empty for the image itself.
-int Edit::write(const std::string& destination, const std::string& outside, const std::string& source,
+int Edit::write(const std::string& destination, const std::string& outside, int source,
                 const std::vector<uint8_t>& blank, const std::vector<d88::Patch>& patches, mode_t mode,
                 bool replace) {
   // Said before anything is written, and by a dry run too; the rename
@@ -272,7 +272,7 @@ int Edit::run() {
     d88::VolumeEditor editor(reader);
     if (!edit(editor, 0)) return 1;
     log_.insert(0, report::createdLine(o_.image));
-    return write(o_.image, {}, {}, blank, editor.patches(), newFileMode(), o_.force);
+    return write(o_.image, {}, -1, blank, editor.patches(), newFileMode(), o_.force);
   }
 
   if (o_.patterns.empty()) {
@@ -322,8 +322,11 @@ int Edit::run() {
     return 1;
   }
   if (!edit(editor, disk)) return 1;
-  if (!o_.output.empty()) return write(o_.output, o_.output, target, {}, editor.patches(), newFileMode(), o_.force);
-  return write(target, {}, target, {}, editor.patches(), lock.mode(), true);
+  // The copy is of the file locked, never of whatever the path names now.
+  if (!o_.output.empty()) {
+    return write(o_.output, o_.output, lock.fd(), {}, editor.patches(), newFileMode(), o_.force);
+  }
+  return write(target, {}, lock.fd(), {}, editor.patches(), lock.mode(), true);
 }
 
 }  // namespace

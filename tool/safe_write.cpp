@@ -56,7 +56,8 @@ int copyAll(int in, int out) {
       sync_file_range(out, flushed, copied - flushed, SYNC_FILE_RANGE_WRITE);
       flushed = copied;
     }
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(std::min(left, kChunk)), 0);
+    off_t from = copied;
+    ssize_t n = copy_file_range(in, &from, out, nullptr, static_cast<size_t>(std::min(left, kChunk)), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) &&
         left == st.st_size) {
@@ -80,13 +81,8 @@ int copyAll(int in, int out) {
   return 0;
 }
 
-int fill(int fd, const std::string& source, const std::vector<uint8_t>& blank) {
-  if (source.empty()) return writeAll(fd, blank.data(), blank.size(), 0);
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  int error = copyAll(in, fd);
-  close(in);
-  return error;
+int fill(int fd, int source, const std::vector<uint8_t>& blank) {
+  return source < 0 ? writeAll(fd, blank.data(), blank.size(), 0) : copyAll(source, fd);
 }
 
 }  // namespace
@@ -131,7 +127,7 @@ std::string resolvedPath(const std::string& path) {
   return out;
 }
 
-WriteOutcome writeImage(const std::string& destination, const std::string& source,
+WriteOutcome writeImage(const std::string& destination, int source,
                         const std::vector<uint8_t>& blank, const std::vector<d88::Patch>& patches, mode_t mode,
                         bool replace, const std::function<void()>& beforeRename) {
   std::string folder = folderOf(destination);

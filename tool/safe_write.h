@@ -29,6 +29,8 @@ class ImageLock {
 
   // 0, or the error that kept the lock from being taken.
   int lock(const std::string& path);
+  // The locked file, open for reading: the one the edit copies.
+  int fd() const { return fd_; }
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
   mode_t mode() const { return mode_; }
@@ -48,14 +50,15 @@ struct WriteOutcome {
   bool exists = false;  // the destination exists and may not be replaced
 };
 
-// Writes the destination: a temporary file beside it takes a copy of source
-// (a reflink where the file system has one, else copy_file_range, else
-// read and write), or the bytes of blank when source is empty, then the
+// Writes the destination: a temporary file beside it takes a copy of the
+// file open as source (a reflink where the file system has one, else
+// copy_file_range, else read and write), or the bytes of blank when source
+// is -1, then the
 // patches, is flushed and renamed over the destination with the given mode.
 // Without replace an existing destination is left alone. beforeRename runs
 // once the temporary file is whole and flushed. On any failure the
 // destination is as it was and no temporary file is left.
-WriteOutcome writeImage(const std::string& destination, const std::string& source,
+WriteOutcome writeImage(const std::string& destination, int source,
                         const std::vector<uint8_t>& blank, const std::vector<d88::Patch>& patches, mode_t mode,
                         bool replace, const std::function<void()>& beforeRename);
 
