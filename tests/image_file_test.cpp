@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "image_builder.h"
-#include "image_file.h"
+#include "d88/image_file.h"
 #include "run_command.h"
 
 namespace {

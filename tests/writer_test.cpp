@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "image_builder.h"
-#include "pool.h"
+#include "output/pool.h"
 #include "run_command.h"
 #include "sandbox.h"
-#include "writer.h"
+#include "output/writer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <signal.h>
 
 #include "dorvamp.h"
-#include "interrupt.h"
+#include "fs/interrupt.h"
 
 // The process's signals are set here, once, for the run.
 int main(int argc, char** argv) {

@@ -1,13 +1,13 @@
 // --map: one row a track index, one cell a sector. Plain letters with a
 // legend in a pipe or file; the same letters in colour on a terminal.
-#include "disk_map.h"
+#include "read/disk_map.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <vector>
 
-#include "walk.h"
+#include "read/walk.h"
 
 namespace tool {
 

@@ -1,4 +1,4 @@
-#include "interrupt.h"
+#include "fs/interrupt.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "dorvamp.h"
-#include "edit.h"
-#include "report.h"
-#include "walk.h"
+#include "edit/edit.h"
+#include "report/report.h"
+#include "read/walk.h"
 
 namespace tool {
 

@@ -1,6 +1,6 @@
 // The process-wide SIGBUS handler that keeps mapped images from ending the
 // process when their files shrink.
-#include "image_file.h"
+#include "d88/image_file.h"
 
 #include <signal.h>
 #include <sys/mman.h>

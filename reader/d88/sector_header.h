@@ -5,7 +5,7 @@
 
 #include <d88reader/d88_reader.h>
 
-#include "image_file.h"
+#include "d88/image_file.h"
 
 namespace d88 {
 

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "report/console.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "report.h"
+#include "report/report.h"
 
 namespace tool {
 

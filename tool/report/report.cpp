@@ -1,4 +1,4 @@
-#include "report.h"
+#include "report/report.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "names.h"
+#include "report/names.h"
 
 namespace report {
 

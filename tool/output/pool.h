@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "writer.h"
+#include "output/writer.h"
 
 namespace tool {
 

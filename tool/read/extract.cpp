@@ -13,10 +13,10 @@
 #include <map>
 #include <string>
 
-#include "pool.h"
-#include "report.h"
-#include "walk.h"
-#include "writer.h"
+#include "output/pool.h"
+#include "report/report.h"
+#include "read/walk.h"
+#include "output/writer.h"
 
 namespace tool {
 

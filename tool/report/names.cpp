@@ -1,4 +1,4 @@
-#include "names.h"
+#include "report/names.h"
 
 #include <cstdio>
 

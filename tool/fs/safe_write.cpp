@@ -1,4 +1,4 @@
-#include "safe_write.h"
+#include "fs/safe_write.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "interrupt.h"
-#include "writer.h"
+#include "fs/interrupt.h"
+#include "output/writer.h"
 
 namespace tool {
 

@@ -1,4 +1,4 @@
-#include "writer.h"
+#include "output/writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "interrupt.h"
+#include "fs/interrupt.h"
 
 namespace tool {
 

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "digest.h"
-#include "disk_map.h"
-#include "report.h"
-#include "walk.h"
+#include "read/digest.h"
+#include "read/disk_map.h"
+#include "report/report.h"
+#include "read/walk.h"
 
 namespace tool {
 

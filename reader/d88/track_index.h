@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "image_file.h"
+#include "d88/image_file.h"
 
 namespace d88 {
 

@@ -1,4 +1,4 @@
-#include "digest.h"
+#include "read/digest.h"
 
 #include <nettle/sha2.h>
 #include <zlib.h>

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "console.h"
-#include "names.h"
-#include "options.h"
-#include "report.h"
+#include "report/console.h"
+#include "report/names.h"
+#include "cli/options.h"
+#include "report/report.h"
 #include <d88reader/volume.h>
 
 namespace tool {

@@ -1,7 +1,7 @@
 // The editing modes of the command: --create, --append and --delete.
 #pragma once
 
-#include "options.h"
+#include "cli/options.h"
 
 namespace tool {
 

@@ -2,7 +2,7 @@
 // all or nothing. The edits are made on the volume editor's view of the
 // disk; only when every one of them is accepted is the image written, whole,
 // under a temporary name beside it and renamed over it.
-#include "edit.h"
+#include "edit/edit.h"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -17,9 +17,9 @@
 
 #include <d88reader/volume.h>
 
-#include "names.h"
-#include "report.h"
-#include "safe_write.h"
+#include "report/names.h"
+#include "report/report.h"
+#include "fs/safe_write.h"
 
 namespace tool {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "image_file.h"
-#include "sector_header.h"
-#include "track_index.h"
+#include "d88/image_file.h"
+#include "d88/sector_header.h"
+#include "d88/track_index.h"
 
 namespace d88 {
 

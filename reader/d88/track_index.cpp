@@ -1,10 +1,10 @@
-#include "track_index.h"
+#include "d88/track_index.h"
 
 #include <algorithm>
 
 #include <d88reader/d88_reader.h>
 
-#include "sector_header.h"
+#include "d88/sector_header.h"
 
 namespace d88 {
 
