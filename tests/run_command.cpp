@@ -1,6 +1,7 @@
 #include "run_command.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -119,6 +120,10 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
     if (options.stackLimit) {
       rlimit limit{static_cast<rlim_t>(*options.stackLimit), static_cast<rlim_t>(*options.stackLimit)};
       setrlimit(RLIMIT_STACK, &limit);
+    }
+    if (options.user && (setgroups(0, nullptr) != 0 || setresgid(*options.user, *options.user, *options.user) != 0 ||
+                         setresuid(*options.user, *options.user, *options.user) != 0)) {
+      _exit(127);
     }
     execv(argv[0], argv.data());
     _exit(127);

@@ -43,6 +43,9 @@ struct RunOptions {
   // Runs once the child has started, with its process ID, before it is
   // waited for; standard output then goes to a file.
   std::function<void(pid_t)> whileRunning;
+  // Run as this user ID and the group ID of the same number, with no
+  // supplementary groups, as setpriv --reuid=N --regid=N --clear-groups does.
+  std::optional<uid_t> user;
 };
 
 // A fresh, empty temporary directory, removed with everything in it.
