@@ -405,15 +405,21 @@ TEST(Damage, ATrackThatWalksOnIntoTheNextLeavesBothEditable) {
 }
 
 TEST(Damage, ACleanDiskAfterOneWhoseLastTrackRunsIntoItIsEditable) {
-  Disk first = Volume().disk();
-  for (d88test::Record& r : first.tracks[163]) r.sectorCount = 6;
-  Sandbox box;
-  fs::path image = box.put("image.d88", d88test::concat({first.bytes(), Volume().disk().bytes()}));
-  fs::path host = box.put("NEW.BIN", Bytes{5, 6});
-  Outcome o = box.run({"-r", "--disk=1", image.string(), host.string()});
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(extracted(image, 1)["NEW.BIN"], (Bytes{5, 6}));
+  // Disk 0's last track runs on into disk 1: its walk reads disk 1's
+  // header as a record, or its last record's length reaches past disk 1's
+  // directory. Neither reads a header that disk 1's sectors hold.
+  for (bool longRecord : {false, true}) {
+    Disk first = Volume().disk();
+    for (d88test::Record& r : first.tracks[163]) r.sectorCount = 6;
+    if (longRecord) first.tracks[163].back() = {81, 1, 5, 3, 5, Bytes(1024, 0), 8000};
+    Sandbox box;
+    fs::path image = box.put("image.d88", d88test::concat({first.bytes(), Volume().disk().bytes()}));
+    fs::path host = box.put("NEW.BIN", Bytes{5, 6});
+    Outcome o = box.run({"-r", "--disk=1", image.string(), host.string()});
+    EXPECT_EQ(o.err, "") << longRecord;
+    EXPECT_EQ(o.status, 0) << longRecord;
+    EXPECT_EQ(extracted(image, 1)["NEW.BIN"], (Bytes{5, 6})) << longRecord;
+  }
 }
 
 // A directory record's deleted mark (header byte 7) and status (byte 8)
