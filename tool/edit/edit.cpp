@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include <d88reader/volume.h>
+#include <d88reader/volume_edit.h>
 
 #include "report/console.h"
 #include "report/names.h"
@@ -24,9 +24,6 @@
 namespace tool {
 
 namespace {
-
-constexpr int kTracks2D = 80;
-constexpr int kTracks2DD = 160;
 
 // The bytes of a file to add, at most one past the largest size an entry
 // holds, so that a larger file is told from one that fits. 0 or the error.
@@ -62,15 +59,8 @@ std::string baseName(const std::string& path) {
   return path.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1) + 1);
 }
 
-// The name fields as the listing shows them: the name up to its first
-// space, a dot and the extension when it has one.
-std::string storedName(const d88::PackedName& packed) {
-  std::string out;
-  for (int i = 0; i < 8 && packed[static_cast<size_t>(i)] != ' '; ++i) out += static_cast<char>(packed[static_cast<size_t>(i)]);
-  if (packed[8] != ' ') out += '.';
-  for (int i = 8; i < 11 && packed[static_cast<size_t>(i)] != ' '; ++i) out += static_cast<char>(packed[static_cast<size_t>(i)]);
-  return out;
-}
+// The name fields as the listing shows them.
+std::string storedName(const d88::PackedName& packed) { return d88::showName(packed).data(); }
 
 class Edit {
  public:
@@ -85,9 +75,8 @@ class Edit {
   std::string warnName(const d88::PackedName& packed);
   void refuse(const std::string& what) { report::refused(o_.image, what); }
   void logEdit(report::Logged how, const d88::PackedName& name, const d88::EditResult& r) {
-    int32_t track = r.startSector / d88::Volume::kSectorsPerTrack;
-    int32_t sector = r.startSector % d88::Volume::kSectorsPerTrack + 1;
-    log_ += report::logLine(how, shownName(name), track, sector, r.size, r.size);
+    d88::SectorAddress start = d88::sectorAddress(r.startSector);
+    log_ += report::logLine(how, shownName(name), start.track, start.r, r.size, r.size);
   }
   int write(const std::string& destination, const std::string& outside, int source,
             const std::vector<uint8_t>& blank, const std::vector<d88::Patch>& patches, mode_t mode, bool replace);
@@ -148,7 +137,7 @@ bool Edit::edit(d88::VolumeEditor& editor, int32_t disk) {
     d88::EditResult r = editor.put(name, bytes.data(), static_cast<int32_t>(bytes.size()), !o_.noClobber);
     if (r.status != d88::EditStatus::kDone) {
       int32_t needed = static_cast<int32_t>((bytes.size() + 1023) / 1024);
-      refuse(report::editRefused(disk, warnName(name), r.status, needed, editor.largestFreeRun()));
+      refuse(report::editRefused(disk, warnName(name), r.status, needed, editor.map().largestFreeRun()));
       return false;
     }
     logEdit(r.replaced ? report::Logged::kReplaced : report::Logged::kAdded, name, r);
@@ -233,8 +222,8 @@ int Edit::run() {
       refuse(report::outputWithCreate());
       return 1;
     }
-    d88::BlankDisk spec{o_.diskName, static_cast<uint8_t>(o_.media2dd ? 0x10 : 0x00),
-                        o_.media2dd ? kTracks2DD : kTracks2D, static_cast<uint8_t>(o_.fill)};
+    uint8_t media = o_.media2dd ? d88::kMedia2DD : d88::kMedia2D;
+    d88::BlankDisk spec{o_.diskName, media, d88::blankTracks(media), static_cast<uint8_t>(o_.fill)};
     std::vector<uint8_t> blank = d88::makeBlankDisk(spec);
     // The blank disk is read back from memory, to find where its sectors lie.
     int memory = memfd_create("dorvamp-blank", MFD_CLOEXEC);
@@ -246,14 +235,16 @@ int Edit::run() {
     }
     d88::D88Reader reader;
     std::string path = "/proc/self/fd/" + std::to_string(memory);
-    bool opened = reader.open(path.c_str()) && reader.selectDisk(0);
+    bool opened = reader.open(path.c_str());
+    d88::Disk disk = reader.getDisk(0);
+    opened = opened && disk.valid();
     int error = opened ? 0 : reader.getOpenError() != 0 ? reader.getOpenError() : EIO;
     close(memory);
     if (!opened) {
       refuse(report::blankDiskFailed(error));
       return 1;
     }
-    d88::VolumeEditor editor(reader);
+    d88::VolumeEditor editor(reader, d88::Volume(reader, disk));
     if (!edit(editor, 0)) return 1;
     log_.insert(0, report::createdLine(o_.image));
     return write(o_.image, {}, -1, blank, editor.patches(), newFileMode(), o_.force);
@@ -283,25 +274,24 @@ int Edit::run() {
     return 1;
   }
   // The disks are recognised as a reading of the image recognises them.
-  d88::HeaderFault fault;
-  int32_t count = reader.countSoundDisks(fault);
-  if (count == 0 && fault) {
-    refuse(report::notD88(fault));
+  d88::Recognition recognition = reader.recognise();
+  if (!recognition.isD88()) {
+    refuse(report::notD88(recognition.fault));
     return 1;
   }
   int32_t disk = 0;
-  if (!pickDisk(count, disk)) return 1;
-  reader.selectDisk(disk);
-  if (d88::LayoutFault layout = d88::checkLayout(reader)) {
-    refuse(report::notThisVolume(disk, report::trackHolds(layout)));
+  if (!pickDisk(recognition.disks, disk)) return 1;
+  d88::Volume volume(reader, reader.getDisk(disk));
+  if (volume.layout()) {
+    refuse(report::notThisVolume(disk, report::trackHolds(volume.layout())));
     return 1;
   }
-  d88::VolumeEditor editor(reader);
+  d88::VolumeEditor editor(reader, volume);
   if (editor.fault() != d88::VolumeEditor::Fault::kNone) {
     refuse(report::directoryNotWhole(disk));
     return 1;
   }
-  if (reader.getWriteProtect() == 0x10 && !o_.force) {
+  if (volume.disk().isWriteProtected() && !o_.force) {
     refuse(report::writeProtected(disk));
     return 1;
   }

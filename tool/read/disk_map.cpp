@@ -35,10 +35,10 @@ class Map : public Handler {
 
   void beginDisk(const DiskFacts& disk) override {
     flush();
-    editor_ = std::make_unique<d88::VolumeEditor>(run_.reader(), d88::VolumeEditor::Scope::kMap);
+    map_ = std::make_unique<d88::SectorMap>(run_.reader(), *disk.volume, d88::SectorMap::Scope::kMap);
     std::string name = run_.options().utf8 ? run_.decoder().decode(disk.name) : disk.name;
     header_ = "disk " + std::to_string(disk.index) + " \"" + shown(name, run_.console().terminal()) + "\"  " +
-              freeText(*editor_) + "\n";
+              freeText(*map_) + "\n";
     names_.clear();
   }
 
@@ -55,17 +55,17 @@ class Map : public Handler {
 
   Run& run_;
   bool colour_;
-  std::unique_ptr<d88::VolumeEditor> editor_;
+  std::unique_ptr<d88::SectorMap> map_;
   std::string header_;
   std::map<int32_t, std::string> names_;  // by slot
 };
 
 void Map::flush() {
-  if (!editor_) return;
-  const d88::VolumeEditor& e = *editor_;
+  if (!map_) return;
+  const d88::SectorMap& e = *map_;
   // Each file's letter, in slot order.
   std::map<int32_t, int> letters;
-  for (int32_t s = 0; s < d88::VolumeEditor::kSectorCount; ++s) {
+  for (int32_t s = 0; s < d88::SectorMap::kSectorCount; ++s) {
     if (e.use(s) == d88::SectorUse::kFile || e.use(s) == d88::SectorUse::kShared) letters.emplace(e.owner(s), 0);
   }
   int next = 0;
@@ -109,15 +109,15 @@ void Map::flush() {
     out += std::string("  ") + (letter < kSymbolCount ? kSymbols[letter] : '*') + " " + shownName + "\n";
   }
   run_.console().out(out);
-  editor_.reset();
+  map_.reset();
 }
 
 }  // namespace
 
-std::string freeText(const d88::VolumeEditor& editor) {
-  if (!editor.freeSpaceKnown()) return "free space unknown";
-  return "free " + std::to_string(editor.freeSectors()) + " sectors, largest run " +
-         std::to_string(editor.largestFreeRun());
+std::string freeText(const d88::SectorMap& map) {
+  if (!map.freeSpaceKnown()) return "free space unknown";
+  return "free " + std::to_string(map.freeSectors()) + " sectors, largest run " +
+         std::to_string(map.largestFreeRun());
 }
 
 bool mapInColour(bool terminal) {

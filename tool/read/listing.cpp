@@ -19,11 +19,11 @@ namespace {
 // The media-type byte by its name; another value in hexadecimal.
 std::string mediaName(int32_t type) {
   switch (type) {
-    case 0x00: return "2D";
-    case 0x10: return "2DD";
-    case 0x20: return "2HD";
-    case 0x30: return "1D";
-    case 0x40: return "1DD";
+    case d88::kMedia2D: return "2D";
+    case d88::kMedia2DD: return "2DD";
+    case d88::kMedia2HD: return "2HD";
+    case d88::kMedia1D: return "1D";
+    case d88::kMedia1DD: return "1DD";
     default: {
       char text[8];
       std::snprintf(text, sizeof text, "0x%02x", static_cast<int>(type));
@@ -54,8 +54,8 @@ class Listing : public Handler {
     } else if (disk.directoryBytes < d88::Volume::kDirectorySize) {
       line += " directory damaged: only " + std::to_string(disk.directoryBytes) + " of 2048 bytes read";
     }
-    editor_ = std::make_unique<d88::VolumeEditor>(run_.reader(), d88::VolumeEditor::Scope::kMap);
-    run_.console().out(line + "  " + freeText(*editor_) + "\n");
+    map_ = std::make_unique<d88::SectorMap>(run_.reader(), *disk.volume, d88::SectorMap::Scope::kMap);
+    run_.console().out(line + "  " + freeText(*map_) + "\n");
     headed_ = false;
   }
 
@@ -69,8 +69,8 @@ class Listing : public Handler {
                   run_.logName(facts).c_str(), static_cast<unsigned>(start.track), static_cast<unsigned>(start.r),
                   static_cast<int>(entry.fileSize), static_cast<int>(facts.readable),
                   facts.readable < entry.fileSize ? "  incomplete" : "",
-                  editor_->overlaps(entry.slot) ? "  overlaps" : "",
-                  editor_->claimsMissing(entry.slot) ? "  claims missing sectors" : "");
+                  map_->overlaps(entry.slot) ? "  overlaps" : "",
+                  map_->claimsMissing(entry.slot) ? "  claims missing sectors" : "");
     run_.console().out(line);
     ++(facts.readable < entry.fileSize ? run_.tally().cut : run_.tally().whole);
   }
@@ -78,7 +78,7 @@ class Listing : public Handler {
  private:
   Run& run_;
   bool headed_ = false;
-  std::unique_ptr<d88::VolumeEditor> editor_;  // of the disk being listed
+  std::unique_ptr<d88::SectorMap> map_;  // of the disk being listed
 };
 
 // The listing as one JSON document; every name both decoded and as its
@@ -107,10 +107,10 @@ class Json : public Handler {
     item["this_volume"] = disk.thisVolume;
     if (!disk.thisVolume) item["track1_holds"] = disk.holds;
     item["directory_bytes"] = disk.directoryBytes;
-    editor_ = std::make_unique<d88::VolumeEditor>(run_.reader(), d88::VolumeEditor::Scope::kMap);
-    bool known = editor_->freeSpaceKnown();
-    item["free_sectors"] = known ? nlohmann::ordered_json(editor_->freeSectors()) : nlohmann::ordered_json();
-    item["largest_free_run"] = known ? nlohmann::ordered_json(editor_->largestFreeRun()) : nlohmann::ordered_json();
+    map_ = std::make_unique<d88::SectorMap>(run_.reader(), *disk.volume, d88::SectorMap::Scope::kMap);
+    bool known = map_->freeSpaceKnown();
+    item["free_sectors"] = known ? nlohmann::ordered_json(map_->freeSectors()) : nlohmann::ordered_json();
+    item["largest_free_run"] = known ? nlohmann::ordered_json(map_->largestFreeRun()) : nlohmann::ordered_json();
     item["files"] = nlohmann::ordered_json::array();
     document_["disks"].push_back(std::move(item));
   }
@@ -132,8 +132,8 @@ class Json : public Handler {
     file["readable"] = facts.readable;
     file["crc32"] = crc;
     file["sha256"] = hex(digest.data(), digest.size());
-    file["overlaps"] = editor_->overlaps(entry.slot);
-    file["claims_missing"] = editor_->claimsMissing(entry.slot);
+    file["overlaps"] = map_->overlaps(entry.slot);
+    file["claims_missing"] = map_->claimsMissing(entry.slot);
     ++(facts.readable < entry.fileSize ? run_.tally().cut : run_.tally().whole);
     document_["disks"].back()["files"].push_back(std::move(file));
   }
@@ -145,7 +145,7 @@ class Json : public Handler {
  private:
   Run& run_;
   nlohmann::ordered_json document_;
-  std::unique_ptr<d88::VolumeEditor> editor_;  // of the disk being listed
+  std::unique_ptr<d88::SectorMap> map_;  // of the disk being listed
 };
 
 // --pipe: the bytes of every selected file, one after another.

@@ -58,10 +58,9 @@ std::string Run::warnName(const EntryFacts& facts) const {
   return options_.utf8 ? quoted(facts.decoded, true) : quoted(facts.stored, false);
 }
 
-void Run::recognise() { disks_ = reader_.countSoundDisks(fault_); }
+void Run::recognise() { recognition_ = reader_.recognise(); }
 
-bool Run::thisVolume(DiskFacts& facts) {
-  d88::LayoutFault layout = d88::checkLayout(reader_);
+bool Run::thisVolume(DiskFacts& facts, const d88::LayoutFault& layout) {
   if (!layout) return true;
   facts.thisVolume = false;
   facts.holds = report::trackHolds(layout);
@@ -70,18 +69,18 @@ bool Run::thisVolume(DiskFacts& facts) {
 
 void Run::walk(Handler& handler) {
   bool decode = options_.utf8 || options_.mode == Mode::kJson;
-  for (int32_t disk = 0; disk < disks_; ++disk) {
+  for (int32_t disk = 0; disk < recognition_.disks; ++disk) {
     if (!diskSelected(disk)) continue;
-    reader_.selectDisk(disk);
-    d88::Volume volume(reader_);
+    d88::Volume volume(reader_, reader_.getDisk(disk));
     DiskFacts diskFacts;
     diskFacts.index = disk;
-    diskFacts.name = reader_.getDiskName();
-    diskFacts.mediaType = reader_.getMediaType();
-    diskFacts.writeProtected = reader_.getWriteProtect() == 0x10;
+    diskFacts.name = volume.disk().name.data();
+    diskFacts.mediaType = volume.disk().mediaType;
+    diskFacts.writeProtected = volume.disk().isWriteProtected();
     diskFacts.directoryBytes = volume.getDirectoryBytes();
     diskFacts.entryCount = volume.getEntryCount();
-    if (!thisVolume(diskFacts)) {
+    diskFacts.volume = &volume;
+    if (!thisVolume(diskFacts, volume.layout())) {
       diskFacts.directoryBytes = 0;
       diskFacts.entryCount = 0;
     }
@@ -109,7 +108,7 @@ void Run::warnMissing() {
     // so that each missing disk is named once.
     std::vector<DiskRange> missing;
     for (const DiskRange& range : *options_.disks) {
-      if (range.last >= disks_) missing.push_back({std::max(range.first, disks_), range.last});
+      if (range.last >= recognition_.disks) missing.push_back({std::max(range.first, recognition_.disks), range.last});
     }
     std::sort(missing.begin(), missing.end(), [](const DiskRange& a, const DiskRange& b) { return a.first < b.first; });
     for (size_t i = 0; i < missing.size();) {
@@ -117,7 +116,7 @@ void Run::warnMissing() {
       for (++i; i < missing.size() && missing[i].first <= merged.last + 1; ++i) {
         merged.last = std::max(merged.last, missing[i].last);
       }
-      console_.warn(report::noSuchDisks(merged.first, merged.last, disks_));
+      console_.warn(report::noSuchDisks(merged.first, merged.last, recognition_.disks));
     }
   }
   for (size_t i = 0; i < options_.patterns.size(); ++i) {
@@ -128,20 +127,18 @@ void Run::warnMissing() {
     console_.warn(report::notFound(options_.patterns[i], isFile));
   }
   // What the image holds past the last disk read, and why it is no disk.
-  int64_t size = reader_.getImageSize();
-  if (disks_ < reader_.getDiskCount()) {
-    int64_t offset = reader_.getDiskOffset(disks_);
-    std::string why = report::headerFault(fault_);
-    if (fault_.kind == d88::HeaderFault::kSize && fault_.value == 0) why += report::loopsBack();
-    console_.warn(report::imageGoesOn(disks_ - 1, offset, size - offset, why));
-  } else if (reader_.isIndexCut()) {
-    int64_t end = reader_.getIndexEnd();
-    console_.warn(report::imageGoesOn(disks_ - 1, end, size - end,
-                                      disks_ == d88::kMaxDisks ? report::tooManyDisks() : report::pastTheOffsetRange()));
-  } else if (d88::HeaderFault tail = reader_.checkDisk(disks_)) {
-    int64_t end = reader_.getIndexStop();
-    console_.warn(report::imageGoesOn(disks_ - 1, end, size - end, report::headerFault(tail)));
+  const d88::Recognition& r = recognition_;
+  std::string why;
+  switch (r.stop) {
+    case d88::Recognition::kFileEnd: return;
+    case d88::Recognition::kBadHeader:
+      why = report::headerFault(r.fault);
+      if (r.loops) why += report::loopsBack();
+      break;
+    case d88::Recognition::kTooManyDisks: why = report::tooManyDisks(); break;
+    case d88::Recognition::kOffsetRange: why = report::pastTheOffsetRange(); break;
   }
+  console_.warn(report::imageGoesOn(r.disks - 1, r.end, reader_.getImageSize() - r.end, why));
 }
 
 namespace {
@@ -170,12 +167,12 @@ int Run::execute() {
     return 1;
   }
   recognise();
-  if (disks_ == 0 && fault_) {
+  if (!recognition_.isD88()) {
     // Not a D88 image: one line says so, and nothing is walked.
     if (options_.mode == Mode::kJson) {
-      console_.out(notD88Document(options_.image, report::headerFault(fault_)));
+      console_.out(notD88Document(options_.image, report::headerFault(recognition_.fault)));
     }
-    console_.warn(report::notD88(fault_));
+    console_.warn(report::notD88(recognition_.fault));
     console_.finish(options_.mode);
     return 2;
   }

@@ -27,6 +27,7 @@ struct DiskFacts {
   // no entry is read.
   bool thisVolume = true;
   std::string holds;
+  const d88::Volume* volume = nullptr;  // the disk's volume, for the modes that map its sectors; until the next disk
 };
 
 struct EntryFacts {
@@ -79,9 +80,9 @@ class Run {
   // Whether a pattern matches the entry; counts the hits of each pattern.
   bool entrySelected(const EntryFacts& facts);
   // The disks that are read: those before the first whose header fails
-  // the rule of a D88 image, and its fault.
+  // the rule of a D88 image, and what ends them.
   void recognise();
-  bool thisVolume(DiskFacts& facts);
+  bool thisVolume(DiskFacts& facts, const d88::LayoutFault& layout);
   void walk(Handler& handler);
   void warnMissing();
 
@@ -91,8 +92,7 @@ class Run {
   d88::D88Reader reader_;
   std::unique_ptr<uint8_t[]> fileBuffer_;
   std::unique_ptr<int64_t[]> patternHits_;
-  int32_t disks_ = 0;         // disks read, from 0
-  d88::HeaderFault fault_;    // of disk disks_, when it is in the index
+  d88::Recognition recognition_;  // the disks read, and what ends them
   report::Tally tally_;
 };
 
