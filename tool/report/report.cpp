@@ -413,4 +413,12 @@ std::string dataNotWritten(int error) {
   return format("the files' bytes could not be written to standard output: %s\n", std::strerror(error));
 }
 
+// The listing's line of a disk whose entries were not all read.
+
+std::string notThisVolumeMark(const std::string& holds) { return "not this volume: track 1 holds " + holds; }
+
+std::string shortDirectoryMark(int32_t bytesRead) {
+  return format("directory damaged: only %d of 2048 bytes read", static_cast<int>(bytesRead));
+}
+
 }  // namespace report
