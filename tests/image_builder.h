@@ -47,10 +47,9 @@ struct Disk {
   std::map<int, int32_t> trackOffsets;
 
   Bytes bytes() const;
-  // Where record i (from 0) of a track lies in bytes(): its header, and its
-  // data after the header; the end of the records when there is no such one.
+  // Where record i (from 0) of a track lies in bytes(), its header first;
+  // the end of the records when there is no such one.
   size_t recordAt(int track, size_t i) const;
-  size_t dataAt(int track, size_t i) const { return recordAt(track, i) + kRecordHeaderSize; }
 };
 
 // The volume layout: 164 tracks of five 1024-byte sectors with C t >> 1,

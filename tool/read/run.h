@@ -51,13 +51,15 @@ class Run {
   std::string warnName(const EntryFacts& facts) const;
 
  private:
-  // The reader's answers, asked here and nowhere else in the run.
+  // Opens the image; false after the failure was reported.
   bool open();
   // The disks that are read: those before the first whose header fails
   // the rule of a D88 image, and its fault.
   void recognise();
   // A file that is not a D88 image: one line says so, and nothing is walked.
   int notD88();
+  // The handler of the run's mode; outDir is the output folder of an
+  // extraction.
   std::unique_ptr<Handler> handler(int outDir);
   // The closing warnings: disks asked for that are not there, patterns
   // that matched nothing, and what the image holds past its last disk.
