@@ -137,7 +137,10 @@ int Run::execute() {
   recognise();
   if (disks_ == 0 && fault_) return notD88();
   int outDir = -1;
-  if (options_.mode == Mode::kExtract && (outDir = openOutputFolder(options_.directory)) < 0) return 1;
+  if (options_.mode == Mode::kExtract) {
+    outDir = openOutputFolder(options_.directory);
+    if (outDir < 0) return 1;
+  }
   Walker walker(options_, reader_, decoder_);
   std::unique_ptr<Handler> handler = this->handler(outDir);
   walker.walk(disks_, *handler);
