@@ -38,7 +38,7 @@ using Files = std::map<std::string, Bytes>;
 constexpr size_t kRecord = 16 + 1024;
 
 // Where logical sector n's data lies in an image of Volume::disk().
-size_t dataOffset(int n) { return 688 + static_cast<size_t>(n) * kRecord + 16; }
+size_t dataOffset(int n) { return Volume::dataAt(n); }
 size_t entryOffset(int slot) { return dataOffset(5 + slot / 64) + static_cast<size_t>(slot % 64) * 16; }
 
 // A disk of files of many sizes: across tracks, a whole sector, empty.
@@ -327,7 +327,7 @@ Bytes fullDirectory() {
 }
 Bytes writeProtected() {
   Bytes b = plainImage();
-  b[26] = 0x10;
+  b[d88test::kWriteProtectAt] = 0x10;
   return b;
 }
 Bytes notD88() { return d88test::pattern(500, 9); }

@@ -1,13 +1,13 @@
 // --map: one row a track index, one cell a sector. Plain letters with a
 // legend in a pipe or file; the same letters in colour on a terminal.
-#include "read/disk_map.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <vector>
+#include <memory>
+#include <string>
 
-#include "read/walk.h"
+#include "read/disk_line.h"
+#include "read/modes.h"
 
 namespace tool {
 
@@ -15,6 +15,13 @@ namespace {
 
 constexpr char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kSymbolCount = sizeof kSymbols - 1;
+
+// Whether the map is drawn in colour: on a terminal, unless NO_COLOR is set
+// to anything but the empty string.
+bool mapInColour(bool terminal) {
+  const char* noColour = std::getenv("NO_COLOR");
+  return terminal && (noColour == nullptr || *noColour == 0);
+}
 
 const char* colourOf(d88::SectorUse use, int file) {
   static const char* const files[] = {"\x1b[30;42m", "\x1b[30;43m", "\x1b[30;46m", "\x1b[30;47m"};
@@ -35,17 +42,15 @@ class Map : public Handler {
 
   void beginDisk(const DiskFacts& disk) override {
     flush();
-    map_ = std::make_unique<d88::SectorMap>(run_.reader(), *disk.volume, d88::SectorMap::Scope::kMap);
-    std::string name = run_.options().utf8 ? run_.decoder().decode(disk.name) : disk.name;
-    header_ = "disk " + std::to_string(disk.index) + " \"" + shown(name, run_.console().terminal()) + "\"  " +
-              freeText(*map_) + "\n";
+    editor_ = sectorMap(run_, disk);
+    header_ = diskLine(run_, disk, *editor_, false);
     names_.clear();
   }
 
   void entry(const EntryFacts& facts) override {
     std::string name = run_.options().utf8 ? facts.decoded : facts.stored;
     names_[facts.entry->slot] = shown(name, run_.console().terminal());
-    ++(facts.readable < facts.entry->fileSize ? run_.tally().cut : run_.tally().whole);
+    run_.countHandedOn(facts.readable, facts.entry->fileSize);
   }
 
   void finish() override { flush(); }
@@ -55,14 +60,14 @@ class Map : public Handler {
 
   Run& run_;
   bool colour_;
-  std::unique_ptr<d88::SectorMap> map_;
+  std::unique_ptr<d88::SectorMap> editor_;
   std::string header_;
   std::map<int32_t, std::string> names_;  // by slot
 };
 
 void Map::flush() {
-  if (!map_) return;
-  const d88::SectorMap& e = *map_;
+  if (!editor_) return;
+  const d88::SectorMap& e = *editor_;
   // Each file's letter, in slot order.
   std::map<int32_t, int> letters;
   for (int32_t s = 0; s < d88::SectorMap::kSectorCount; ++s) {
@@ -109,21 +114,10 @@ void Map::flush() {
     out += std::string("  ") + (letter < kSymbolCount ? kSymbols[letter] : '*') + " " + shownName + "\n";
   }
   run_.console().out(out);
-  map_.reset();
+  editor_.reset();
 }
 
 }  // namespace
-
-std::string freeText(const d88::SectorMap& map) {
-  if (!map.freeSpaceKnown()) return "free space unknown";
-  return "free " + std::to_string(map.freeSectors()) + " sectors, largest run " +
-         std::to_string(map.largestFreeRun());
-}
-
-bool mapInColour(bool terminal) {
-  const char* noColour = std::getenv("NO_COLOR");
-  return terminal && (noColour == nullptr || *noColour == 0);
-}
 
 std::unique_ptr<Handler> makeMap(Run& run) { return std::make_unique<Map>(run); }
 

@@ -205,7 +205,7 @@ std::string trackHolds(const d88::LayoutFault& layout) {
 }
 
 std::string notThisVolume(int32_t disk, const std::string& holds) {
-  return format("disk %d: not this volume: track 1 holds %s\n", static_cast<int>(disk), holds.c_str());
+  return format("disk %d: %s\n", static_cast<int>(disk), notThisVolumeMark(holds).c_str());
 }
 
 std::string shortDirectory(int32_t disk, int32_t bytesRead, int32_t entries) {
@@ -402,6 +402,14 @@ std::string summary(Summed what, const Tally& tally) {
 
 std::string dataNotWritten(int error) {
   return format("the files' bytes could not be written to standard output: %s\n", std::strerror(error));
+}
+
+// The listing's line of a disk whose entries were not all read.
+
+std::string notThisVolumeMark(const std::string& holds) { return "not this volume: track 1 holds " + holds; }
+
+std::string shortDirectoryMark(int32_t bytesRead) {
+  return format("directory damaged: only %d of 2048 bytes read", static_cast<int>(bytesRead));
 }
 
 }  // namespace report

@@ -119,4 +119,9 @@ struct Tally {
 enum class Summed { kWritten, kTested, kListed };
 std::string summary(Summed what, const Tally& tally);
 
+// The listing's line of a disk whose entries were not all read: what it
+// says after the disk's media and write protection, without a line feed.
+std::string notThisVolumeMark(const std::string& holds);
+std::string shortDirectoryMark(int32_t bytesRead);
+
 }  // namespace report
