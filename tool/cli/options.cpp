@@ -244,7 +244,8 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
                  : remove ? Mode::kDelete
                           : Mode::kExtract;
   options.image = argv[optind++];
-  for (; optind < argc; ++optind) options.patterns.emplace_back(argv[optind]);
+  std::vector<std::string>& words = isEdit(options.mode) ? options.operands : options.patterns;
+  for (; optind < argc; ++optind) words.emplace_back(argv[optind]);
   status = 0;
   return options;
 }

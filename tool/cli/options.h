@@ -23,6 +23,7 @@ struct Options {
   Mode mode = Mode::kExtract;
   std::string image;
   std::vector<std::string> patterns;  // shell wildcards; none selects every entry
+  std::vector<std::string> operands;  // the edit modes' FILEs or NAMEs
   std::string directory;              // empty: the current directory
   std::optional<std::vector<DiskRange>> disks;  // none: every disk
   bool diskFolders = false;
@@ -32,7 +33,7 @@ struct Options {
   bool quiet = false;
   int jobs = 0;  // threads that create and write files; 0: as the work calls for (writerPlan)
   bool trackIndex = true;  // the reader's track index; off only to time the plain walk
-  // Editing: the FILEs (to add) or NAMEs (to delete) are the patterns.
+  // Editing.
   std::string output;     // -o: the edited image goes here; the image stays as it was
   bool dryRun = false;
   bool force = false;     // edit a write-protected disk; replace an existing file
