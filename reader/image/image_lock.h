@@ -1,4 +1,8 @@
-// The lock an edit holds on its image, and the copy it makes of it.
+// reader/image: an edit of an image as one transaction
+// (d88reader/image_transaction.h), and what it stands on: the files in
+// flight that an interrupt removes (d88reader/in_flight.h), reads and
+// writes in full (d88reader/file_io.h), and here the lock an edit holds on
+// its image and the copy it makes of it.
 #pragma once
 
 #include <sys/stat.h>
