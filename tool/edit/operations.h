@@ -3,6 +3,7 @@
 // transaction), free of the command line and of any wording, so that other
 // front ends can make the same edits; edit.h is the command's front end,
 // which words every result through report/ and prints it through Console.
+// One thread at a time, as the transaction.
 #pragma once
 
 #include <cstdint>

@@ -41,7 +41,7 @@ bool holdsBytes(int dirFd, const std::string& name, const struct stat& st, const
   // Files are at most 65,535 bytes: one buffer each.
   uint8_t buffer[65536];
   same = same && size <= sizeof buffer && d88::readFull(fd, buffer, size).done == size &&
-         std::memcmp(buffer, bytes, size) == 0;
+         (size == 0 || std::memcmp(buffer, bytes, size) == 0);
   close(fd);
   return same;
 }

@@ -75,7 +75,8 @@ class ImageTransaction {
   CommitResult prepare(const std::string& destination, const ImageMetadata& metadata, bool replace);
   // Renames the prepared file over the destination; without replace, a
   // name that appeared since prepare() is kExists and stays. On failure
-  // the temporary file is removed and the destination is as it was.
+  // the temporary file is removed and the destination is as it was;
+  // without a prepare() that succeeded, kFailed with EBADF.
   CommitResult commit();
 
  private:

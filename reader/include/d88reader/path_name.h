@@ -1,4 +1,5 @@
 // A path's two parts, split at its last '/': the folder and the name in it.
+// Plain string work, safe from any thread.
 #pragma once
 
 #include <string>
