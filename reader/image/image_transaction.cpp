@@ -41,7 +41,8 @@ int ImageTransaction::open(const std::string& path) {
   if (int error = lock_->lock(path_); error != 0) return error;
   source_ = lock_->fd();
   metadata_ = captured(lock_->status());
-  if (!reader_.open(source_)) return reader_.getOpenError() != 0 ? reader_.getOpenError() : EIO;
+  // An error of 0 is a file of another kind, as the lock finds it too.
+  if (!reader_.open(source_)) return reader_.getOpenError() != 0 ? reader_.getOpenError() : EINVAL;
   return 0;
 }
 
