@@ -74,7 +74,16 @@ bool D88Reader::open(const char* path) {
   }
   indexStop = -1;
   if (path == nullptr) return true;
-  if (!imageFile->open(path, openError)) return false;
+  return indexImage(imageFile->open(path, openError));
+}
+
+bool D88Reader::open(int fd) {
+  open(nullptr);
+  return indexImage(imageFile->open(fd, openError));
+}
+
+bool D88Reader::indexImage(bool opened) {
+  if (!opened) return false;
   trackIndex->clear();
   do {
     indexDisks();

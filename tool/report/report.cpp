@@ -290,17 +290,15 @@ std::string logNotWritten(bool listing) {
                  : "the list of extracted files could not be written to standard output\n";
 }
 
-void editLogNotWritten(const std::string& image, bool dryRun) {
-  std::string line = warningPrefix(image) + "the log of the edit could not be written to standard output; " +
-                     (dryRun ? "nothing changed\n" : "the edit was made\n");
-  say(line.data(), line.size());
+std::string editLogNotWritten(bool dryRun) {
+  return std::string("the log of the edit could not be written to standard output; ") +
+         (dryRun ? "nothing changed\n" : "the edit was made\n");
 }
 
-void refused(const std::string& image, const std::string& what) {
-  std::string line = warningPrefix(image) + what;
+std::string refused(const std::string& what) {
+  std::string line = what;
   if (!line.empty() && line.back() == '\n') line.pop_back();
-  line += "; nothing changed\n";
-  say(line.data(), line.size());
+  return line + "; nothing changed\n";
 }
 
 std::string createdLine(const std::string& image) { return "creating .. " + image + "\n"; }

@@ -171,6 +171,10 @@ class D88Reader {
   // True otherwise, also when no whole disk header is found. A null path
   // closes the image.
   bool open(const char* path);
+  // The same for the image open as fd, read through a duplicate of it (no
+  // path is opened): the caller keeps fd and may close it at once; the
+  // open file's O_NONBLOCK flag, shared with the duplicate, is cleared.
+  bool open(int fd);
   // Why the last open failed: the error number, or 0 for a file that is
   // neither a regular file nor a block device (a FIFO, a socket). A
   // directory gives EISDIR.
@@ -280,6 +284,7 @@ class D88Reader {
   void setTrackIndex(bool enabled) { indexing = enabled; }
 
  private:
+  bool indexImage(bool opened);
   void indexDisks();
   bool isIndexCut() const;
   bool findTrack(const Disk& disk, int32_t track, int64_t& position) const;
