@@ -13,29 +13,21 @@
 # out and counted. The accepted and timed-out files are listed.
 set -euo pipefail
 
-root=/usr
-jobs=4
-limit=10
-max_mb=64
-binary=
-
-usage() {
-  sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
-  exit 2
-}
-
+usage() { sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[[ $# -ge 1 && -x $1 && ! -d $1 ]] || usage
+binary=$(realpath "$1")
+shift
+root=/usr jobs=4 limit=10 max_mb=64
 while (($#)); do
   case $1 in
-    --root) root=$2; shift 2 ;;
-    --jobs) jobs=$2; shift 2 ;;
-    --timeout) limit=$2; shift 2 ;;
-    --max-mb) max_mb=$2; shift 2 ;;
-    -h|--help) usage ;;
-    -*) echo "others.sh: unknown option: $1" >&2; usage ;;
-    *) [[ -z $binary ]] || usage; binary=$(realpath "$1"); shift ;;
+    --root) root=$2 ;;
+    --jobs) jobs=$2 ;;
+    --timeout) limit=$2 ;;
+    --max-mb) max_mb=$2 ;;
+    *) usage ;;
   esac
+  shift 2
 done
-[[ -n $binary && -x $binary ]] || usage
 scratch=$(mktemp -d /tmp/salvage-others.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
