@@ -1,4 +1,7 @@
-// The editing modes of the command: --create, --append and --delete.
+// tool/edit: the editing modes of the command, --create, --append and
+// --delete. operations.h makes the edits on a disk of an image transaction
+// and answers with what was done or why it was refused, printing nothing;
+// edit.cpp is the front end that words those answers and prints them.
 #pragma once
 
 #include "cli/options.h"
@@ -7,8 +10,8 @@ namespace tool {
 
 // Makes the edits of the command line on the chosen disk and writes the
 // image, or refuses with the reason and changes nothing. Returns the exit
-// status: 0 when every edit was made (or, with --dry-run, would be), 1
-// otherwise.
+// status: 0 when every edit was made (or, with --dry-run, would be), 1 when
+// refused, 2 when made (or said) but its log could not be written.
 int runEdit(const Options& options);
 
 }  // namespace tool

@@ -1,3 +1,6 @@
+// tool/output: the files an extraction writes: writer.h makes each one,
+// pool.h hands them to writer threads and gives the results back in order.
+//
 // The one place where output files are made. A new name costs one exclusive
 // create, one write and one close. An existing name is never written
 // through: the new file is written whole to a temporary file beside it and
@@ -53,13 +56,5 @@ struct WriteResult {
 // Writes size bytes to the file name in the folder dirFd.
 WriteResult writeFile(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, Existing existing,
                       const FileId& image);
-
-class InFlight;
-
-// A temporary file beside name in the folder dirFd, made exclusively with
-// the mode (less the umask) and registered in file, so that a signal that
-// ends the run removes it. Its name, set in tempName, begins with a dot
-// and is unique to the process. The descriptor, or -1 with errno set.
-int createTemporary(int dirFd, const std::string& name, std::string& tempName, InFlight& file, mode_t mode = 0666);
 
 }  // namespace tool
