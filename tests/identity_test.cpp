@@ -351,18 +351,21 @@ TEST_P(DryRun, RefusesWhatTheRunRefuses) {
   fs::permissions(host, fs::perms(0644));
   c.prepare(box);
   Tree before = box.tree();
-  std::string err = c.err;
-  for (size_t at; (at = err.find("ROOT")) != std::string::npos;) err.replace(at, 4, box.root().string());
+  auto rooted = [&box](std::string text) {
+    for (size_t at; (at = text.find("ROOT")) != std::string::npos;) text.replace(at, 4, box.root().string());
+    return text;
+  };
   RunOptions options;
   if (c.asNobody) options.user = kNobody;
   for (bool dryRun : {false, true}) {
-    std::vector<std::string> args = c.args;
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(rooted(arg));
     if (dryRun) args.insert(args.begin(), "--dry-run");
     args.push_back(image.string());
     args.push_back(host.string());
     Outcome o = box.run(args, options);
     EXPECT_EQ(o.out, "") << dryRun;
-    EXPECT_EQ(o.err, replaced(err, image.string())) << dryRun;
+    EXPECT_EQ(o.err, replaced(rooted(c.err), image.string())) << dryRun;
     EXPECT_EQ(o.status, 1) << dryRun;
     EXPECT_EQ(box.tree(), before) << dryRun;
   }

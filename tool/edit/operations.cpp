@@ -66,7 +66,11 @@ Refusal openDisk(d88::ImageTransaction& image, const std::optional<std::vector<D
   // The disks are recognised as a reading of the image recognises them.
   d88::D88Reader& reader = image.reader();
   d88::Recognition recognition = reader.recognise();
-  if (!recognition.isD88()) return {.problem = Refusal::kNotD88, .fault = recognition.fault};
+  // An empty file holds no disk either: it is told as too short a file is.
+  if (recognition.disks == 0 && !recognition.fault) {
+    recognition.fault = {d88::HeaderFault::kShort, reader.getImageSize()};
+  }
+  if (recognition.disks == 0) return {.problem = Refusal::kNotD88, .fault = recognition.fault};
   if (Refusal r = chooseDisk(disks, recognition.disks, disk)) return r;
   d88::VolumeEditor& editor = image.editDisk(disk);
   const d88::Volume& volume = *image.volume();

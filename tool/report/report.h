@@ -15,6 +15,7 @@
 #include <string>
 
 #include <d88reader/volume.h>
+#include <d88reader/image_metadata.h>
 #include <d88reader/volume_edit.h>
 
 namespace report {
@@ -123,5 +124,20 @@ std::string summary(Summed what, const Tally& tally);
 // says after the disk's media and write protection, without a line feed.
 std::string notThisVolumeMark(const std::string& holds);
 std::string shortDirectoryMark(int32_t bytesRead);
+
+// What an edit keeps of the file it replaces, its waits and the temporary
+// images that killed edits left. destination: empty for the image itself,
+// else the -o file, as for destinationExists().
+std::string metadataLost(const std::string& destination, const d88::ImageMetadata& kept,
+                         const d88::MetadataLoss& lost);
+std::string otherLinks(const std::string& destination, nlink_t others);
+// With --force: the other hard links keep the bytes the file had.
+std::string otherLinksKeepOldBytes(const std::string& destination, nlink_t others);
+std::string notWritable(const std::string& destination, mode_t mode);
+// The whole line, "dorvamp: " first: the image waits for the lock.
+std::string waitingForEdit(const std::string& image);
+// path: the temporary image's, in its folder. stale: no process holds it;
+// removed: and this run removed it (a dry run removes none).
+std::string leftover(const std::string& path, bool stale, bool removed);
 
 }  // namespace report
