@@ -15,9 +15,6 @@ namespace report {
 
 namespace {
 
-// The line of refused() and editLogNotWritten(), whole, in one write.
-void say(const char* text, size_t length) { std::fwrite(text, 1, length, stderr); }
-
 // printf into a string of whatever length the text takes.
 [[gnu::format(printf, 1, 2)]] std::string format(const char* format, ...) {
   va_list args;
