@@ -560,6 +560,7 @@ TEST(Listing, MarksEntriesThatOverlapOrClaimMissingSectors) {
             "   03   .  .  .  B  B\n"
             "   04   x  x  x  x  x\n"
             "  # tracks 0-1  = directory  . free  x missing or bad  ! claimed twice\n"
+            "  x missing: 04 R1-R5\n"
             "  A A\n"
             "  B C\n");
   RunOptions terminal;

@@ -446,6 +446,28 @@ TEST(Damage, DirectoryRecordsWithFlagsAreReadAndEditedInTheirData) {
   std::map<std::string, Bytes> files = extracted(image);
   EXPECT_EQ(files["NEW.BIN"], Bytes{9});
   EXPECT_EQ(files.size(), 3u);
+  Outcome list = box.run({"-l", image.string()});
+  EXPECT_NE(list.out.find(", directory record R1 carries the deleted mark and R2 status 0xa0\n"), std::string::npos)
+      << list.out;
+  EXPECT_EQ(list.status, 0);
+}
+
+// The map's legend says why each sector it marks bad is bad.
+TEST(Damage, TheMapSaysWhySectorsAreBad) {
+  // Track 3 begins inside the data of track 2's R3 (zeros: a header with a
+  // count of 0, which ends the walk), so that its records are never found;
+  // track 4's first record says 2048 bytes.
+  Disk d = Volume().disk(5);
+  d.tracks[4][0].dataSize = 2048;
+  d.trackOffsets[3] = static_cast<int32_t>(recordOffset(12) + 16 + 100);
+  Sandbox box;
+  fs::path image = box.put("image.d88", d.bytes());
+  Outcome map = box.run({"--map", image.string()});
+  EXPECT_NE(map.out.find("  x missing: 03 R1-R5, 04 R2-R5\n"
+                         "  x a record longer than 1024 bytes: 04 R1\n"
+                         "  x bytes a track's walk reads as a header: 02 R3\n"),
+            std::string::npos)
+      << map.out;
 }
 
 // Every entry of a name the disk holds twice is acted on, so that what was
@@ -468,8 +490,11 @@ TEST(Names, ANameHeldTwiceIsReplacedAndDeletedInEveryEntry) {
   EXPECT_EQ(all.err, "");
   EXPECT_EQ(dir.files()["GAME.BAS"], fresh);
 
-  v.addFile(3, "DATA", "", 10, 25, 4);
-  fs::path twice = box.put("twice.d88", v.disk().bytes());
+  Volume w;
+  w.addFile(0, "GAME", "BAS", 3000, 14, 1);
+  w.addFile(1, "DATA", "", 1024, 17, 2);
+  w.addFile(3, "DATA", "", 10, 25, 4);
+  fs::path twice = box.put("twice.d88", w.disk().bytes());
   Outcome del = box.run({"--delete", twice.string(), "DATA"});
   EXPECT_EQ(del.out, editLine("deleting .. ", "DATA", 17, 1024) + editLine("deleting .. ", "DATA", 25, 10));
   EXPECT_EQ(del.status, 0);

@@ -63,6 +63,7 @@ class Edit {
   Console console_;
   Decoder decoder_;
   std::string log_;
+  std::string made_;  // a notice for once the edit is made
 };
 
 int Edit::refuse(const Refusal& r) {
@@ -142,6 +143,7 @@ int Edit::write(d88::ImageTransaction& image, const std::string& destination, co
   if (c.status == d88::CommitResult::kExists) return refuse(report::destinationExists(outside));
   if (c.status == d88::CommitResult::kLost) return refuse(report::metadataLost(outside, metadata, c.lost));
   if (c.status == d88::CommitResult::kFailed) return refuse(report::cannotWriteImage(outside, c.error));
+  if (!made_.empty()) console_.warn(made_);
   // A log that cannot be written is said once the edit is done (or not
   // done, for a dry run): the image is as the status says either way.
   bool written = printLog();
@@ -177,6 +179,11 @@ int Edit::editImage() {
   int32_t disk = 0;
   if (Refusal r = openDisk(image, o_.disks, o_.force, disk)) return refuse(r);
   if (!edit(image.editDisk(disk), disk)) return 1;
+  // The directory's records are written in their data; flags they carry
+  // stay, and are said once the edit is made.
+  if (!report::directoryFlags(image.editDisk(disk).map()).empty()) {
+    made_ = report::directoryFlagsKept(disk, image.editDisk(disk).map(), o_.dryRun);
+  }
   // The copy is of the file locked, never of whatever the path names now.
   if (!o_.output.empty()) return write(image, o_.output, o_.output, d88::ImageMetadata::ofPath(o_.output), o_.force);
   return write(image, image.path(), {}, image.metadata(), true);

@@ -87,6 +87,18 @@ d88::BlankDisk blankDisk(const std::string& name, bool media2dd, int fill) {
   return {name, media, d88::blankTracks(media), static_cast<uint8_t>(fill)};
 }
 
+namespace {
+
+// The edit, then a deletion for each other entry of its name that it dropped.
+void madeWithDropped(const Made& edit, std::vector<Made>& made) {
+  made.push_back(edit);
+  for (const d88::Dropped& d : edit.result.dropped) {
+    made.push_back({Made::kDeleted, edit.name, {d88::EditStatus::kDone, false, d.slot, d.startSector, d.size}});
+  }
+}
+
+}  // namespace
+
 Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, Decoder& decoder,
                   std::vector<Made>& made) {
   for (const std::string& operand : edits.operands) {
@@ -95,7 +107,7 @@ Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits
       if (Refusal r = packed(operand, edits.utf8, decoder, name)) return r;
       d88::EditResult result = editor.remove(name);
       if (result.status != d88::EditStatus::kDone) return editRefused(disk, name, result.status, 0, 0);
-      made.push_back({Made::kDeleted, name, result});
+      madeWithDropped({Made::kDeleted, name, result}, made);
       continue;
     }
     std::vector<uint8_t> bytes;
@@ -108,7 +120,7 @@ Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits
       auto needed = static_cast<int32_t>((bytes.size() + 1023) / 1024);
       return editRefused(disk, name, result.status, needed, editor.map().largestFreeRun());
     }
-    made.push_back({result.replaced ? Made::kReplaced : Made::kAdded, name, result});
+    madeWithDropped({result.replaced ? Made::kReplaced : Made::kAdded, name, result}, made);
   }
   return {};
 }

@@ -27,7 +27,9 @@ std::string mediaName(int32_t type) {
 
 std::string freeText(const d88::SectorMap& map) {
   if (!map.freeSpaceKnown()) return "free space unknown";
-  return "free " + std::to_string(map.freeSectors()) + " sectors, largest run " + std::to_string(map.largestFreeRun());
+  std::string flags = report::directoryFlags(map);
+  return "free " + std::to_string(map.freeSectors()) + " sectors, largest run " +
+         std::to_string(map.largestFreeRun()) + (flags.empty() ? "" : ", " + flags);
 }
 
 std::string diskLine(Run& run, const DiskFacts& disk, const d88::SectorMap& map, bool details) {

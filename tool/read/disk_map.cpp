@@ -8,6 +8,7 @@
 
 #include "read/disk_line.h"
 #include "read/modes.h"
+#include "report/report.h"
 
 namespace tool {
 
@@ -108,6 +109,7 @@ void Map::flush() {
     out += "\n";
   }
   out += "  # tracks 0-1  = directory  . free  x missing or bad  ! claimed twice\n";
+  out += report::badSectorLegend(e, last);
   for (const auto& [slot, letter] : letters) {
     auto name = names_.find(slot);
     std::string shownName = name != names_.end() ? name->second : "(slot " + std::to_string(slot) + ")";

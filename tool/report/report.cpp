@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -471,6 +472,78 @@ std::string leftover(const std::string& path, bool stale, bool removed) {
   if (removed) return "removed " + shown + ", a temporary image left by an edit that was killed\n";
   if (stale) return shown + ", a temporary image left by an edit that was killed, would be removed\n";
   return shown + ", a temporary image of an edit still running, is left as it is\n";
+}
+
+// The directory's record flags and the bad sectors of a map.
+
+namespace {
+
+// "R1 carries the deleted mark and R2 status 0xa0": the flags of the directory's
+// records that carry any.
+std::string recordFlags(const d88::SectorMap& map) {
+  std::vector<std::string> records;
+  for (int32_t s = d88::Layout::kDirectorySector; s <= d88::Layout::kDirectorySector + 1; ++s) {
+    std::vector<std::string> flags;
+    if (map.deleted(s)) flags.push_back("the deleted mark");
+    if (map.status(s) != 0) flags.push_back(format("status 0x%02x", map.status(s)));
+    if (flags.empty()) continue;
+    records.push_back(format("R%d %s", static_cast<int>(s - 4), records.empty() ? "carries " : "") + joined(flags));
+  }
+  return joined(records);
+}
+
+const char* badReason(d88::BadSector why) {
+  using B = d88::BadSector;
+  switch (why) {
+    case B::kNone: break;
+    case B::kMissing: return "missing";
+    case B::kShort: return "a record shorter than 1024 bytes";
+    case B::kOtherSize: return "a record longer than 1024 bytes";
+    case B::kOutsideDisk: return "a record outside the disk";
+    case B::kFlagged: return "a record marked deleted or with a status";
+    case B::kHeaderInside: return "bytes a track's walk reads as a header";
+  }
+  return "";
+}
+
+std::string place(int32_t sector) {
+  return format("%02x R%d", static_cast<int>(sector / d88::Layout::kSectorsPerTrack),
+                static_cast<int>(sector % d88::Layout::kSectorsPerTrack + 1));
+}
+
+}  // namespace
+
+std::string directoryFlags(const d88::SectorMap& map) {
+  std::string flags = recordFlags(map);
+  return flags.empty() ? "" : "directory record " + flags;
+}
+
+std::string directoryFlagsKept(int32_t disk, const d88::SectorMap& map, bool dryRun) {
+  return format("disk %d: the directory's record %s; only their data %s rewritten\n", static_cast<int>(disk),
+                recordFlags(map).c_str(), dryRun ? "would be" : "was");
+}
+
+std::string badSectorLegend(const d88::SectorMap& map, int32_t lastTrack) {
+  std::string out;
+  int32_t end = std::min((lastTrack + 1) * d88::Layout::kSectorsPerTrack, d88::Layout::kSectorCount);
+  for (auto why : {d88::BadSector::kMissing, d88::BadSector::kShort, d88::BadSector::kOtherSize,
+                   d88::BadSector::kOutsideDisk, d88::BadSector::kFlagged, d88::BadSector::kHeaderInside}) {
+    std::vector<std::string> runs;
+    for (int32_t s = 0; s < end; ++s) {
+      if (map.use(s) != d88::SectorUse::kBad || map.whyBad(s) != why) continue;
+      int32_t last = s;
+      while (last + 1 < end && map.use(last + 1) == d88::SectorUse::kBad && map.whyBad(last + 1) == why) ++last;
+      bool oneTrack = last / d88::Layout::kSectorsPerTrack == s / d88::Layout::kSectorsPerTrack;
+      std::string to = oneTrack ? place(last).substr(3) : place(last);
+      runs.push_back(last == s ? place(s) : place(s) + "-" + to);
+      s = last;
+    }
+    if (runs.empty()) continue;
+    out += std::string("  x ") + badReason(why) + ":";
+    for (size_t i = 0; i < runs.size(); ++i) out += (i > 0 ? ", " : " ") + runs[i];
+    out += "\n";
+  }
+  return out;
 }
 
 }  // namespace report

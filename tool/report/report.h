@@ -16,6 +16,7 @@
 
 #include <d88reader/volume.h>
 #include <d88reader/image_metadata.h>
+#include <d88reader/sector_map.h>
 #include <d88reader/volume_edit.h>
 
 namespace report {
@@ -139,5 +140,15 @@ std::string waitingForEdit(const std::string& image);
 // path: the temporary image's, in its folder. stale: no process holds it;
 // removed: and this run removed it (a dry run removes none).
 std::string leftover(const std::string& path, bool stale, bool removed);
+
+// The flags of the directory's records (R1 and R2 of track 1) that carry
+// the deleted mark or a status: "" when neither does. For the listing's
+// disk line and the map's, after the free space.
+std::string directoryFlags(const d88::SectorMap& map);
+// An edit of such a disk (dryRun: one that would be made): one notice.
+std::string directoryFlagsKept(int32_t disk, const d88::SectorMap& map, bool dryRun);
+// The lines of the map's legend that say which sectors are bad and why,
+// on tracks 0 to lastTrack: "  x WHY: TT Rr-TT Rr, ..." a reason.
+std::string badSectorLegend(const d88::SectorMap& map, int32_t lastTrack);
 
 }  // namespace report
