@@ -219,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [slot, e] : old) slots.push_back(slot);
 
   d88::VolumeEditor& editor = transaction->editDisk(disk);
-  const d88::Volume& volume = transaction->volume();
+  const d88::Volume& volume = *transaction->volume();
   int32_t diskCount = reader.getDiskCount();
   bool allMade = true;
   int64_t diskBegin = volume.disk().offset + d88::DiskHeader::kSize;
