@@ -32,13 +32,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using d88test::Bytes;
-using d88test::Disk;
-using d88test::Outcome;
-using d88test::RunOptions;
-using d88test::Sandbox;
-using d88test::Tree;
-using d88test::Volume;
+using d88test::Bytes, d88test::Disk, d88test::Outcome, d88test::RunOptions, d88test::Sandbox, d88test::Tree,
+    d88test::Volume;
 
 constexpr uid_t kNobody = 65534;
 constexpr size_t kHeader = 688;

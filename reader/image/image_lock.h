@@ -1,8 +1,10 @@
 // reader/image: an edit of an image as one transaction
 // (d88reader/image_transaction.h), and what it stands on: the files in
-// flight that an interrupt removes (d88reader/in_flight.h), reads and
-// writes in full (d88reader/file_io.h), and here the lock an edit holds on
-// its image and the copy it makes of it.
+// flight that an interrupt removes (d88reader/in_flight.h), the metadata
+// an edited image keeps (d88reader/image_metadata.h), the temporary files
+// killed runs left (d88reader/leftovers.h), reads and writes in full
+// (d88reader/file_io.h), and here the lock an edit holds on its image and
+// the copy it makes of it.
 #pragma once
 
 #include <sys/stat.h>
