@@ -243,8 +243,9 @@ TEST(Totals, TheDiskLineCountsFilesBytesAndFreeBytes) {
   nlohmann::json doc = nlohmann::json::parse(box.run({"--json", image}).out);
   auto totals = [&](int disk) {
     const nlohmann::json& d = doc["disks"][static_cast<size_t>(disk)];
-    return nlohmann::json{{"file_count", d["file_count"]}, {"file_bytes", d["file_bytes"]},
-                          {"free_bytes", d["free_bytes"]}};
+    return nlohmann::json{{"file_count", d.value("file_count", nlohmann::json())},
+                          {"file_bytes", d.value("file_bytes", nlohmann::json())},
+                          {"free_bytes", d.value("free_bytes", nlohmann::json())}};
   };
   EXPECT_EQ(totals(0), (nlohmann::json{{"file_count", 2}, {"file_bytes", 3028}, {"free_bytes", 6144}}));
   EXPECT_EQ(totals(1), (nlohmann::json{{"file_count", 0}, {"file_bytes", 0}, {"free_bytes", 10240}}));

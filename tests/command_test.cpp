@@ -134,8 +134,13 @@ TEST(Extract, ABlankNameIsLoggedAndWarnedAboutWhenItHasBytes) {
       return l.substr(0, l.size() - 1) + whole;
     };
     EXPECT_EQ(o.out, line("trk = 01 sec = 03", 10) + line("trk = 01 sec = 04", 10) + line("trk = 01 sec = 05", 0));
+    // -t also finds the zero byte that hides the rest of the second name.
+    std::string hidden = "its name field \"\\x00ABC    \" goes on after a space or zero byte; the name shown leaves "
+                         "that out";
+    std::string sum = summary(ws.image(), 0, 0, 2, 0, test ? "read" : "written");
+    if (test) sum.insert(sum.size() - 1, "; 1 volume fault");
     EXPECT_EQ(o.err, warning(ws.image(), 0, "", lost) + warning(ws.image(), 0, "", lost) +
-                         summary(ws.image(), 0, 0, 2, 0, test ? "read" : "written"))
+                         (test ? warning(ws.image(), 0, "", hidden) : "") + sum)
         << mode;
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(ws.files(), Files{});

@@ -164,7 +164,11 @@ TEST(Test, ReadsAsAnExtractionWouldAndWritesNothing) {
   const std::string game = testLine("GAME.BAS", "trk = 02 sec = 05", 3000);
   const std::string data = testLine("DATA", "trk = 06 sec = 01", 1024);
   EXPECT_EQ(o.out, game + data + testLine("CUT", "trk = 02 sec = 05", 3000, 2048));
-  EXPECT_EQ(o.err, withImage(kDirectoryWarning + kCutWarning, image) + summary(image, 2, 1, 0, 1, "read"));
+  // The check says which sector CUT lacks, and counts it.
+  std::string sum = summary(image, 2, 1, 0, 1, "read");
+  sum.insert(sum.size() - 1, "; 1 volume fault");
+  EXPECT_EQ(o.err, withImage(kDirectoryWarning + kCutWarning, image) +
+                       warning(image, 1, "CUT", "claims sectors that the disk does not hold whole: trk 03 sec 02") + sum);
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
   Outcome sound = box.run({"--test", "--disk=0", image});

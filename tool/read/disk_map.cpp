@@ -120,6 +120,25 @@ std::string freeText(const d88::VolumeEditor& editor) {
          std::to_string(editor.largestFreeRun());
 }
 
+int32_t diskTracks(const d88::VolumeEditor& editor) {
+  int32_t tracks = d88::kTrackCount;
+  while (tracks > 0 && !editor.holdsTrack(tracks - 1)) --tracks;
+  return tracks;
+}
+
+d88::VolumeView volumeView(const d88::VolumeEditor& editor) {
+  d88::VolumeView view;
+  view.directory = editor.directory();
+  view.entryCount = editor.directoryBytes() / d88::Volume::kEntrySize;
+  for (int32_t s = 0; s < d88::VolumeView::kSectors; ++s) {
+    view.sectors[static_cast<size_t>(s)] = !editor.held(s)      ? d88::SectorState::kNotWhole
+                                           : editor.writable(s) ? d88::SectorState::kSound
+                                                                : d88::SectorState::kBad;
+  }
+  view.tracks = diskTracks(editor);
+  return view;
+}
+
 bool mapInColour(bool terminal) {
   const char* noColour = std::getenv("NO_COLOR");
   return terminal && (noColour == nullptr || *noColour == 0);

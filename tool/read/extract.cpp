@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 
 #include "output/pool.h"
+#include "read/disk_map.h"
 #include "report/report.h"
 #include "read/walk.h"
 #include "output/writer.h"
@@ -96,6 +98,14 @@ class Extract : public Handler {
     } else if (disk.directoryBytes < d88::Volume::kDirectorySize) {
       say(report::shortDirectory(disk.index, disk.directoryBytes, disk.entryCount));
     }
+    findings_.clear();
+    seen_.clear();
+    if (test_ && disk.thisVolume) {
+      d88::VolumeEditor editor(run_.reader(), d88::VolumeEditor::Scope::kMap);
+      d88::VolumeView view = volumeView(editor);
+      tracks_ = view.tracks;
+      findings_ = d88::checkVolume(view);
+    }
   }
 
   void entry(const EntryFacts& facts) override;
@@ -126,6 +136,8 @@ class Extract : public Handler {
     while (!pending_.empty()) settle(true);
   }
   void print(Pending& p, const WriteJob* job);
+  // The check's findings about the entry, as warnings after its line.
+  void faults(const EntryFacts& facts, std::vector<std::string>& notes);
 
   Run& run_;
   const Options& options_;
@@ -140,7 +152,31 @@ class Extract : public Handler {
   std::deque<Pending> pending_;
   std::map<std::string, int> inFlight_;    // names whose file is with the writers
   std::map<std::string, int32_t> written_; // every name written, with the disk of its latest file
+  std::vector<d88::Finding> findings_;     // -t: the check of the current disk
+  std::set<int32_t> seen_;                 // its slots selected so far
+  int32_t tracks_ = 0;
 };
+
+void Extract::faults(const EntryFacts& facts, std::vector<std::string>& notes) {
+  int32_t slot = facts.entry->slot;
+  seen_.insert(slot);
+  auto inWarning = [this](const std::string& stored) {
+    return options_.utf8 ? quoted(run_.decoder().decode(stored), true) : quoted(stored, false);
+  };
+  for (const d88::Finding& f : findings_) {
+    // A pair is told at the first of its two entries that is selected.
+    bool first = f.slot == slot;
+    if (!first && !(f.other == slot && seen_.count(f.slot) == 0)) continue;
+    d88::Finding told = f;
+    if (!first) {
+      told.other = f.slot;
+      told.text = f.name;
+    }
+    report::FaultContext context{inWarning(told.text), facts.entry->fileSize, tracks_};
+    notes.push_back(report::volumeFault(facts.disk, run_.warnName(facts), told, context));
+    ++run_.tally().faults;
+  }
+}
 
 // The folder of the current disk's files: the output folder, or with -D
 // diskNN inside it, made on the disk's first file. A link of that name is
@@ -239,6 +275,7 @@ void Extract::entry(const EntryFacts& facts) {
   std::string name = facts.stored.empty() ? std::string() : fileName(facts);
   if (name.empty() && entry.fileSize > 0) p.notes.push_back(report::blankName(facts.disk, entry.fileSize));
   if (name == "." || name == "..") p.notes.push_back(report::reservedName(facts.disk, p.shownName));
+  if (test_) faults(facts, p.notes);
   p.unwritable = name.empty() || name == "." || name == "..";
   int dir = p.unwritable || test_ ? -1 : folder();
   if (!p.unwritable && !test_ && dir < 0) {

@@ -121,6 +121,18 @@ class VolumeEditor {
     return track >= 0 && track < kTrackCount && trackStarts_[static_cast<size_t>(track)] >= 0;
   }
 
+  // Whether the disk holds the sector as a whole record of 1024 bytes or
+  // more; whether it may be written (see locate and markUnsafe).
+  bool held(int32_t sector) const {
+    return sector >= 0 && sector < kSectorCount && places_[static_cast<size_t>(sector)].held;
+  }
+  bool writable(int32_t sector) const {
+    return sector >= 0 && sector < kSectorCount && places_[static_cast<size_t>(sector)].good;
+  }
+  // The directory as read, and how many of its bytes were.
+  const uint8_t* directory() const { return directory_.data(); }
+  int32_t directoryBytes() const { return directoryBytes_; }
+
   int32_t freeSectors() const;
   // The most free sectors in a row, in logical order.
   int32_t largestFreeRun() const;
