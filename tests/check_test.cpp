@@ -257,7 +257,8 @@ TEST(Map, DrawsTracksSideBySideWithAColouredLegendOfEveryFileAndEverySharedOrBad
   std::string image = box.put("image.d88", overlapping()).string();
   Outcome o = box.run({"--map", image});
   EXPECT_EQ(o.out,
-            "disk 0 \"\" 2D  free 6 sectors, largest run 6  3 files, 6072 bytes, 6144 bytes free\n"
+            "disk 0 \"\" 2D  free 6 sectors, largest run 6\n"
+            "  3 files, 6072 bytes, 6144 bytes free\n"
             "  trk  0     1     2     3     4\n"
             "   00  ##### ==### A!... ...CC x\n"
             "  # tracks 0-1  = directory  . free  x missing or bad  ! shared\n"
@@ -338,30 +339,26 @@ TEST(Map, OfADiskOfAnotherLayoutShowsWhatItsTracksHoldAndWhy) {
   std::string image = box.put("image.d88", d.bytes()).string();
   Outcome o = box.run({"--map", image});
   EXPECT_EQ(o.out,
-            "disk 0 \"\" 2D not this volume: track 1 holds 16 sectors of 256 bytes  free space unknown\n"
+            "disk 0 \"\" 2D not this volume: track 1 holds 16 sectors of 256 bytes\n"
+            "  free space unknown\n"
             "  trk  0     1     2\n"
             "   00  5     16    5\n"
             "  a track of another layout: the number of records it holds, - for none\n");
   EXPECT_EQ(o.status, 2);
 }
 
-TEST(Map, JsonGivesWhatClaimsEachSector) {
+TEST(Map, JsonGivesWhatClaimsEachSectorAndEachBadOne) {
   Sandbox box;
   std::string image = box.put("image.d88", overlapping()).string();
   Outcome o = box.run({"--json", image});
   nlohmann::json sectors = nlohmann::json::parse(o.out)["disks"][0]["sectors"];
-  ASSERT_EQ(sectors.size(), 21u);  // to R 1 of track 4, which C claims
   auto sector = [](int n, const char* use, std::vector<int> entries) {
     return nlohmann::json{{"sector", n}, {"use", use}, {"entries", entries}};
   };
-  EXPECT_EQ(sectors[0], sector(0, "reserved", {}));
-  EXPECT_EQ(sectors[5], sector(5, "directory", {}));
-  EXPECT_EQ(sectors[10], sector(10, "file", {0}));
-  EXPECT_EQ(sectors[11], sector(11, "shared", {0, 1}));
-  EXPECT_EQ(sectors[12], sector(12, "free", {}));
   nlohmann::json past = sector(20, "bad", {2});
   past["why"] = "past the disk";
-  EXPECT_EQ(sectors[20], past);
+  EXPECT_EQ(sectors, (nlohmann::json{sector(10, "file", {0}), sector(11, "shared", {0, 1}), sector(18, "file", {2}),
+                                     sector(19, "file", {2}), past}));
 }
 
 TEST(DiskFolders, TheLogLineShowsThePathWrittenInColumns) {

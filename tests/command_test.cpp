@@ -410,7 +410,7 @@ TEST(Recognition, TablesOf160TracksAndUnformattedDisksAreD88) {
   Workspace ws(d88test::concat({short160, unformatted.bytes()}));
   Outcome o = ws.run({"-l"});
   EXPECT_EQ(o.out,
-            "disk 0 \"\" 2D  free 0 sectors, largest run 0\n"
+            "disk 0 \"\" 2D  free 0 sectors, largest run 0  1 file, 10 bytes, 0 bytes free\n"
             "  slot  name          trk  sec   size   read\n"
             "     0  FILE           01   03     10     10\n"
             "disk 1 \"\" 2D directory damaged: only 0 of 2048 bytes read  free space unknown\n");

@@ -69,11 +69,13 @@ TEST(List, ShowsDisksEntriesAndDamageAndWritesNothing) {
   for (const char* option : {"-l", "--list"}) {
     Outcome o = box.run({option, image});
     EXPECT_EQ(o.out,
-              "disk 0 \"GAME DISK\" 2D write-protected  free 36 sectors, largest run 19\n"
+              "disk 0 \"GAME DISK\" 2D write-protected  free 36 sectors, largest run 19  2 files, 4024 bytes, "
+              "36864 bytes free\n"
               "  slot  name          trk  sec   size   read\n"
               "     0  GAME.BAS       02   05   3000   3000\n"
               "     2  DATA           06   01   1024   1024\n"
-              "disk 1 \"SAVE\" 0x5a directory damaged: only 1024 of 2048 bytes read  free space unknown\n"
+              "disk 1 \"SAVE\" 0x5a directory damaged: only 1024 of 2048 bytes read  free space unknown  1 file, 3000 "
+              "bytes\n"
               "  slot  name          trk  sec   size   read\n"
               "     0  CUT            02   05   3000   2048  incomplete  claims missing sectors\n");
     // A damaged directory leaves the listing not whole.
@@ -141,7 +143,10 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
          {"largest_free_run", 19},
          {"files",
           {file(0, "GAME.BAS", "47414d452e424153", 3000, 2, 5, t.game),
-           file(2, "DATA", "44415441", 1024, 6, 1, t.data)}}},
+           file(2, "DATA", "44415441", 1024, 6, 1, t.data)}},
+         {"file_count", 2},
+         {"file_bytes", 4024},
+         {"free_bytes", 36864}},
         {{"index", 1},
          {"name", "SAVE"},
          {"name_bytes", "53415645"},
@@ -151,7 +156,12 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
          {"directory_bytes", 1024},
          {"free_sectors", nullptr},
          {"largest_free_run", nullptr},
-         {"files", {file(0, "CUT", "435554", 3000, 2, 5, cutRead)}}}}}};
+         {"files", {file(0, "CUT", "435554", 3000, 2, 5, cutRead)}},
+         {"file_count", 1},
+         {"file_bytes", 3000},
+         {"free_bytes", nullptr}}}}};
+  // What claims each sector is the map's, compared where the map is.
+  for (nlohmann::json& disk : doc["disks"]) disk.erase("sectors");
   EXPECT_EQ(doc, want);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
 }

@@ -1,7 +1,10 @@
-// --map: one row a track index, one cell a sector. Plain letters with a
-// legend in a pipe or file; the same letters in colour on a terminal.
+// --map: a compact grid, eight tracks a row and a cell a sector, so that a
+// 2DD disk of 160 tracks fits a terminal of 50 lines and 80 columns with its
+// legend. Plain symbols in a pipe or file; on a terminal the same in colour,
+// and each symbol of the legend in the colour of its cells.
 #include "read/disk_map.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -15,101 +18,251 @@ namespace {
 
 constexpr char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kSymbolCount = sizeof kSymbols - 1;
+constexpr int32_t kTracksARow = 8;
+constexpr size_t kColumns = 80;
 
-const char* colourOf(d88::SectorUse use, int file) {
+enum class Cell : uint8_t { kReserved, kDirectory, kFree, kFile, kShared, kBad, kOther };
+
+const char* colourOf(Cell cell, int file) {
   static const char* const files[] = {"\x1b[30;42m", "\x1b[30;43m", "\x1b[30;46m", "\x1b[30;47m"};
-  switch (use) {
-    case d88::SectorUse::kReserved: return "\x1b[90m";
-    case d88::SectorUse::kDirectory: return "\x1b[97;44m";
-    case d88::SectorUse::kFree: return "\x1b[32m";
-    case d88::SectorUse::kFile: return files[file % 4];
-    case d88::SectorUse::kShared: return "\x1b[97;45m";
-    case d88::SectorUse::kBad: return "\x1b[97;41m";
+  switch (cell) {
+    case Cell::kReserved:
+    case Cell::kOther: return "\x1b[90m";
+    case Cell::kDirectory: return "\x1b[97;44m";
+    case Cell::kFree: return "\x1b[32m";
+    case Cell::kFile: return file < 0 ? "" : files[file % 4];
+    case Cell::kShared: return "\x1b[97;45m";
+    case Cell::kBad: return "\x1b[97;41m";
   }
   return "";
 }
+
+// "02 R2-R4, 03 R1": sectors by track index, in hexadecimal as in the log.
+std::vector<std::string> cellList(const std::vector<int32_t>& sectors) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < sectors.size();) {
+    size_t j = i;
+    while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1 && sectors[j + 1] / 5 == sectors[i] / 5) ++j;
+    char part[24];
+    std::snprintf(part, sizeof part, j > i ? "%02x R%d-R%d" : "%02x R%d", static_cast<unsigned>(sectors[i] / 5),
+                  static_cast<int>(sectors[i] % 5 + 1), static_cast<int>(sectors[j] % 5 + 1));
+    parts.push_back(part);
+    i = j + 1;
+  }
+  return parts;
+}
+
+struct Named {
+  std::string shown;   // as the listing shows it
+  size_t columns = 0;  // on a terminal
+};
 
 class Map : public Handler {
  public:
   explicit Map(Run& run) : run_(run), colour_(mapInColour(run.console().terminal())) {}
 
-  void beginDisk(const DiskFacts& disk) override {
-    flush();
-    editor_ = std::make_unique<d88::VolumeEditor>(run_.reader(), d88::VolumeEditor::Scope::kMap);
-    std::string name = run_.options().utf8 ? run_.decoder().decode(disk.name) : disk.name;
-    header_ = "disk " + std::to_string(disk.index) + " \"" + shown(name, run_.console().terminal()) + "\"  " +
-              freeText(*editor_) + "\n";
-    names_.clear();
-  }
-
+  void beginDisk(const DiskFacts& disk) override;
   void entry(const EntryFacts& facts) override {
     std::string name = run_.options().utf8 ? facts.decoded : facts.stored;
-    names_[facts.entry->slot] = shown(name, run_.console().terminal());
+    size_t columns = run_.options().utf8 ? facts.decodedColumns : facts.stored.size();
+    names_[facts.entry->slot] = {shown(name, run_.console().terminal()), columns};
     ++(facts.readable < facts.entry->fileSize ? run_.tally().cut : run_.tally().whole);
   }
-
   void finish() override { flush(); }
 
  private:
+  std::string paint(Cell cell, int file, char symbol) const {
+    if (!colour_ || *colourOf(cell, file) == 0) return std::string(1, symbol);
+    return colourOf(cell, file) + std::string(1, symbol) + "\x1b[0m";
+  }
+  std::string nameOf(int32_t slot) const {
+    auto name = names_.find(slot);
+    return name != names_.end() ? name->second.shown : "(slot " + std::to_string(slot) + ")";
+  }
+  static std::string header(int32_t tracks);
   void flush();
+  std::string volume() const;
+  std::string otherLayout() const;
+  std::string fileLegend(const std::vector<std::pair<int32_t, int>>& letters) const;
+  // A legend line: the symbol, the cells, and what they are, broken before
+  // column 80 where the cells are many.
+  std::string legendLine(Cell cell, char symbol, const std::vector<int32_t>& sectors, const std::string& what) const;
 
   Run& run_;
   bool colour_;
-  std::unique_ptr<d88::VolumeEditor> editor_;
-  std::string header_;
-  std::map<int32_t, std::string> names_;  // by slot
+  std::unique_ptr<d88::VolumeEditor> editor_;  // of the disk being drawn
+  std::string line_;
+  bool thisVolume_ = true;
+  std::vector<int32_t> records_;  // another layout's: records a track, -1 for none
+  std::map<int32_t, Named> names_;  // by slot
 };
+
+void Map::beginDisk(const DiskFacts& disk) {
+  flush();
+  // Everything of the disk that needs the reader is taken now, while it is
+  // the disk selected.
+  editor_ = std::make_unique<d88::VolumeEditor>(run_.reader(), d88::VolumeEditor::Scope::kMap);
+  // The parts of the disk line, on lines of their own where one would
+  // pass column 80.
+  line_.clear();
+  size_t column = 0;
+  for (const std::string& part : diskLine(run_, disk, *editor_)) {
+    bool first = line_.empty();
+    bool wrap = !first && column + 2 + part.size() > kColumns;
+    line_ += first ? "" : wrap ? "\n  " : "  ";
+    column = (first ? 0 : wrap ? 2 : column + 2) + part.size();
+    line_ += part;
+  }
+  line_ += "\n";
+  thisVolume_ = disk.thisVolume;
+  records_.clear();
+  names_.clear();
+  if (thisVolume_) return;
+  constexpr int32_t kMost = d88::LayoutFault::kMostRecords;
+  std::vector<uint8_t> ids(4 * (kMost + 1));
+  for (int32_t t = 0; t < diskTracks(*editor_); ++t) {
+    int32_t records = run_.reader().readSectorIds(t, ids.data(), static_cast<int32_t>(ids.size())) / 4;
+    records_.push_back(editor_->holdsTrack(t) ? records : -1);
+  }
+}
+
+std::string Map::header(int32_t tracks) {
+  std::string out = "  trk  ";
+  for (int32_t c = 0; c < std::min(tracks, kTracksARow); ++c) out += (c == 0 ? "" : "     ") + std::to_string(c);
+  return out + "\n";
+}
 
 void Map::flush() {
   if (!editor_) return;
-  const d88::VolumeEditor& e = *editor_;
-  // Each file's letter, in slot order.
-  std::map<int32_t, int> letters;
-  for (int32_t s = 0; s < d88::VolumeEditor::kSectorCount; ++s) {
-    if (e.use(s) == d88::SectorUse::kFile || e.use(s) == d88::SectorUse::kShared) letters.emplace(e.owner(s), 0);
-  }
-  int next = 0;
-  for (auto& [slot, letter] : letters) letter = next++;
-  int last = -1;
-  for (int t = 0; t < d88::kTrackCount; ++t) {
-    bool claimed = false;
-    for (int r = 0; r < 5; ++r) claimed = claimed || e.owner(t * 5 + r) >= 0;
-    if (e.holdsTrack(t) || claimed) last = t;
-  }
-  std::string out = header_;
-  if (last >= 0) out += "  trk  R1 R2 R3 R4 R5\n";
-  for (int t = 0; t <= last; ++t) {
-    char head[16];
-    std::snprintf(head, sizeof head, "   %02x ", t);
-    out += head;
-    for (int r = 0; r < 5; ++r) {
-      int32_t s = t * 5 + r;
-      d88::SectorUse use = e.use(s);
-      int letter = use == d88::SectorUse::kFile ? letters[e.owner(s)] : 0;
-      char cell = '?';
-      switch (use) {
-        case d88::SectorUse::kReserved: cell = '#'; break;
-        case d88::SectorUse::kDirectory: cell = '='; break;
-        case d88::SectorUse::kFree: cell = '.'; break;
-        case d88::SectorUse::kFile: cell = letter < kSymbolCount ? kSymbols[letter] : '*'; break;
-        case d88::SectorUse::kShared: cell = '!'; break;
-        case d88::SectorUse::kBad: cell = 'x'; break;
-      }
-      out += "  ";
-      if (colour_) out += colourOf(use, letter);
-      out += cell;
-      if (colour_) out += "\x1b[0m";
+  run_.console().out(line_ + (thisVolume_ ? volume() : otherLayout()));
+  editor_.reset();
+}
+
+std::string Map::otherLayout() const {
+  auto tracks = static_cast<int32_t>(records_.size());
+  if (tracks == 0) return {};
+  std::string out = header(tracks);
+  for (int32_t t = 0; t < tracks; ++t) {
+    if (t % kTracksARow == 0) {
+      char head[16];
+      std::snprintf(head, sizeof head, "%s   %02x  ", t == 0 ? "" : "\n", static_cast<unsigned>(t));
+      out += head;
     }
-    out += "\n";
+    int32_t records = records_[static_cast<size_t>(t)];
+    std::string text = records < 0 ? "-" : std::to_string(std::min(records, d88::LayoutFault::kMostRecords));
+    if (records > d88::LayoutFault::kMostRecords) text += "+";
+    if (t % kTracksARow != 0) out += " ";
+    text.resize(t + 1 == tracks || t % kTracksARow == kTracksARow - 1 ? text.size() : 5, ' ');
+    out += colour_ ? colourOf(Cell::kOther, 0) + text + "\x1b[0m" : text;
   }
-  out += "  # tracks 0-1  = directory  . free  x missing or bad  ! claimed twice\n";
+  return out + "\n  a track of another layout: the number of records it holds, - for none\n";
+}
+
+std::string Map::legendLine(Cell cell, char symbol, const std::vector<int32_t>& sectors,
+                            const std::string& what) const {
+  std::string out = "  " + paint(cell, 0, symbol) + " ";
+  size_t column = 4;
+  std::vector<std::string> parts = cellList(sectors);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string part = parts[i] + (i + 1 < parts.size() ? "," : ":");
+    if (i > 0 && column + 1 + part.size() > kColumns) {
+      out += "\n    ";
+      column = 4;
+    } else if (i > 0) {
+      out += " ";
+      ++column;
+    }
+    out += part;
+    column += part.size();
+  }
+  return out + " " + what + "\n";
+}
+
+std::string Map::fileLegend(const std::vector<std::pair<int32_t, int>>& letters) const {
+  size_t width = 0;
   for (const auto& [slot, letter] : letters) {
     auto name = names_.find(slot);
-    std::string shownName = name != names_.end() ? name->second : "(slot " + std::to_string(slot) + ")";
-    out += std::string("  ") + (letter < kSymbolCount ? kSymbols[letter] : '*') + " " + shownName + "\n";
+    width = std::max(width, 2 + (name != names_.end() ? name->second.columns : nameOf(slot).size()));
   }
-  run_.console().out(out);
-  editor_.reset();
+  size_t perLine = std::max<size_t>(1, kColumns / (width + 2));
+  std::string out;
+  for (size_t i = 0; i < letters.size(); ++i) {
+    auto [slot, letter] = letters[i];
+    char symbol = letter < 0 ? '-' : letter < kSymbolCount ? kSymbols[letter] : '*';
+    auto name = names_.find(slot);
+    size_t columns = 2 + (name != names_.end() ? name->second.columns : nameOf(slot).size());
+    out += (i % perLine == 0 ? "  " : "") + paint(Cell::kFile, letter, symbol) + " " + nameOf(slot);
+    bool last = i + 1 == letters.size() || i % perLine == perLine - 1;
+    out += last ? "\n" : std::string(width - columns + 2, ' ');
+  }
+  return out;
+}
+
+std::string Map::volume() const {
+  const d88::VolumeEditor& e = *editor_;
+  Claims claims = claimsOf(e);
+  // Every used entry has a letter when it claims a cell of the map, and is
+  // in the legend whether or not a cell shows it.
+  std::vector<std::pair<int32_t, int>> letters;
+  std::map<int32_t, int> letterOf;
+  std::vector<bool> drawn(d88::Volume::kEntryCount, false);
+  for (int32_t s = 0; s < claims.sectors; ++s) {
+    for (int32_t slot : claims.slots[static_cast<size_t>(s)]) drawn[static_cast<size_t>(slot)] = true;
+  }
+  int next = 0;
+  for (int32_t slot = 0; slot < e.directoryBytes() / d88::Volume::kEntrySize; ++slot) {
+    if (e.directory()[slot * d88::Volume::kEntrySize] == 0xFF) continue;
+    letters.emplace_back(slot, drawn[static_cast<size_t>(slot)] ? next++ : -1);
+    letterOf[slot] = letters.back().second;
+  }
+  // The cells, and those shared or bad grouped by what the legend says of them.
+  std::vector<std::pair<std::string, std::vector<int32_t>>> shared, bad;
+  auto group = [](auto& groups, const std::string& key, int32_t s) {
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
+    if (it == groups.end()) it = groups.insert(groups.end(), {key, {}});
+    it->second.push_back(s);
+  };
+  auto namesOf = [this](const std::vector<int32_t>& slots, bool directory) {
+    std::string out = directory ? "the directory" : "";
+    for (int32_t slot : slots) out += (out.empty() ? "" : ", ") + nameOf(slot);
+    return out;
+  };
+  std::string out = claims.sectors > 0 ? header((claims.sectors + 4) / 5) : "";
+  for (int32_t s = 0; s < claims.sectors; ++s) {
+    if (s % (5 * kTracksARow) == 0) {
+      char head[16];
+      std::snprintf(head, sizeof head, "%s   %02x  ", s == 0 ? "" : "\n", static_cast<unsigned>(s / 5));
+      out += head;
+    } else if (s % 5 == 0) {
+      out += " ";
+    }
+    const std::vector<int32_t>& slots = claims.slots[static_cast<size_t>(s)];
+    bool directory = e.use(s) == d88::SectorUse::kDirectory;
+    if (e.use(s) == d88::SectorUse::kBad) {
+      std::string why = whyBad(e, s);
+      group(bad, slots.empty() ? why : why + "; " + namesOf(slots, false), s);
+      out += paint(Cell::kBad, 0, 'x');
+    } else if (slots.size() > 1 || (directory && !slots.empty())) {
+      group(shared, namesOf(slots, directory), s);
+      out += paint(Cell::kShared, 0, '!');
+    } else if (!slots.empty()) {
+      int letter = letterOf[slots.front()];
+      out += paint(Cell::kFile, letter, letter < kSymbolCount ? kSymbols[letter] : '*');
+    } else {
+      d88::SectorUse use = e.use(s);
+      out += use == d88::SectorUse::kReserved    ? paint(Cell::kReserved, 0, '#')
+             : use == d88::SectorUse::kDirectory ? paint(Cell::kDirectory, 0, '=')
+                                                 : paint(Cell::kFree, 0, '.');
+    }
+  }
+  if (claims.sectors > 0) out += "\n";
+  out += "  " + paint(Cell::kReserved, 0, '#') + " tracks 0-1  " + paint(Cell::kDirectory, 0, '=') + " directory  " +
+         paint(Cell::kFree, 0, '.') + " free  " + paint(Cell::kBad, 0, 'x') + " missing or bad  " +
+         paint(Cell::kShared, 0, '!') + " shared\n";
+  out += fileLegend(letters);
+  for (const auto& [names, sectors] : shared) out += legendLine(Cell::kShared, '!', sectors, names);
+  for (const auto& [why, sectors] : bad) out += legendLine(Cell::kBad, 'x', sectors, why);
+  return out;
 }
 
 }  // namespace
@@ -118,6 +271,32 @@ std::string freeText(const d88::VolumeEditor& editor) {
   if (!editor.freeSpaceKnown()) return "free space unknown";
   return "free " + std::to_string(editor.freeSectors()) + " sectors, largest run " +
          std::to_string(editor.largestFreeRun());
+}
+
+DiskTotals diskTotals(const d88::VolumeEditor& editor) {
+  DiskTotals totals;
+  int32_t entries = editor.directoryBytes() / d88::Volume::kEntrySize;
+  if (editor.fault() == d88::VolumeEditor::Fault::kNotThisVolume || entries == 0) return totals;
+  totals.known = true;
+  for (int32_t slot = 0; slot < entries; ++slot) {
+    const uint8_t* raw = editor.directory() + slot * d88::Volume::kEntrySize;
+    if (raw[0] == 0xFF) continue;
+    ++totals.files;
+    totals.bytes += raw[12] | raw[13] << 8;
+  }
+  return totals;
+}
+
+std::string totalsText(const d88::VolumeEditor& editor) {
+  DiskTotals totals = diskTotals(editor);
+  if (!totals.known) return {};
+  std::string text = totals.files == 0 ? std::string("no files")
+                                       : std::to_string(totals.files) + (totals.files == 1 ? " file, " : " files, ") +
+                                             std::to_string(totals.bytes) + " bytes";
+  if (editor.freeSpaceKnown()) {
+    text += ", " + std::to_string(int64_t{editor.freeSectors()} * d88::Volume::kSectorSize) + " bytes free";
+  }
+  return text;
 }
 
 int32_t diskTracks(const d88::VolumeEditor& editor) {
@@ -137,6 +316,23 @@ d88::VolumeView volumeView(const d88::VolumeEditor& editor) {
   }
   view.tracks = diskTracks(editor);
   return view;
+}
+
+Claims claimsOf(const d88::VolumeEditor& editor) {
+  Claims claims;
+  claims.slots = d88::claimantsOf(editor.directory(), editor.directoryBytes() / d88::Volume::kEntrySize);
+  claims.sectors = diskTracks(editor) * 5;
+  for (int32_t s = claims.sectors; s < d88::VolumeView::kSectors; ++s) {
+    if (!claims.slots[static_cast<size_t>(s)].empty()) claims.sectors = s + 1;
+  }
+  return claims;
+}
+
+std::string whyBad(const d88::VolumeEditor& editor, int32_t sector) {
+  if (sector / 5 >= diskTracks(editor)) return "past the disk";
+  if (editor.offset(sector) < 0) return "missing";
+  if (!editor.held(sector)) return "not whole";
+  return "bad";
 }
 
 bool mapInColour(bool terminal) {

@@ -43,19 +43,10 @@ class Listing : public Handler {
   explicit Listing(Run& run) : run_(run) {}
 
   void beginDisk(const DiskFacts& disk) override {
-    Decoder& decoder = run_.decoder();
-    bool terminal = run_.console().terminal();
-    std::string name = run_.options().utf8 ? decoder.decode(disk.name) : disk.name;
-    std::string line = "disk " + std::to_string(disk.index) + " \"" + shown(name, terminal) + "\" " +
-                       mediaName(disk.mediaType);
-    if (disk.writeProtected) line += " write-protected";
-    if (!disk.thisVolume) {
-      line += " not this volume: track 1 holds " + disk.holds;
-    } else if (disk.directoryBytes < d88::Volume::kDirectorySize) {
-      line += " directory damaged: only " + std::to_string(disk.directoryBytes) + " of 2048 bytes read";
-    }
     editor_ = std::make_unique<d88::VolumeEditor>(run_.reader(), d88::VolumeEditor::Scope::kMap);
-    run_.console().out(line + "  " + freeText(*editor_) + "\n");
+    std::string line;
+    for (const std::string& part : diskLine(run_, disk, *editor_)) line += (line.empty() ? "" : "  ") + part;
+    run_.console().out(line + "\n");
     headed_ = false;
   }
 
@@ -112,6 +103,12 @@ class Json : public Handler {
     item["free_sectors"] = known ? nlohmann::ordered_json(editor_->freeSectors()) : nlohmann::ordered_json();
     item["largest_free_run"] = known ? nlohmann::ordered_json(editor_->largestFreeRun()) : nlohmann::ordered_json();
     item["files"] = nlohmann::ordered_json::array();
+    DiskTotals totals = diskTotals(*editor_);
+    auto knownOrNull = [](bool known, int64_t value) { return known ? nlohmann::ordered_json(value) : nlohmann::ordered_json(); };
+    item["file_count"] = knownOrNull(totals.known, totals.files);
+    item["file_bytes"] = knownOrNull(totals.known, totals.bytes);
+    item["free_bytes"] = knownOrNull(known, int64_t{editor_->freeSectors()} * d88::Volume::kSectorSize);
+    item["sectors"] = disk.thisVolume ? sectors(*editor_) : nlohmann::ordered_json::array();
     document_["disks"].push_back(std::move(item));
   }
 
@@ -140,6 +137,26 @@ class Json : public Handler {
 
   void finish() override {
     run_.console().out(dump(document_));
+  }
+
+  // The map's sectors that an entry claims or that are bad: what each is
+  // to the volume and the slots that claim it.
+  static nlohmann::ordered_json sectors(const d88::VolumeEditor& editor) {
+    static const char* const uses[] = {"reserved", "directory", "free", "file", "shared", "bad"};
+    Claims claims = claimsOf(editor);
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (int32_t s = 0; s < claims.sectors; ++s) {
+      const std::vector<int32_t>& slots = claims.slots[static_cast<size_t>(s)];
+      d88::SectorUse use = editor.use(s);
+      if (slots.empty() && use != d88::SectorUse::kBad) continue;
+      nlohmann::ordered_json sector;
+      sector["sector"] = s;
+      sector["use"] = uses[static_cast<int>(use)];
+      sector["entries"] = slots;
+      if (use == d88::SectorUse::kBad) sector["why"] = whyBad(editor, s);
+      out.push_back(std::move(sector));
+    }
+    return out;
   }
 
  private:
@@ -178,6 +195,21 @@ class Pipe : public Handler {
 };
 
 }  // namespace
+
+std::vector<std::string> diskLine(Run& run, const DiskFacts& disk, const d88::VolumeEditor& editor) {
+  std::string name = run.options().utf8 ? run.decoder().decode(disk.name) : disk.name;
+  std::string line = "disk " + std::to_string(disk.index) + " \"" + shown(name, run.console().terminal()) + "\" " +
+                     mediaName(disk.mediaType);
+  if (disk.writeProtected) line += " write-protected";
+  if (!disk.thisVolume) {
+    line += " not this volume: track 1 holds " + disk.holds;
+  } else if (disk.directoryBytes < d88::Volume::kDirectorySize) {
+    line += " directory damaged: only " + std::to_string(disk.directoryBytes) + " of 2048 bytes read";
+  }
+  std::vector<std::string> parts{line, freeText(editor), totalsText(editor)};
+  if (parts.back().empty()) parts.pop_back();
+  return parts;
+}
 
 std::string notD88Document(const std::string& image, const std::string& reason) {
   nlohmann::ordered_json document;

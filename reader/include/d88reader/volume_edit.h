@@ -126,6 +126,10 @@ class VolumeEditor {
   bool held(int32_t sector) const {
     return sector >= 0 && sector < kSectorCount && places_[static_cast<size_t>(sector)].held;
   }
+  // Where the sector's data lies in the image; -1 when it is not found.
+  int64_t offset(int32_t sector) const {
+    return sector >= 0 && sector < kSectorCount ? places_[static_cast<size_t>(sector)].offset : -1;
+  }
   bool writable(int32_t sector) const {
     return sector >= 0 && sector < kSectorCount && places_[static_cast<size_t>(sector)].good;
   }
