@@ -307,7 +307,10 @@ TEST(Output, ADiskFolderInTheWayIsReportedOnceForItsDisk) {
   std::string image = box.put("image.d88", t.image).string();
   box.put("out/disk00", Bytes{1});
   Outcome o = box.run({"-D", image});
-  EXPECT_EQ(o.out, kGameLine + kDataLine + kCutLine);
+  EXPECT_EQ(o.out,
+            "cutting ... disk00/GAME.BAS      trk = 02 sec = 05 size =  3000\n"
+            "cutting ... disk00/DATA          trk = 06 sec = 01 size =  1024\n"
+            "cutting ... disk01/CUT           trk = 02 sec = 05 size =  3000\n");
   EXPECT_EQ(o.err, withImage(warning(kImage, "disk 0: the folder disk00 cannot be made: Not a directory; none of its "
                                               "files is written") +
                                       kDirectoryWarning + kCutWarning + summary(kImage, 0, 1, 2, 1),

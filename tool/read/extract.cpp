@@ -40,6 +40,13 @@ std::string outcome(const WriteResult& result, int32_t disk, const std::string& 
   return {};
 }
 
+// The folder of a disk's files under -D.
+std::string folderName(int32_t disk) {
+  char name[16];
+  std::snprintf(name, sizeof name, "disk%02d", static_cast<int>(disk));
+  return name;
+}
+
 // What is done with a name that exists already.
 Existing existing(const Options& options) {
   if (options.noClobber) return Existing::kKeep;
@@ -184,11 +191,10 @@ void Extract::faults(const EntryFacts& facts, std::vector<std::string>& notes) {
 int Extract::folder() {
   if (!options_.diskFolders) return outDir_;
   if (folderFd_ >= 0 || folderError_ != 0) return folderFd_;
-  char name[16];
-  std::snprintf(name, sizeof name, "disk%02d", static_cast<int>(disk_));
-  if (mkdirat(outDir_, name, 0777) != 0 && errno != EEXIST) {
+  std::string name = folderName(disk_);
+  if (mkdirat(outDir_, name.c_str(), 0777) != 0 && errno != EEXIST) {
     folderError_ = errno;
-  } else if ((folderFd_ = openat(outDir_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+  } else if ((folderFd_ = openat(outDir_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
     folderError_ = errno == ELOOP ? ENOTDIR : errno;
   }
   return folderFd_;
@@ -260,7 +266,11 @@ void Extract::entry(const EntryFacts& facts) {
   Pending p;
   p.entry = true;
   d88::SectorAddress start = entry.start();
-  if (!options_.quiet) p.logName = run_.logName(facts);
+  // Under -D the log shows the path written: diskNN/ and the name, whose
+  // 12 columns keep the columns after it in line.
+  if (!options_.quiet) {
+    p.logName = (options_.diskFolders && !test_ ? folderName(facts.disk) + "/" : "") + run_.logName(facts);
+  }
   p.disk = facts.disk;
   p.track = start.track;
   p.r = start.r;
@@ -281,9 +291,7 @@ void Extract::entry(const EntryFacts& facts) {
   if (!p.unwritable && !test_ && dir < 0) {
     // Said once, at the disk's first file: none of them is written.
     if (!folderReported_) {
-      char folderName[16];
-      std::snprintf(folderName, sizeof folderName, "disk%02d", static_cast<int>(disk_));
-      p.notes.push_back(report::diskFolderFailed(disk_, folderName, folderError_));
+      p.notes.push_back(report::diskFolderFailed(disk_, folderName(disk_), folderError_));
       folderReported_ = true;
     }
     p.unwritable = true;

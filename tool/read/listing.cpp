@@ -104,7 +104,9 @@ class Json : public Handler {
     item["largest_free_run"] = known ? nlohmann::ordered_json(editor_->largestFreeRun()) : nlohmann::ordered_json();
     item["files"] = nlohmann::ordered_json::array();
     DiskTotals totals = diskTotals(*editor_);
-    auto knownOrNull = [](bool known, int64_t value) { return known ? nlohmann::ordered_json(value) : nlohmann::ordered_json(); };
+    auto knownOrNull = [](bool known, int64_t value) {
+      return known ? nlohmann::ordered_json(value) : nlohmann::ordered_json();
+    };
     item["file_count"] = knownOrNull(totals.known, totals.files);
     item["file_bytes"] = knownOrNull(totals.known, totals.bytes);
     item["free_bytes"] = knownOrNull(known, int64_t{editor_->freeSectors()} * d88::Volume::kSectorSize);

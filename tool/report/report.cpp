@@ -442,7 +442,8 @@ std::string sectorList(const std::vector<int32_t>& sectors) {
   return out;
 }
 
-std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding, const FaultContext& context) {
+std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding,
+                        const FaultContext& context) {
   using K = d88::Finding::Kind;
   const std::vector<int32_t>& sectors = finding.sectors;
   int32_t first = sectors.empty() ? 0 : sectors.front();
@@ -453,7 +454,8 @@ std::string volumeFault(int32_t disk, const std::string& name, const d88::Findin
                     static_cast<int>(finding.other));
       break;
     case K::kOnDirectory:
-      what = format("claims %s, which hold%s the directory", sectorList(sectors).c_str(), sectors.size() == 1 ? "s" : "");
+      what = format("claims %s, which hold%s the directory", sectorList(sectors).c_str(),
+                    sectors.size() == 1 ? "s" : "");
       break;
     case K::kStartsPastDisk:
       what = format("starts at %s, past the disk, whose last track is %02x", place(first).c_str(),
@@ -468,7 +470,9 @@ std::string volumeFault(int32_t disk, const std::string& name, const d88::Findin
       what = "claims sectors that the disk does not hold whole: " + sectorList(sectors);
       break;
     case K::kBad: what = "claims bad sectors: " + sectorList(sectors); break;
-    case K::kNameAgain: what = format("the directory holds this name again in slot %d", static_cast<int>(finding.other)); break;
+    case K::kNameAgain:
+      what = format("the directory holds this name again in slot %d", static_cast<int>(finding.other));
+      break;
     case K::kNameHidden:
     case K::kExtensionHidden:
       what = format("its %s field \"%s\" goes on after a space or zero byte; the name shown leaves that out",
