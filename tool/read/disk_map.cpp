@@ -2,15 +2,16 @@
 // 2DD disk of 160 tracks fits a terminal of 50 lines and 80 columns with its
 // legend. Plain symbols in a pipe or file; on a terminal the same in colour,
 // and each symbol of the legend in the colour of its cells.
-#include "read/disk_map.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "read/walk.h"
+#include "read/disk_line.h"
+#include "read/modes.h"
 
 namespace tool {
 
@@ -20,6 +21,13 @@ constexpr char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 constexpr int kSymbolCount = sizeof kSymbols - 1;
 constexpr int32_t kTracksARow = 8;
 constexpr size_t kColumns = 80;
+
+// Whether the map is drawn in colour: on a terminal, unless NO_COLOR is set
+// to anything but the empty string.
+bool mapInColour(bool terminal) {
+  const char* noColour = std::getenv("NO_COLOR");
+  return terminal && (noColour == nullptr || *noColour == 0);
+}
 
 enum class Cell : uint8_t { kReserved, kDirectory, kFree, kFile, kShared, kBad, kOther };
 
@@ -66,7 +74,7 @@ class Map : public Handler {
     std::string name = run_.options().utf8 ? facts.decoded : facts.stored;
     size_t columns = run_.options().utf8 ? facts.decodedColumns : facts.stored.size();
     names_[facts.entry->slot] = {shown(name, run_.console().terminal()), columns};
-    ++(facts.readable < facts.entry->fileSize ? run_.tally().cut : run_.tally().whole);
+    run_.countHandedOn(facts.readable, facts.entry->fileSize);
   }
   void finish() override { flush(); }
 
@@ -90,7 +98,9 @@ class Map : public Handler {
 
   Run& run_;
   bool colour_;
-  std::unique_ptr<d88::VolumeEditor> editor_;  // of the disk being drawn
+  std::unique_ptr<d88::SectorMap> map_;  // of the disk being drawn
+  Claims claims_;
+  std::vector<int32_t> used_;  // the slots of its used entries
   std::string line_;
   bool thisVolume_ = true;
   std::vector<int32_t> records_;  // another layout's: records a track, -1 for none
@@ -99,14 +109,13 @@ class Map : public Handler {
 
 void Map::beginDisk(const DiskFacts& disk) {
   flush();
-  // Everything of the disk that needs the reader is taken now, while it is
-  // the disk selected.
-  editor_ = std::make_unique<d88::VolumeEditor>(run_.reader(), d88::VolumeEditor::Scope::kMap);
+  // Everything of the disk is taken now: its volume lasts until the next.
+  map_ = sectorMap(run_, disk);
   // The parts of the disk line, on lines of their own where one would
   // pass column 80.
   line_.clear();
   size_t column = 0;
-  for (const std::string& part : diskLine(run_, disk, *editor_)) {
+  for (const std::string& part : diskLineParts(run_, disk, *map_)) {
     bool first = line_.empty();
     bool wrap = !first && column + 2 + part.size() > kColumns;
     line_ += first ? "" : wrap ? "\n  " : "  ";
@@ -114,15 +123,24 @@ void Map::beginDisk(const DiskFacts& disk) {
     line_ += part;
   }
   line_ += "\n";
-  thisVolume_ = disk.thisVolume;
+  thisVolume_ = disk.thisVolume();
   records_.clear();
   names_.clear();
-  if (thisVolume_) return;
+  used_.clear();
+  if (thisVolume_) {
+    claims_ = claimsOf(disk, *map_);
+    const d88::Directory& directory = disk.volume->directory();
+    d88::DirEntry entry;
+    for (int32_t slot = 0; slot < directory.entryCount(); ++slot) {
+      if (directory.entry(slot, entry)) used_.push_back(slot);
+    }
+    return;
+  }
   constexpr int32_t kMost = d88::LayoutFault::kMostRecords;
   std::vector<uint8_t> ids(4 * (kMost + 1));
-  for (int32_t t = 0; t < diskTracks(*editor_); ++t) {
-    int32_t records = run_.reader().readSectorIds(t, ids.data(), static_cast<int32_t>(ids.size())) / 4;
-    records_.push_back(editor_->holdsTrack(t) ? records : -1);
+  for (int32_t t = 0; t < map_->tracks(); ++t) {
+    int32_t records = run_.reader().readSectorIds(disk.volume->disk(), t, ids.data(), static_cast<int32_t>(ids.size())) / 4;
+    records_.push_back(map_->holdsTrack(t) ? records : -1);
   }
 }
 
@@ -133,9 +151,9 @@ std::string Map::header(int32_t tracks) {
 }
 
 void Map::flush() {
-  if (!editor_) return;
+  if (!map_) return;
   run_.console().out(line_ + (thisVolume_ ? volume() : otherLayout()));
-  editor_.reset();
+  map_.reset();
 }
 
 std::string Map::otherLayout() const {
@@ -199,19 +217,18 @@ std::string Map::fileLegend(const std::vector<std::pair<int32_t, int>>& letters)
 }
 
 std::string Map::volume() const {
-  const d88::VolumeEditor& e = *editor_;
-  Claims claims = claimsOf(e);
+  const d88::SectorMap& e = *map_;
+  const Claims& claims = claims_;
   // Every used entry has a letter when it claims a cell of the map, and is
   // in the legend whether or not a cell shows it.
   std::vector<std::pair<int32_t, int>> letters;
   std::map<int32_t, int> letterOf;
-  std::vector<bool> drawn(d88::Volume::kEntryCount, false);
+  std::vector<bool> drawn(d88::Layout::kEntryCount, false);
   for (int32_t s = 0; s < claims.sectors; ++s) {
     for (int32_t slot : claims.slots[static_cast<size_t>(s)]) drawn[static_cast<size_t>(slot)] = true;
   }
   int next = 0;
-  for (int32_t slot = 0; slot < e.directoryBytes() / d88::Volume::kEntrySize; ++slot) {
-    if (e.directory()[slot * d88::Volume::kEntrySize] == 0xFF) continue;
+  for (int32_t slot : used_) {
     letters.emplace_back(slot, drawn[static_cast<size_t>(slot)] ? next++ : -1);
     letterOf[slot] = letters.back().second;
   }
@@ -266,79 +283,6 @@ std::string Map::volume() const {
 }
 
 }  // namespace
-
-std::string freeText(const d88::VolumeEditor& editor) {
-  if (!editor.freeSpaceKnown()) return "free space unknown";
-  return "free " + std::to_string(editor.freeSectors()) + " sectors, largest run " +
-         std::to_string(editor.largestFreeRun());
-}
-
-DiskTotals diskTotals(const d88::VolumeEditor& editor) {
-  DiskTotals totals;
-  int32_t entries = editor.directoryBytes() / d88::Volume::kEntrySize;
-  if (editor.fault() == d88::VolumeEditor::Fault::kNotThisVolume || entries == 0) return totals;
-  totals.known = true;
-  for (int32_t slot = 0; slot < entries; ++slot) {
-    const uint8_t* raw = editor.directory() + slot * d88::Volume::kEntrySize;
-    if (raw[0] == 0xFF) continue;
-    ++totals.files;
-    totals.bytes += raw[12] | raw[13] << 8;
-  }
-  return totals;
-}
-
-std::string totalsText(const d88::VolumeEditor& editor) {
-  DiskTotals totals = diskTotals(editor);
-  if (!totals.known) return {};
-  std::string text = totals.files == 0 ? std::string("no files")
-                                       : std::to_string(totals.files) + (totals.files == 1 ? " file, " : " files, ") +
-                                             std::to_string(totals.bytes) + " bytes";
-  if (editor.freeSpaceKnown()) {
-    text += ", " + std::to_string(int64_t{editor.freeSectors()} * d88::Volume::kSectorSize) + " bytes free";
-  }
-  return text;
-}
-
-int32_t diskTracks(const d88::VolumeEditor& editor) {
-  int32_t tracks = d88::kTrackCount;
-  while (tracks > 0 && !editor.holdsTrack(tracks - 1)) --tracks;
-  return tracks;
-}
-
-d88::VolumeView volumeView(const d88::VolumeEditor& editor) {
-  d88::VolumeView view;
-  view.directory = editor.directory();
-  view.entryCount = editor.directoryBytes() / d88::Volume::kEntrySize;
-  for (int32_t s = 0; s < d88::VolumeView::kSectors; ++s) {
-    view.sectors[static_cast<size_t>(s)] = !editor.held(s)      ? d88::SectorState::kNotWhole
-                                           : editor.writable(s) ? d88::SectorState::kSound
-                                                                : d88::SectorState::kBad;
-  }
-  view.tracks = diskTracks(editor);
-  return view;
-}
-
-Claims claimsOf(const d88::VolumeEditor& editor) {
-  Claims claims;
-  claims.slots = d88::claimantsOf(editor.directory(), editor.directoryBytes() / d88::Volume::kEntrySize);
-  claims.sectors = diskTracks(editor) * 5;
-  for (int32_t s = claims.sectors; s < d88::VolumeView::kSectors; ++s) {
-    if (!claims.slots[static_cast<size_t>(s)].empty()) claims.sectors = s + 1;
-  }
-  return claims;
-}
-
-std::string whyBad(const d88::VolumeEditor& editor, int32_t sector) {
-  if (sector / 5 >= diskTracks(editor)) return "past the disk";
-  if (editor.offset(sector) < 0) return "missing";
-  if (!editor.held(sector)) return "not whole";
-  return "bad";
-}
-
-bool mapInColour(bool terminal) {
-  const char* noColour = std::getenv("NO_COLOR");
-  return terminal && (noColour == nullptr || *noColour == 0);
-}
 
 std::unique_ptr<Handler> makeMap(Run& run) { return std::make_unique<Map>(run); }
 

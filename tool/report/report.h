@@ -1,3 +1,9 @@
+// tool/report: what the command says and how it prints it. report words
+// every message (and prints nothing but the two edit refusals below);
+// console prints them, the run's two streams and the lines written before
+// any run exists; names gives the forms of a name from a disk, to Shift_JIS
+// and back.
+//
 // Everything the command says besides the listing, worded in this one
 // place, on the walk's thread. Warnings are one line each, of any length,
 // built here and written by the Console; any warning makes the exit status
@@ -15,20 +21,26 @@
 
 namespace report {
 
-// Usage errors and the open failure: written to standard error at once.
-void usage();
-void unknownOption(const char* option);
-void missingArgument(const char* option);
-void unexpectedArgument(const char* option);
-void badArgument(const char* option, const char* value, const char* wanted);
-void conflictingModes();
-void cannotOpen(const char* path, int error, bool utf8);
-void cannotMakeFolder(const std::string& folder, int error);
+// Usage errors and the open failure, each whole lines for standard error
+// (tool::printError).
+std::string usage();
+std::string unknownOption(const char* option);
+std::string missingArgument(const char* option);
+std::string unexpectedArgument(const char* option);
+std::string badArgument(const char* option, const char* value, const char* wanted);
+// Names the option of every mode of the mode table but the default and
+// those that refine another (--json).
+std::string conflictingModes();
+std::string cannotOpen(const char* path, int error, bool utf8);
+std::string cannotMakeFolder(const std::string& folder, int error);
 
-// --help and --version, on standard output, flushed. False, with a word
-// on standard error, when standard output could not take them.
-bool help();
-bool version();
+// --help, made from the option table, and --version, for standard output
+// (tool::printOutput); and the line that says standard output could not
+// take them, error saying why.
+std::string help();
+std::string version();
+std::string helpNotWritten(int error);
+std::string versionNotWritten(int error);
 
 // Every warning of a run begins "dorvamp: IMAGE: ", IMAGE as given. The
 // functions below word what follows, with its line feed; the Console puts
@@ -72,13 +84,13 @@ std::string pastTheOffsetRange();
 std::string logNotWritten(bool listing);
 std::string dataNotWritten(int error);
 
-// The editing modes. A refusal is one line on standard error, the
-// warning prefix, then what refused() is given with "; nothing changed"
-// before its line feed; the image is as it was and the exit status is 1.
-void refused(const std::string& image, const std::string& what);
+// The editing modes. A refusal is one warning line: what refused() is
+// given, with "; nothing changed" before its line feed; the image is as it
+// was and the exit status is 1.
+std::string refused(const std::string& what);
 // An edit that was made (or, with dryRun, only said) whose log lines could
 // not be written to standard output: one warning line; the status is 2.
-void editLogNotWritten(const std::string& image, bool dryRun);
+std::string editLogNotWritten(bool dryRun);
 // The first log line of --create, and the last of --dry-run.
 std::string createdLine(const std::string& image);
 std::string dryRunLine();
@@ -109,6 +121,11 @@ struct Tally {
 };
 enum class Summed { kWritten, kTested, kListed };
 std::string summary(Summed what, const Tally& tally);
+
+// The listing's line of a disk whose entries were not all read: what it
+// says after the disk's media and write protection, without a line feed.
+std::string notThisVolumeMark(const std::string& holds);
+std::string shortDirectoryMark(int32_t bytesRead);
 
 }  // namespace report
 

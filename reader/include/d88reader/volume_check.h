@@ -1,8 +1,8 @@
 // The check of a volume: what is wrong with its directory and with the
 // sectors that its entries claim, as findings, one for each fault and
 // entry (or pair of entries). It reads nothing itself and changes nothing:
-// it is given the directory as read and what each sector is. Pure
-// functions and plain values: any thread.
+// it is given the directory as read and the map of the disk's sectors.
+// Pure functions over them: any thread, while they do not change.
 #pragma once
 
 #include <array>
@@ -10,24 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <d88reader/d88_reader.h>
+#include <d88reader/directory.h>
+#include <d88reader/sector_map.h>
 
 namespace d88 {
-
-// What the check needs to know of a logical sector: whether the disk holds
-// it as a whole record of 1024 bytes or more, and whether that record is
-// one a writer of the volume leaves (status 0, not deleted, of 1024 bytes,
-// inside the disk, no other track's walk passing through it).
-enum class SectorState : uint8_t { kSound, kNotWhole, kBad };
-
-struct VolumeView {
-  static constexpr int32_t kSectors = kTrackCount * 5;  // 820
-
-  const uint8_t* directory = nullptr;  // the directory as read
-  int32_t entryCount = 0;              // the entries read whole, 0..128
-  std::array<SectorState, kSectors> sectors{};
-  int32_t tracks = 0;  // the disk's track indexes: one more than its last
-};
 
 struct Finding {
   enum class Kind : uint8_t {
@@ -44,7 +30,7 @@ struct Finding {
 
   Kind kind = Kind::kShares;
   int32_t slot = 0;
-  std::string name;  // the entry's name as shown
+  std::string name;              // the entry's name as shown
   int32_t other = -1;            // for kShares and kNameAgain: a later slot
   std::vector<int32_t> sectors;  // the sectors concerned, in order; the first
                                  // sector for the two kinds past the disk
@@ -55,13 +41,13 @@ struct Finding {
 
 // The slots of the used entries read whole that claim each logical sector,
 // in slot order; a claim past sector 819 is left out.
-using Claimants = std::array<std::vector<int32_t>, VolumeView::kSectors>;
-Claimants claimantsOf(const uint8_t* directory, int32_t entryCount);
+using Claimants = std::array<std::vector<int32_t>, Layout::kSectorCount>;
+Claimants claimantsOf(const Directory& directory);
 
 // Every finding on the volume, by slot and in the order of the kinds
 // above; a pair is given once, at its first slot. A sound volume has none:
 // files beside the directory on track 1 and on track 0 are no fault, and
 // byte 11 of an entry is not looked at (any value reads the same).
-std::vector<Finding> checkVolume(const VolumeView& view);
+std::vector<Finding> checkVolume(const Directory& directory, const SectorMap& map);
 
 }  // namespace d88
