@@ -267,6 +267,8 @@ TEST(Map, DrawsTracksSideBySideWithAColouredLegendOfEveryFileAndEverySharedOrBad
             "  x 04 R1: past the disk; C\n");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
+  // The map is of the disk: a pattern leaves every file in it.
+  EXPECT_EQ(box.run({"--map", image, "B"}).out, o.out);
 
   d88test::RunOptions terminal;
   terminal.terminal = true;

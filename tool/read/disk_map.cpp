@@ -60,6 +60,38 @@ std::vector<std::string> cellList(const std::vector<int32_t>& sectors) {
   return parts;
 }
 
+// The parts of a disk line two spaces apart, each part that would pass
+// column 80 on a line of its own, indented by two.
+std::string wrapped(const std::vector<std::string>& parts) {
+  std::string out;
+  size_t column = 0;
+  for (const std::string& part : parts) {
+    bool first = out.empty();
+    bool wrap = !first && column + 2 + part.size() > kColumns;
+    out += first ? "" : wrap ? "\n  " : "  ";
+    column = (first ? 0 : wrap ? 2 : column + 2) + part.size();
+    out += part;
+  }
+  return out + "\n";
+}
+
+// The start of the row of track, eight a row, or the space between tracks.
+std::string beforeTrack(int32_t track) {
+  if (track % kTracksARow != 0) return " ";
+  char head[16];
+  std::snprintf(head, sizeof head, "%s   %02x  ", track == 0 ? "" : "\n", static_cast<unsigned>(track));
+  return head;
+}
+
+// The cells that a legend line tells of, under what it says of them, in
+// the order they are first met.
+using Groups = std::vector<std::pair<std::string, std::vector<int32_t>>>;
+void addTo(Groups& groups, const std::string& key, int32_t sector) {
+  auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
+  if (it == groups.end()) it = groups.insert(groups.end(), {key, {}});
+  it->second.push_back(sector);
+}
+
 struct Named {
   std::string shown;   // as the listing shows it
   size_t columns = 0;  // on a terminal
@@ -70,12 +102,7 @@ class Map : public Handler {
   explicit Map(Run& run) : run_(run), colour_(mapInColour(run.console().terminal())) {}
 
   void beginDisk(const DiskFacts& disk) override;
-  void entry(const EntryFacts& facts) override {
-    std::string name = run_.options().utf8 ? facts.decoded : facts.stored;
-    size_t columns = run_.options().utf8 ? facts.decodedColumns : facts.stored.size();
-    names_[facts.entry->slot] = {shown(name, run_.console().terminal()), columns};
-    run_.countHandedOn(facts.readable, facts.entry->fileSize);
-  }
+  void entry(const EntryFacts& facts) override { run_.countHandedOn(facts.readable, facts.entry->fileSize); }
   void finish() override { flush(); }
 
  private:
@@ -83,15 +110,16 @@ class Map : public Handler {
     if (!colour_ || *colourOf(cell, file) == 0) return std::string(1, symbol);
     return colourOf(cell, file) + std::string(1, symbol) + "\x1b[0m";
   }
-  std::string nameOf(int32_t slot) const {
-    auto name = names_.find(slot);
-    return name != names_.end() ? name->second.shown : "(slot " + std::to_string(slot) + ")";
-  }
+  const std::string& nameOf(int32_t slot) const { return names_.at(slot).shown; }
   static std::string header(int32_t tracks);
   void flush();
+  void countRecords(const DiskFacts& disk);
+  // The cell of sector s, painted; a shared or bad one also in its group.
+  std::string cell(int32_t s, Groups& shared, Groups& bad) const;
   std::string volume() const;
   std::string otherLayout() const;
-  std::string fileLegend(const std::vector<std::pair<int32_t, int>>& letters) const;
+  // Every file with its letter, in slot order, as many a line as fit.
+  std::string fileLegend() const;
   // A legend line: the symbol, the cells, and what they are, broken before
   // column 80 where the cells are many.
   std::string legendLine(Cell cell, char symbol, const std::vector<int32_t>& sectors, const std::string& what) const;
@@ -100,7 +128,7 @@ class Map : public Handler {
   bool colour_;
   std::unique_ptr<d88::SectorMap> map_;  // of the disk being drawn
   Claims claims_;
-  std::vector<int32_t> used_;  // the slots of its used entries
+  std::vector<std::pair<int32_t, int>> letters_;  // each used slot's letter; -1 for none
   std::string line_;
   bool thisVolume_ = true;
   std::vector<int32_t> records_;  // another layout's: records a track, -1 for none
@@ -111,36 +139,42 @@ void Map::beginDisk(const DiskFacts& disk) {
   flush();
   // Everything of the disk is taken now: its volume lasts until the next.
   map_ = sectorMap(run_, disk);
-  // The parts of the disk line, on lines of their own where one would
-  // pass column 80.
-  line_.clear();
-  size_t column = 0;
-  for (const std::string& part : diskLineParts(run_, disk, *map_)) {
-    bool first = line_.empty();
-    bool wrap = !first && column + 2 + part.size() > kColumns;
-    line_ += first ? "" : wrap ? "\n  " : "  ";
-    column = (first ? 0 : wrap ? 2 : column + 2) + part.size();
-    line_ += part;
-  }
-  line_ += "\n";
+  line_ = wrapped(diskLineParts(run_, disk, *map_));
   thisVolume_ = disk.thisVolume();
-  records_.clear();
   names_.clear();
-  used_.clear();
-  if (thisVolume_) {
-    claims_ = claimsOf(disk, *map_);
-    const d88::Directory& directory = disk.volume->directory();
-    d88::DirEntry entry;
-    for (int32_t slot = 0; slot < directory.entryCount(); ++slot) {
-      if (directory.entry(slot, entry)) used_.push_back(slot);
-    }
+  records_.clear();
+  letters_.clear();
+  if (!thisVolume_) {
+    countRecords(disk);
     return;
   }
+  claims_ = claimsOf(disk, *map_);
+  // Every used entry has a letter when it claims a cell of the map, and is
+  // in the legend whether or not a cell shows it.
+  std::vector<bool> drawn(d88::Layout::kEntryCount, false);
+  for (int32_t s = 0; s < claims_.sectors; ++s) {
+    for (int32_t slot : claims_.slots[static_cast<size_t>(s)]) drawn[static_cast<size_t>(slot)] = true;
+  }
+  const d88::Directory& directory = disk.volume->directory();
+  d88::DirEntry entry;
+  int next = 0;
+  for (int32_t slot = 0; slot < directory.entryCount(); ++slot) {
+    if (!directory.entry(slot, entry)) continue;
+    letters_.emplace_back(slot, drawn[static_cast<size_t>(slot)] ? next++ : -1);
+    // Every file is named, whatever the patterns select.
+    std::string stored = entry.name.data();
+    size_t columns = stored.size();
+    std::string name = run_.options().utf8 ? run_.decoder().decode(stored, &columns) : stored;
+    names_[slot] = {shown(name, run_.console().terminal()), columns};
+  }
+}
+
+void Map::countRecords(const DiskFacts& disk) {
   constexpr int32_t kMost = d88::LayoutFault::kMostRecords;
   std::vector<uint8_t> ids(4 * (kMost + 1));
   for (int32_t t = 0; t < map_->tracks(); ++t) {
-    int32_t records = run_.reader().readSectorIds(disk.volume->disk(), t, ids.data(), static_cast<int32_t>(ids.size())) / 4;
-    records_.push_back(map_->holdsTrack(t) ? records : -1);
+    int32_t bytes = run_.reader().readSectorIds(disk.volume->disk(), t, ids.data(), static_cast<int32_t>(ids.size()));
+    records_.push_back(map_->holdsTrack(t) ? bytes / 4 : -1);
   }
 }
 
@@ -161,15 +195,10 @@ std::string Map::otherLayout() const {
   if (tracks == 0) return {};
   std::string out = header(tracks);
   for (int32_t t = 0; t < tracks; ++t) {
-    if (t % kTracksARow == 0) {
-      char head[16];
-      std::snprintf(head, sizeof head, "%s   %02x  ", t == 0 ? "" : "\n", static_cast<unsigned>(t));
-      out += head;
-    }
+    out += beforeTrack(t);
     int32_t records = records_[static_cast<size_t>(t)];
     std::string text = records < 0 ? "-" : std::to_string(std::min(records, d88::LayoutFault::kMostRecords));
     if (records > d88::LayoutFault::kMostRecords) text += "+";
-    if (t % kTracksARow != 0) out += " ";
     text.resize(t + 1 == tracks || t % kTracksARow == kTracksARow - 1 ? text.size() : 5, ' ');
     out += colour_ ? colourOf(Cell::kOther, 0) + text + "\x1b[0m" : text;
   }
@@ -196,19 +225,16 @@ std::string Map::legendLine(Cell cell, char symbol, const std::vector<int32_t>& 
   return out + " " + what + "\n";
 }
 
-std::string Map::fileLegend(const std::vector<std::pair<int32_t, int>>& letters) const {
+std::string Map::fileLegend() const {
+  const std::vector<std::pair<int32_t, int>>& letters = letters_;
   size_t width = 0;
-  for (const auto& [slot, letter] : letters) {
-    auto name = names_.find(slot);
-    width = std::max(width, 2 + (name != names_.end() ? name->second.columns : nameOf(slot).size()));
-  }
+  for (const auto& [slot, letter] : letters) width = std::max(width, 2 + names_.at(slot).columns);
   size_t perLine = std::max<size_t>(1, kColumns / (width + 2));
   std::string out;
   for (size_t i = 0; i < letters.size(); ++i) {
     auto [slot, letter] = letters[i];
     char symbol = letter < 0 ? '-' : letter < kSymbolCount ? kSymbols[letter] : '*';
-    auto name = names_.find(slot);
-    size_t columns = 2 + (name != names_.end() ? name->second.columns : nameOf(slot).size());
+    size_t columns = 2 + names_.at(slot).columns;
     out += (i % perLine == 0 ? "  " : "") + paint(Cell::kFile, letter, symbol) + " " + nameOf(slot);
     bool last = i + 1 == letters.size() || i % perLine == perLine - 1;
     out += last ? "\n" : std::string(width - columns + 2, ' ');
@@ -216,67 +242,45 @@ std::string Map::fileLegend(const std::vector<std::pair<int32_t, int>>& letters)
   return out;
 }
 
-std::string Map::volume() const {
-  const d88::SectorMap& e = *map_;
-  const Claims& claims = claims_;
-  // Every used entry has a letter when it claims a cell of the map, and is
-  // in the legend whether or not a cell shows it.
-  std::vector<std::pair<int32_t, int>> letters;
-  std::map<int32_t, int> letterOf;
-  std::vector<bool> drawn(d88::Layout::kEntryCount, false);
-  for (int32_t s = 0; s < claims.sectors; ++s) {
-    for (int32_t slot : claims.slots[static_cast<size_t>(s)]) drawn[static_cast<size_t>(slot)] = true;
-  }
-  int next = 0;
-  for (int32_t slot : used_) {
-    letters.emplace_back(slot, drawn[static_cast<size_t>(slot)] ? next++ : -1);
-    letterOf[slot] = letters.back().second;
-  }
-  // The cells, and those shared or bad grouped by what the legend says of them.
-  std::vector<std::pair<std::string, std::vector<int32_t>>> shared, bad;
-  auto group = [](auto& groups, const std::string& key, int32_t s) {
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == key; });
-    if (it == groups.end()) it = groups.insert(groups.end(), {key, {}});
-    it->second.push_back(s);
-  };
-  auto namesOf = [this](const std::vector<int32_t>& slots, bool directory) {
+std::string Map::cell(int32_t s, Groups& shared, Groups& bad) const {
+  const std::vector<int32_t>& slots = claims_.slots[static_cast<size_t>(s)];
+  auto namesOf = [this](const std::vector<int32_t>& of, bool directory) {
     std::string out = directory ? "the directory" : "";
-    for (int32_t slot : slots) out += (out.empty() ? "" : ", ") + nameOf(slot);
+    for (int32_t slot : of) out += (out.empty() ? "" : ", ") + nameOf(slot);
     return out;
   };
-  std::string out = claims.sectors > 0 ? header((claims.sectors + 4) / 5) : "";
-  for (int32_t s = 0; s < claims.sectors; ++s) {
-    if (s % (5 * kTracksARow) == 0) {
-      char head[16];
-      std::snprintf(head, sizeof head, "%s   %02x  ", s == 0 ? "" : "\n", static_cast<unsigned>(s / 5));
-      out += head;
-    } else if (s % 5 == 0) {
-      out += " ";
-    }
-    const std::vector<int32_t>& slots = claims.slots[static_cast<size_t>(s)];
-    bool directory = e.use(s) == d88::SectorUse::kDirectory;
-    if (e.use(s) == d88::SectorUse::kBad) {
-      std::string why = whyBad(e, s);
-      group(bad, slots.empty() ? why : why + "; " + namesOf(slots, false), s);
-      out += paint(Cell::kBad, 0, 'x');
-    } else if (slots.size() > 1 || (directory && !slots.empty())) {
-      group(shared, namesOf(slots, directory), s);
-      out += paint(Cell::kShared, 0, '!');
-    } else if (!slots.empty()) {
-      int letter = letterOf[slots.front()];
-      out += paint(Cell::kFile, letter, letter < kSymbolCount ? kSymbols[letter] : '*');
-    } else {
-      d88::SectorUse use = e.use(s);
-      out += use == d88::SectorUse::kReserved    ? paint(Cell::kReserved, 0, '#')
-             : use == d88::SectorUse::kDirectory ? paint(Cell::kDirectory, 0, '=')
-                                                 : paint(Cell::kFree, 0, '.');
-    }
+  d88::SectorUse use = map_->use(s);
+  bool directory = use == d88::SectorUse::kDirectory;
+  if (use == d88::SectorUse::kBad) {
+    std::string why = whyBad(*map_, s);
+    addTo(bad, slots.empty() ? why : why + "; " + namesOf(slots, false), s);
+    return paint(Cell::kBad, 0, 'x');
   }
-  if (claims.sectors > 0) out += "\n";
+  if (slots.size() > 1 || (directory && !slots.empty())) {
+    addTo(shared, namesOf(slots, directory), s);
+    return paint(Cell::kShared, 0, '!');
+  }
+  if (!slots.empty()) {
+    auto it = std::find_if(letters_.begin(), letters_.end(), [&](const auto& l) { return l.first == slots.front(); });
+    int letter = it->second;
+    return paint(Cell::kFile, letter, letter < kSymbolCount ? kSymbols[letter] : '*');
+  }
+  if (use == d88::SectorUse::kReserved) return paint(Cell::kReserved, 0, '#');
+  return directory ? paint(Cell::kDirectory, 0, '=') : paint(Cell::kFree, 0, '.');
+}
+
+std::string Map::volume() const {
+  Groups shared, bad;
+  std::string out = claims_.sectors > 0 ? header((claims_.sectors + 4) / 5) : "";
+  for (int32_t s = 0; s < claims_.sectors; ++s) {
+    if (s % 5 == 0) out += beforeTrack(s / 5);
+    out += cell(s, shared, bad);
+  }
+  if (claims_.sectors > 0) out += "\n";
   out += "  " + paint(Cell::kReserved, 0, '#') + " tracks 0-1  " + paint(Cell::kDirectory, 0, '=') + " directory  " +
          paint(Cell::kFree, 0, '.') + " free  " + paint(Cell::kBad, 0, 'x') + " missing or bad  " +
          paint(Cell::kShared, 0, '!') + " shared\n";
-  out += fileLegend(letters);
+  out += fileLegend();
   for (const auto& [names, sectors] : shared) out += legendLine(Cell::kShared, '!', sectors, names);
   for (const auto& [why, sectors] : bad) out += legendLine(Cell::kBad, 'x', sectors, why);
   return out;
