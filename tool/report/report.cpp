@@ -423,8 +423,6 @@ std::string place(int32_t sector) {
   return format("trk %02x sec %02x", static_cast<unsigned>(sector / 5), static_cast<unsigned>(sector % 5 + 1));
 }
 
-}  // namespace
-
 std::string sectorList(const std::vector<int32_t>& sectors) {
   // Runs within a track as "trk 02 sec 01-03".
   std::string out;
@@ -438,6 +436,8 @@ std::string sectorList(const std::vector<int32_t>& sectors) {
   }
   return out;
 }
+
+}  // namespace
 
 std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding,
                         const FaultContext& context) {

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include <d88reader/volume.h>
 #include <d88reader/volume_check.h>
@@ -141,7 +140,7 @@ struct FaultContext {
   int32_t size = 0;
   int32_t tracks = 0;
 };
-std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding, const FaultContext& context);
-std::string sectorList(const std::vector<int32_t>& sectors);
+std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding,
+                        const FaultContext& context);
 
 }  // namespace report
