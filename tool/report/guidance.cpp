@@ -1,0 +1,81 @@
+#include "report/guidance.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "report/names.h"
+
+namespace report {
+
+namespace {
+
+struct Habit {
+  const char* option;
+  const char* hint;
+};
+
+// What tar and unzip users type, and dorvamp's way of saying it. -t, -l,
+// -d, -p, -n and -q mean here what they mean to one of the two.
+constexpr Habit kHabits[] = {
+    {"-x", "extracting is what dorvamp does with no mode option: dorvamp IMAGE"},
+    {"--extract", "extracting is what dorvamp does with no mode option: dorvamp IMAGE"},
+    {"--get", "extracting is what dorvamp does with no mode option: dorvamp IMAGE"},
+    {"-f", "the image is the first word that is not an option, with no -f before it: dorvamp IMAGE"},
+    {"--file", "the image is the first word that is not an option, with no --file before it: dorvamp IMAGE"},
+    {"-C", "-d DIR (--directory=DIR) writes the files under DIR"},
+    {"-O", "-p (--pipe) writes the files' bytes to standard output"},
+    {"--to-stdout", "-p (--pipe) writes the files' bytes to standard output"},
+    {"-v", "a line is logged for each file without -v (-q for none); -V shows the version"},
+    {"--verbose", "a line is logged for each file without --verbose (-q for none)"},
+    {"-k", "-n (--no-clobber) keeps the files that exist"},
+    {"--keep-old-files", "-n (--no-clobber) keeps the files that exist"},
+    {"--skip-old-files", "-n (--no-clobber) keeps the files that exist"},
+};
+
+}  // namespace
+
+std::string habitHint(std::string_view option) {
+  for (const Habit& habit : kHabits) {
+    if (option == habit.option) return std::string("dorvamp: ") + habit.hint + "\n";
+  }
+  return {};
+}
+
+std::string ambiguousOption(std::string_view typed, std::vector<std::string> candidates) {
+  std::sort(candidates.begin(), candidates.end());
+  std::string names;
+  for (const std::string& name : candidates) names += (names.empty() ? "--" : ", --") + name;
+  return "dorvamp: option '" + tool::quoted(typed, true) + "' is ambiguous: " + names + "; try 'dorvamp --help'\n";
+}
+
+std::string notARegularFile(const std::string& path, mode_t mode) {
+  const char* what = S_ISDIR(mode)                       ? "a folder"
+                     : S_ISFIFO(mode)                    ? "a FIFO"
+                     : S_ISCHR(mode) || S_ISBLK(mode)    ? "a device"
+                     : S_ISSOCK(mode)                    ? "a socket"
+                                                         : "not a regular file";
+  return tool::quoted(path, true) + ": " + what + "; only regular files can be added\n";
+}
+
+std::string folderCannotTake(const std::string& folder, int error) {
+  return "the folder " + tool::quoted(folder, true) + " cannot take the new image: " + std::strerror(error) + "\n";
+}
+
+std::string notAsciiWithoutUtf8(const std::string& name) {
+  return "\"" + name +
+         "\": not a name the disk can hold without -u: its bytes are not ASCII; -u reads it as UTF-8 and stores it "
+         "in Shift_JIS\n";
+}
+
+std::string givenTwice(const std::string& name, const std::string& first, const std::string& second) {
+  return "\"" + name + "\": two FILEs would take this name: " + tool::quoted(first, true) + " and " +
+         tool::quoted(second, true) + "\n";
+}
+
+std::string namesNotUtf8() {
+  return "names that are not UTF-8 were given to the files as stored (Shift_JIS); -u gives readable names\n";
+}
+
+}  // namespace report
