@@ -21,7 +21,6 @@ using d88test::Disk;
 using d88test::logLine;
 using d88test::Outcome;
 using d88test::Sandbox;
-using d88test::summary;
 using d88test::Volume;
 using d88test::warning;
 using Files = std::map<std::string, Bytes>;
@@ -134,8 +133,11 @@ TEST(Extract, ABlankNameIsLoggedAndWarnedAboutWhenItHasBytes) {
       return l.substr(0, l.size() - 1) + whole;
     };
     EXPECT_EQ(o.out, line("trk = 01 sec = 03", 10) + line("trk = 01 sec = 04", 10) + line("trk = 01 sec = 05", 0));
-    EXPECT_EQ(o.err, warning(ws.image(), 0, "", lost) + warning(ws.image(), 0, "", lost) +
-                         summary(ws.image(), 0, 0, 2, 0, test ? "read" : "written"))
+    EXPECT_EQ(o.err,
+              warning(ws.image(), 0, "", lost) + warning(ws.image(), 0, "", lost) +
+                  warning(ws.image(),
+                          test ? "0 files read whole, 0 cut short, 2 that could not be written; 0 disks not read whole"
+                               : "0 files written whole, 0 cut short, 2 not written; 0 disks not read whole"))
         << mode;
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(ws.files(), Files{});
@@ -154,10 +156,11 @@ TEST(Extract, TheLaterOfTwoEqualNamesWinsWithAWarning) {
             "cutting ... SAME.BIN      trk = 01 sec = 03 size =   100\n"
             "cutting ... SAME.BIN      trk = 01 sec = 04 size =    50\n"
             "cutting ... SAME.BIN      trk = 01 sec = 05 size =    20\n");
-  EXPECT_EQ(o.err, warning(ws.image(), 0, "SAME.BIN", "replaces the file of that name written from disk 0") +
-                       warning(ws.image(), 1, "SAME.BIN",
-                               "replaces the file of that name written from disk 0 (-D keeps each disk's files apart)") +
-                       summary(ws.image(), 3, 0, 0, 0));
+  EXPECT_EQ(o.err,
+            warning(ws.image(), 0, "SAME.BIN", "replaces the file of that name written from disk 0") +
+                warning(ws.image(), 1, "SAME.BIN",
+                        "replaces the file of that name written from disk 0 (-D keeps each disk's files apart)") +
+                warning(ws.image(), "3 files written whole, 0 cut short, 0 not written; 0 disks not read whole"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"SAME.BIN", last}}));
 }
@@ -199,12 +202,12 @@ TEST(Extract, ADiskSizeOfZeroEndsTheDisksRead) {
   Workspace ws(image({v.disk(2), empty}));
   Outcome o = ws.run();
   EXPECT_EQ(o.out, "cutting ... ONCE          trk = 01 sec = 03 size =    10\n");
-  EXPECT_EQ(o.err, warning(ws.image(), "the image goes on past disk 0, the last one read: " +
-                                           std::to_string(empty.bytes().size()) + " bytes from offset " +
-                                           std::to_string(v.disk(2).bytes().size()) +
-                                           " on were not read (its disk size field is 0, less than its own 688-byte "
-                                           "header, so the disk table would loop back to it)") +
-                       summary(ws.image(), 1, 0, 0, 0));
+  EXPECT_EQ(o.err, warning(ws.image(),
+                           "the image goes on past disk 0, the last one read: " + std::to_string(empty.bytes().size()) +
+                               " bytes from offset " + std::to_string(v.disk(2).bytes().size()) +
+                               " on were not read (its disk size field is 0, less than its own 688-byte "
+                               "header, so the disk table would loop back to it)") +
+                       warning(ws.image(), "1 file written whole, 0 cut short, 0 not written; 0 disks not read whole"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"ONCE", content}}));
 }
@@ -218,8 +221,9 @@ TEST(Damage, ASectorBeyondTheDiskGivesAnEmptyFileAndAWarning) {
   EXPECT_EQ(o.out,
             "cutting ... FAR           trk = a4 sec = 01 size =   100\n"
             "cutting ... NEAR          trk = 01 sec = 03 size =    10\n");
-  EXPECT_EQ(o.err, warning(ws.image(), 0, "FAR", "only 0 of 100 bytes could be read; the file holds those and is incomplete") +
-                       summary(ws.image(), 1, 1, 0, 0));
+  EXPECT_EQ(o.err,
+            warning(ws.image(), 0, "FAR", "only 0 of 100 bytes could be read; the file holds those and is incomplete") +
+                warning(ws.image(), "1 file written whole, 1 cut short, 0 not written; 0 disks not read whole"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"FAR", {}}, {"NEAR", near}}));
 }
@@ -232,9 +236,9 @@ TEST(Damage, AShortFileHoldsOnlyTheBytesRead) {
   d.tracks[3].erase(d.tracks[3].begin() + 1);  // sector 16: track 3, R 2
   Workspace ws(d.bytes());
   Outcome o = ws.run();
-  EXPECT_EQ(o.err,
-            warning(ws.image(), 0, "CUT", "only 2048 of 3000 bytes could be read; the file holds those and is incomplete") +
-                summary(ws.image(), 1, 1, 0, 0));
+  EXPECT_EQ(o.err, warning(ws.image(), 0, "CUT",
+                           "only 2048 of 3000 bytes could be read; the file holds those and is incomplete") +
+                       warning(ws.image(), "1 file written whole, 1 cut short, 0 not written; 0 disks not read whole"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"WHOLE", whole}, {"CUT", Bytes(cut.begin(), cut.begin() + 2048)}}));
 }
@@ -260,11 +264,14 @@ TEST(Damage, AShortDirectoryUsesOnlyTheEntriesRead) {
             "cutting ... A             trk = 01 sec = 03 size =    10\n"
             "cutting ... STALE         trk = 01 sec = 04 size =    10\n"
             "cutting ... B             trk = 01 sec = 03 size =    10\n");
-  EXPECT_EQ(o.err, warning(ws.image(), "disk 1: directory damaged: only 1024 of 2048 bytes could be read, so only 64 "
-                                       "of its 128 entries were examined") +
-                       warning(ws.image(), "disk 2: directory damaged: only 0 of 2048 bytes could be read, so only 0 "
-                                           "of its 128 entries were examined") +
-                       summary(ws.image(), 3, 0, 0, 2));
+  EXPECT_EQ(o.err,
+            warning(ws.image(),
+                    "disk 1: directory damaged: only 1024 of 2048 bytes could be read, so only 64 "
+                    "of its 128 entries were examined") +
+                warning(ws.image(),
+                        "disk 2: directory damaged: only 0 of 2048 bytes could be read, so only 0 "
+                        "of its 128 entries were examined") +
+                warning(ws.image(), "3 files written whole, 0 cut short, 0 not written; 2 disks not read whole"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"A", a}, {"STALE", stale}, {"B", b}}));
 }
@@ -409,7 +416,7 @@ TEST(Recognition, TablesOf160TracksAndUnformattedDisksAreD88) {
             "  slot  name          trk  sec   size   read\n"
             "     0  FILE           01   03     10     10\n"
             "disk 1 \"\" 2D directory damaged: only 0 of 2048 bytes read  free space unknown\n");
-  EXPECT_EQ(o.err, summary(ws.image(), 1, 0, 0, 1, "listed"));
+  EXPECT_EQ(o.err, warning(ws.image(), "1 file listed whole, 0 incomplete; 1 disk not read whole"));
   EXPECT_EQ(o.status, 2);
 }
 
@@ -425,7 +432,7 @@ TEST(Recognition, BytesPastTheLastDiskAreSaidWithWhyTheyAreNoDisk) {
     EXPECT_EQ(o.err, warning(ws.image(), "the image goes on past disk 0, the last one read: " +
                                              std::to_string(tail.size()) + " bytes from offset " +
                                              std::to_string(disk.size()) + " on were not read (" + why + ")") +
-                         summary(ws.image(), 1, 0, 0, 0, "listed"));
+                         warning(ws.image(), "1 file listed whole, 0 incomplete; 0 disks not read whole"));
     EXPECT_EQ(o.status, 2);
   }
 }
@@ -449,12 +456,13 @@ TEST(Recognition, ADiskOfAnotherLayoutIsNotThisVolume) {
   const std::string notThis = "disk 0: not this volume: track 1 holds 16 sectors of 256 bytes";
   Outcome o = ws.run();
   EXPECT_EQ(o.out, "cutting ... GOOD          trk = 01 sec = 03 size =    10\n");
-  EXPECT_EQ(o.err, warning(ws.image(), notThis) + summary(ws.image(), 1, 0, 0, 1));
+  EXPECT_EQ(o.err, warning(ws.image(), notThis) +
+                       warning(ws.image(), "1 file written whole, 0 cut short, 0 not written; 1 disk not read whole"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"GOOD", good}}));
   Outcome list = ws.run({"-l", "--disk=0"});
   EXPECT_EQ(list.out, "disk 0 \"\" 2D not this volume: track 1 holds 16 sectors of 256 bytes  free space unknown\n");
-  EXPECT_EQ(list.err, summary(ws.image(), 0, 0, 0, 1, "listed"));
+  EXPECT_EQ(list.err, warning(ws.image(), "0 files listed whole, 0 incomplete; 1 disk not read whole"));
   EXPECT_EQ(list.status, 2);
   Outcome json = ws.run({"--json", "--disk=0"});
   EXPECT_NE(json.out.find("\"this_volume\": false,\n      \"track1_holds\": \"16 sectors of 256 bytes\",\n"
@@ -483,9 +491,12 @@ TEST(SeveralImages, AnOperandThatNamesAFileIsSaidToBeAPattern) {
   ws.box().put("b.d88", v.disk(2).bytes());
   Outcome o = ws.run({"-q"});
   o = ws.box().run({"-q", ws.image(), "../b.d88", "NOFILE"});
-  EXPECT_EQ(o.err, warning(ws.image(), "../b.d88: not found in the image; it names a file, but one image is taken "
-                                       "per run and the words after it are patterns") +
-                       warning(ws.image(), "NOFILE: not found in the image") + summary(ws.image(), 0, 0, 0, 0));
+  EXPECT_EQ(o.err,
+            warning(ws.image(),
+                    "../b.d88: not found in the image; it names a file, but one image is taken "
+                    "per run and the words after it are patterns") +
+                warning(ws.image(), "NOFILE: not found in the image") +
+                warning(ws.image(), "0 files written whole, 0 cut short, 0 not written; 0 disks not read whole"));
   EXPECT_EQ(o.status, 2);
 }
 

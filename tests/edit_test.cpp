@@ -592,7 +592,7 @@ TEST(Listing, AMapOfADamagedDirectoryEndsAsItsListingDoes) {
   fs::path image = box.put("image.d88", d.bytes());
   Outcome list = box.run({"-l", image.string()});
   Outcome map = box.run({"--map", image.string()});
-  EXPECT_EQ(list.err, d88test::summary(image.string(), 5, 0, 0, 1, "listed"));
+  EXPECT_EQ(list.err, d88test::warning(image.string(), "5 files listed whole, 0 incomplete; 1 disk not read whole"));
   EXPECT_EQ(map.err, list.err);
   EXPECT_EQ(map.status, 2);
   EXPECT_EQ(list.status, 2);

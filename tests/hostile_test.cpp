@@ -28,7 +28,6 @@ using d88test::str;
 using d88test::Tree;
 using d88test::Volume;
 
-using d88test::summary;
 using d88test::warning;
 
 // A later entry, to show that the walk goes on past a hostile one.
@@ -104,7 +103,7 @@ TEST_P(Reserved, NamesNoFileAndWarns) {
   Outcome o = box.run(path);
   EXPECT_EQ(o.out, logLine(c.built, "trk = 01 sec = 03", 10) + logLine("AFTER.TXT", kAfterPlace, 20));
   EXPECT_EQ(o.err, warning(path, 0, c.built, "this name cannot be given to a file; not written") +
-                       summary(path, 1, 0, 1, 0));
+                       warning(path, "1 file written whole, 0 cut short, 1 not written; 0 disks not read whole"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)}, {"out", "<dir>"}, {"out/AFTER.TXT", str(after)}}));
 }
@@ -138,9 +137,12 @@ TEST_P(FileSizeLimit, ANewFileCutByTheLimitIsRemovedAndTheWalkGoesOn) {
   std::string path = box.put("image.d88", image).string();
   Outcome o = box.run(path, options);
   EXPECT_EQ(o.out, logLine("BIG.DAT", "trk = 02 sec = 01", c.size) + logLine("SMALL.DAT", "trk = 02 sec = 04", 100));
-  EXPECT_EQ(o.err, c.fits ? "" : warning(path, 0, "BIG.DAT", std::string("cannot be written: ") + std::strerror(EFBIG) +
-                                                                 "; the part written was removed") +
-                                     summary(path, 1, 0, 1, 0));
+  EXPECT_EQ(
+      o.err,
+      c.fits ? ""
+             : warning(path, 0, "BIG.DAT",
+                       std::string("cannot be written: ") + std::strerror(EFBIG) + "; the part written was removed") +
+                   warning(path, "1 file written whole, 0 cut short, 1 not written; 0 disks not read whole"));
   EXPECT_EQ(o.status, c.fits ? 0 : 2);
   Tree want{{"image.d88", str(image)}, {"out", "<dir>"}, {"out/SMALL.DAT", str(small)}};
   if (c.fits) want["out/BIG.DAT"] = str(big);
@@ -179,7 +181,8 @@ TEST_P(FullStandardOutput, WarnsOnceAndStillWritesEveryFile) {
   std::string path = box.put("image.d88", image).string();
   Outcome o = box.run(path, options);
   EXPECT_EQ(o.err, warning(path, "the list of extracted files could not be written to standard output") +
-                       summary(path, c.files, 0, 0, 0));
+                       warning(path, std::to_string(c.files) +
+                                         " files written whole, 0 cut short, 0 not written; 0 disks not read whole"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), want);
 }
@@ -209,9 +212,10 @@ TEST_P(ImageItself, IsNeverOverwritten) {
   Tree before = box.tree();
   Outcome o = box.run(argument);
   EXPECT_EQ(o.out, logLine("GAME.BAS", "trk = 01 sec = 03", 10) + logLine("AFTER.TXT", kAfterPlace, 20));
-  EXPECT_EQ(o.err, c.same ? warning(argument, 0, "GAME.BAS", "this is the image being read; not overwritten") +
-                                summary(argument, 1, 0, 1, 0)
-                          : "");
+  EXPECT_EQ(o.err,
+            c.same ? warning(argument, 0, "GAME.BAS", "this is the image being read; not overwritten") +
+                         warning(argument, "1 file written whole, 0 cut short, 1 not written; 0 disks not read whole")
+                   : "");
   EXPECT_EQ(o.status, c.same ? 2 : 0);
   Tree want = before;
   if (!c.same) want["out/GAME.BAS"] = str(game);

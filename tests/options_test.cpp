@@ -4,9 +4,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nettle/sha2.h>
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include "case_name.h"
 #include "image_builder.h"
@@ -23,7 +21,6 @@ using d88test::Outcome;
 using d88test::Sandbox;
 using d88test::kImage;
 using d88test::str;
-using d88test::summary;
 using d88test::testLine;
 using d88test::warning;
 using d88test::withImage;
@@ -77,7 +74,7 @@ TEST(List, ShowsDisksEntriesAndDamageAndWritesNothing) {
               "  slot  name          trk  sec   size   read\n"
               "     0  CUT            02   05   3000   2048  incomplete  claims missing sectors\n");
     // A damaged directory leaves the listing not whole.
-    EXPECT_EQ(o.err, summary(image, 2, 1, 0, 1, "listed"));
+    EXPECT_EQ(o.err, warning(image, "2 files listed whole, 1 incomplete; 1 disk not read whole"));
     EXPECT_EQ(o.status, 2);
   }
   // Files that cannot be read whole are listed as such, and no loss of
@@ -88,44 +85,23 @@ TEST(List, ShowsDisksEntriesAndDamageAndWritesNothing) {
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
 }
 
-std::string sha256Hex(const Bytes& bytes) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, bytes.size(), bytes.data());
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  std::string out;
-  char hex[3];
-  for (uint8_t b : digest) {
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    out += hex;
-  }
-  return out;
-}
-
-std::string crc32Hex(const Bytes& bytes) {
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08lx", crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
-  return hex;
-}
-
 TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
   TwoDisks t;
   Sandbox box;
   std::string image = box.put("image.d88", t.image).string();
   Outcome o = box.run({"--json", image});
-  EXPECT_EQ(o.err, summary(image, 2, 1, 0, 1, "listed"));
+  EXPECT_EQ(o.err, warning(image, "2 files listed whole, 1 incomplete; 1 disk not read whole"));
   EXPECT_EQ(o.status, 2);
   nlohmann::json doc = nlohmann::json::parse(o.out);
-  auto file = [](int entry, const char* name, const char* nameHex, int size, int track, int sector,
-                 const Bytes& readable) {
+  // The digests are of the bytes read, as sha256sum and zlib's crc32 give them.
+  auto file = [](int entry, const char* name, const char* nameHex, int size, int track, int sector, int readable,
+                 const char* crc32, const char* sha256) {
     return nlohmann::json{{"entry", entry},       {"name", name},       {"name_bytes", nameHex},
                           {"size", size},         {"track", track},     {"sector", sector},
-                          {"readable", readable.size()}, {"crc32", crc32Hex(readable)},
-                          {"sha256", sha256Hex(readable)}, {"overlaps", false},
-                          {"claims_missing", readable.size() < static_cast<size_t>(size)}};
+                          {"readable", readable}, {"crc32", crc32},
+                          {"sha256", sha256},     {"overlaps", false},
+                          {"claims_missing", readable < size}};
   };
-  Bytes cutRead(t.cut.begin(), t.cut.begin() + 2048);
   nlohmann::json want = {
       {"image", image},
       {"d88", true},
@@ -140,8 +116,10 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
          {"free_sectors", 36},
          {"largest_free_run", 19},
          {"files",
-          {file(0, "GAME.BAS", "47414d452e424153", 3000, 2, 5, t.game),
-           file(2, "DATA", "44415441", 1024, 6, 1, t.data)}}},
+          {file(0, "GAME.BAS", "47414d452e424153", 3000, 2, 5, 3000, "2d79215e",
+                "1c8d63233edb2c3895a5c76f137f029a1ba315c216ec20cfd53a385a5177cd8a"),
+           file(2, "DATA", "44415441", 1024, 6, 1, 1024, "b6e5b3d1",
+                "4bd84d9e0cb5f14d14656974d05241069e71bee9c70e8fffa8db52f596cbc8f1")}}},
         {{"index", 1},
          {"name", "SAVE"},
          {"name_bytes", "53415645"},
@@ -151,7 +129,8 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
          {"directory_bytes", 1024},
          {"free_sectors", nullptr},
          {"largest_free_run", nullptr},
-         {"files", {file(0, "CUT", "435554", 3000, 2, 5, cutRead)}}}}}};
+         {"files", {file(0, "CUT", "435554", 3000, 2, 5, 2048, "02f4e603",
+                         "635c1e5913d1cac3d9ebdb0e3fcdddb109a21dd89cf282d3552fec9b5ab0f708")}}}}}};
   EXPECT_EQ(doc, want);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
 }
@@ -164,7 +143,9 @@ TEST(Test, ReadsAsAnExtractionWouldAndWritesNothing) {
   const std::string game = testLine("GAME.BAS", "trk = 02 sec = 05", 3000);
   const std::string data = testLine("DATA", "trk = 06 sec = 01", 1024);
   EXPECT_EQ(o.out, game + data + testLine("CUT", "trk = 02 sec = 05", 3000, 2048));
-  EXPECT_EQ(o.err, withImage(kDirectoryWarning + kCutWarning, image) + summary(image, 2, 1, 0, 1, "read"));
+  EXPECT_EQ(o.err,
+            withImage(kDirectoryWarning + kCutWarning, image) +
+                warning(image, "2 files read whole, 1 cut short, 0 that could not be written; 1 disk not read whole"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
   Outcome sound = box.run({"--test", "--disk=0", image});
@@ -210,34 +191,49 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--disk=1-3"},
                    {},
                    kCutLine,
-                   kDirectoryWarning + kCutWarning + warning(kImage, "disks 2-3: not in the image, which holds 2 disks") +
-                       summary(kImage, 0, 1, 0, 1),
+                   kDirectoryWarning + kCutWarning +
+                       warning(kImage, "disks 2-3: not in the image, which holds 2 disks") +
+                       warning(kImage, "0 files written whole, 1 cut short, 0 not written; 1 disk not read whole"),
                    {"CUT"}},
         SelectCase{"overlapping ranges past the last disk",
                    {"--disk=1-5,3-7,8,10"},
                    {},
                    kCutLine,
-                   kDirectoryWarning + kCutWarning + warning(kImage, "disks 2-8: not in the image, which holds 2 disks") +
-                       warning(kImage, "disk 10: not in the image, which holds 2 disks") + summary(kImage, 0, 1, 0, 1),
+                   kDirectoryWarning + kCutWarning +
+                       warning(kImage, "disks 2-8: not in the image, which holds 2 disks") +
+                       warning(kImage, "disk 10: not in the image, which holds 2 disks") +
+                       warning(kImage, "0 files written whole, 1 cut short, 0 not written; 1 disk not read whole"),
                    {"CUT"}},
         SelectCase{"a list with a disk the image does not hold",
                    {"--disk=7,0"},
                    {},
                    kGameLine + kDataLine,
-                   warning(kImage, "disk 7: not in the image, which holds 2 disks") + summary(kImage, 2, 0, 0, 0),
+                   warning(kImage, "disk 7: not in the image, which holds 2 disks") +
+                       warning(kImage, "2 files written whole, 0 cut short, 0 not written; 0 disks not read whole"),
                    {"GAME.BAS", "DATA"}},
-        SelectCase{"a pattern in other case", {}, {"*.bas"}, kGameLine, kDirectoryWarning + summary(kImage, 1, 0, 0, 1),
+        SelectCase{"a pattern in other case",
+                   {},
+                   {"*.bas"},
+                   kGameLine,
+                   kDirectoryWarning +
+                       warning(kImage, "1 file written whole, 0 cut short, 0 not written; 1 disk not read whole"),
                    {"GAME.BAS"}},
         SelectCase{"two patterns", {"--disk=0"}, {"DATA", "G?ME.*"}, kGameLine + kDataLine, "", {"GAME.BAS", "DATA"}},
         SelectCase{"a pattern that matches nothing",
                    {"--disk=0"},
                    {"DATA", "*.TXT"},
                    kDataLine,
-                   warning(kImage, "*.TXT: not found in the image") + summary(kImage, 1, 0, 0, 0),
+                   warning(kImage, "*.TXT: not found in the image") +
+                       warning(kImage, "1 file written whole, 0 cut short, 0 not written; 0 disks not read whole"),
                    {"DATA"}},
         SelectCase{"quiet", {"-q", "--disk=0"}, {}, "", "", {"GAME.BAS", "DATA"}},
-        SelectCase{"an image named after the options end", {"--"}, {"DATA"}, kDataLine,
-                   kDirectoryWarning + summary(kImage, 1, 0, 0, 1), {"DATA"}}),
+        SelectCase{"an image named after the options end",
+                   {"--"},
+                   {"DATA"},
+                   kDataLine,
+                   kDirectoryWarning +
+                       warning(kImage, "1 file written whole, 0 cut short, 0 not written; 1 disk not read whole"),
+                   {"DATA"}}),
     d88test::CaseName());
 
 TEST(Output, DirectoryMakesMissingFoldersAndWritesOnlyThere) {
@@ -294,10 +290,13 @@ TEST(Output, ADiskFolderInTheWayIsReportedOnceForItsDisk) {
   box.put("out/disk00", Bytes{1});
   Outcome o = box.run({"-D", image});
   EXPECT_EQ(o.out, kGameLine + kDataLine + kCutLine);
-  EXPECT_EQ(o.err, withImage(warning(kImage, "disk 0: the folder disk00 cannot be made: Not a directory; none of its "
-                                              "files is written") +
-                                      kDirectoryWarning + kCutWarning + summary(kImage, 0, 1, 2, 1),
-                              image));
+  EXPECT_EQ(o.err,
+            withImage(warning(kImage,
+                              "disk 0: the folder disk00 cannot be made: Not a directory; none of its "
+                              "files is written") +
+                          kDirectoryWarning + kCutWarning +
+                          warning(kImage, "0 files written whole, 1 cut short, 2 not written; 1 disk not read whole"),
+                      image));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)},
                               {"out", "<dir>"},
@@ -315,7 +314,7 @@ TEST(List, AListingThatCannotBeWrittenIsSaidToBeOne) {
   for (const char* option : {"-l", "--json"}) {
     Outcome o = box.run({option, image}, full);
     EXPECT_EQ(o.err, warning(image, "the listing could not be written to standard output") +
-                         summary(image, 2, 1, 0, 1, "listed"))
+                         warning(image, "2 files listed whole, 1 incomplete; 1 disk not read whole"))
         << option;
     EXPECT_EQ(o.status, 2) << option;
   }
@@ -393,7 +392,8 @@ TEST(Output, PipeWritesTheBytesOnlyToStandardOutput) {
   std::string image = box.put("image.d88", t.image).string();
   Outcome o = box.run({"-p", image, "CUT", "GAME.BAS"});
   EXPECT_EQ(o.out, str(t.game) + str(t.cut).substr(0, 2048));
-  EXPECT_EQ(o.err, withImage(kDirectoryWarning + kCutWarning, image) + summary(image, 1, 1, 0, 1));
+  EXPECT_EQ(o.err, withImage(kDirectoryWarning + kCutWarning, image) +
+                       warning(image, "1 file written whole, 1 cut short, 0 not written; 1 disk not read whole"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
 }

@@ -44,7 +44,6 @@ constexpr const char* kGamePlace = "trk = 01 sec = 03";
 constexpr const char* kAfterPlace = "trk = 01 sec = 04";
 
 using d88test::kImage;
-using d88test::summary;
 using d88test::withImage;
 
 // A warning about a file of the image, which the expected text names
@@ -93,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExistingCase{"a dangling link pointing outside",
                      [](const Sandbox& box) { fs::create_symlink("../made-outside", box.out() / "GAME.BAS"); }, "",
                      true},
-        ExistingCase{"a larger file",
-                     [](const Sandbox& box) { box.put("out/GAME.BAS", d88test::pattern(5000, 9)); }, "", true},
+        ExistingCase{"a larger file", [](const Sandbox& box) { box.put("out/GAME.BAS", d88test::pattern(5000, 9)); },
+                     "", true},
         ExistingCase{"a FIFO", [](const Sandbox& box) { ASSERT_EQ(mkfifo((box.out() / "GAME.BAS").c_str(), 0644), 0); },
                      "", true},
         ExistingCase{"a folder",
@@ -103,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                        box.put("out/GAME.BAS/INSIDE", Bytes{1, 2, 3});
                      },
                      warning(0, "GAME.BAS", "a folder of this name is in the way; kept, and the file not written") +
-                         summary(kImage, 1, 0, 1, 0),
+                         warning("1 file written whole, 0 cut short, 1 not written; 0 disks not read whole"),
                      false}),
     d88test::CaseName());
 
@@ -122,7 +121,7 @@ TEST(ExistingName, AReplacementCutByTheLimitKeepsTheEarlierFile) {
   EXPECT_EQ(o.err, withImage(warning(0, "BIG.DAT",
                                      std::string("cannot be written: ") + std::strerror(EFBIG) +
                                          "; the earlier file was kept") +
-                                 summary(kImage, 1, 0, 1, 0),
+                                 warning("1 file written whole, 0 cut short, 1 not written; 0 disks not read whole"),
                              path));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(image)},
@@ -309,10 +308,10 @@ INSTANTIATE_TEST_SUITE_P(
         RepeatCase{"other bytes on another disk", false, false,
                    warning(1, "BOOT.SYS",
                            "replaces the file of that name written from disk 0 (-D keeps each disk's files apart)") +
-                       summary(kImage, 2, 0, 0, 0)},
+                       warning("2 files written whole, 0 cut short, 0 not written; 0 disks not read whole")},
         RepeatCase{"other bytes in one directory", true, false,
                    warning(0, "BOOT.SYS", "replaces the file of that name written from disk 0") +
-                       summary(kImage, 2, 0, 0, 0)},
+                       warning("2 files written whole, 0 cut short, 0 not written; 0 disks not read whole")},
         RepeatCase{"the same bytes on another disk", false, true, ""},
         RepeatCase{"the same bytes in one directory", true, true, ""}),
     d88test::CaseName());
@@ -328,9 +327,11 @@ TEST(Streams, EachWarningFollowsItsFilesLineInOneStream) {
   std::string path = box.put("image.d88", v.disk(2).bytes()).string();
   Outcome o = box.run(path, options);
   EXPECT_EQ(o.out, withImage(logLine("FIRST", kGamePlace, 10) + logLine("FAR", "trk = a4 sec = 01", 100) +
-                                 warning(0, "FAR", "only 0 of 100 bytes could be read; the file holds those and is "
-                                                   "incomplete") +
-                                 logLine("LAST", kAfterPlace, 10) + summary(kImage, 2, 1, 0, 0),
+                                 warning(0, "FAR",
+                                         "only 0 of 100 bytes could be read; the file holds those and is "
+                                         "incomplete") +
+                                 logLine("LAST", kAfterPlace, 10) +
+                                 warning("2 files written whole, 1 cut short, 0 not written; 0 disks not read whole"),
                              path));
   EXPECT_EQ(o.status, 2);
 }
@@ -354,9 +355,10 @@ TEST(Streams, AReaderThatGoesAwayLeavesEveryFileWritten) {
   std::string path = box.put("image.d88", image).string();
   Outcome o = box.run(path, options);
   EXPECT_EQ(o.out, logLine("F1000", kGamePlace, 10));
-  EXPECT_EQ(o.err, withImage(warning("the list of extracted files could not be written to standard output") +
-                                 summary(kImage, 12 * 128, 0, 0, 0),
-                             path));
+  EXPECT_EQ(o.err,
+            withImage(warning("the list of extracted files could not be written to standard output") +
+                          warning("1536 files written whole, 0 cut short, 0 not written; 0 disks not read whole"),
+                      path));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), want);
 }
@@ -395,11 +397,12 @@ TEST(Image, DisksPastTheSixtyFourReadAreReported) {
   Sandbox box;
   std::string path = box.put("image.d88", image).string();
   Outcome o = box.run(path);
-  EXPECT_EQ(o.err, withImage(warning("the image goes on past disk 63, the last one read: " + std::to_string(disk.size()) +
-                                     " bytes from offset " + std::to_string(64 * disk.size()) +
-                                     " on were not read (no more than 64 disks are read)") +
-                                 summary(kImage, 64, 0, 0, 0),
-                             path));
+  EXPECT_EQ(o.err,
+            withImage(warning("the image goes on past disk 63, the last one read: " + std::to_string(disk.size()) +
+                              " bytes from offset " + std::to_string(64 * disk.size()) +
+                              " on were not read (no more than 64 disks are read)") +
+                          warning("64 files written whole, 0 cut short, 0 not written; 0 disks not read whole"),
+                      path));
   EXPECT_EQ(o.status, 2);
 }
 
@@ -440,7 +443,7 @@ TEST_P(FarDisk, IsReportedAsNotRead) {
   EXPECT_EQ(o.err, withImage(warning("the image goes on past disk " + std::to_string(c.lastRead) +
                                      ", the last one read: 4096 bytes from offset " + std::to_string(c.unreadFrom) +
                                      " on were not read (no disk that starts 2 GiB or more into the file is read)") +
-                                 summary(kImage, 1, 0, 0, 0),
+                                 warning("1 file written whole, 0 cut short, 0 not written; 0 disks not read whole"),
                              path.string()));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(d88test::readFile(box.out() / "FILE"), file);
@@ -501,7 +504,9 @@ TEST_P(CutWhileRead, EndsFilesShortAsIfCutBefore) {
   ASSERT_FALSE(err.empty());
   int shorter = 0;
   for (size_t f = 0; f < files.size(); ++f) shorter += err.find("\"" + files[f].first + "\"") != std::string::npos;
-  err += summary(kImage, static_cast<int>(files.size()) - shorter, shorter, 0, 0);
+  size_t whole = files.size() - static_cast<size_t>(shorter);
+  err += warning(std::to_string(whole) + (whole == 1 ? " file" : " files") + " written whole, " +
+                 std::to_string(shorter) + " cut short, 0 not written; 0 disks not read whole");
 
   Sandbox box;
   fs::path path = box.put("image.d88", image);
@@ -570,15 +575,16 @@ RunOptions toFile(const char* path, std::optional<long> limit = std::nullopt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, PipeOutput,
-    testing::Values(PipeFailureCase{"a reader that goes away", closedAfter(100), ""},
-                    PipeFailureCase{"a full disk", toFile("/dev/full"),
-                                    warning(std::string("the files' bytes could not be written to standard output: ") +
-                                            std::strerror(ENOSPC)) +
-                                        summary(kImage, 0, 0, 3, 0)},
-                    PipeFailureCase{"a file-size limit", toFile("", 2048),
-                                    warning(std::string("the files' bytes could not be written to standard output: ") +
-                                            std::strerror(EFBIG)) +
-                                        summary(kImage, 0, 0, 3, 0)}),
+    testing::Values(
+        PipeFailureCase{"a reader that goes away", closedAfter(100), ""},
+        PipeFailureCase{
+            "a full disk", toFile("/dev/full"),
+            warning(std::string("the files' bytes could not be written to standard output: ") + std::strerror(ENOSPC)) +
+                warning("0 files written whole, 0 cut short, 3 not written; 0 disks not read whole")},
+        PipeFailureCase{
+            "a file-size limit", toFile("", 2048),
+            warning(std::string("the files' bytes could not be written to standard output: ") + std::strerror(EFBIG)) +
+                warning("0 files written whole, 0 cut short, 3 not written; 0 disks not read whole")}),
     d88test::CaseName());
 
 TEST(Streams, SmallFilesThatCannotBeWrittenAreNotCountedWritten) {
@@ -592,7 +598,7 @@ TEST(Streams, SmallFilesThatCannotBeWrittenAreNotCountedWritten) {
   Outcome o = box.run({"-p", path}, toFile("/dev/full"));
   EXPECT_EQ(o.err, withImage(warning(std::string("the files' bytes could not be written to standard output: ") +
                                      std::strerror(ENOSPC)) +
-                                 summary(kImage, 0, 0, 2, 0),
+                                 warning("0 files written whole, 0 cut short, 2 not written; 0 disks not read whole"),
                              path));
   EXPECT_EQ(o.status, 2);
 }

@@ -57,17 +57,4 @@ std::string withImage(std::string text, const std::string& image) {
   return text;
 }
 
-std::string summary(const std::string& image, int whole, int cut, int notWritten, int disks, const char* verb) {
-  std::string files = std::to_string(whole) + (whole == 1 ? " file " : " files ") + verb + " whole, " +
-                      std::to_string(cut) + " cut short, " + std::to_string(notWritten) + " not " + verb;
-  if (std::string(verb) == "listed") {
-    files = std::to_string(whole) + (whole == 1 ? " file " : " files ") + "listed whole, " + std::to_string(cut) +
-            " incomplete";
-  } else if (std::string(verb) == "read") {
-    files = std::to_string(whole) + (whole == 1 ? " file " : " files ") + "read whole, " + std::to_string(cut) +
-            " cut short, " + std::to_string(notWritten) + " that could not be written";
-  }
-  return warning(image, files + "; " + std::to_string(disks) + (disks == 1 ? " disk" : " disks") + " not read whole");
-}
-
 }  // namespace d88test

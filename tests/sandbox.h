@@ -38,11 +38,6 @@ std::string warning(const std::string& image, int disk, const std::string& name,
 inline constexpr const char* kImage = "IMAGE";
 std::string withImage(std::string text, const std::string& image);
 
-// The line that ends a run with status 2: files written (or "read", or
-// "listed") whole, cut short, not written, disks not read whole.
-std::string summary(const std::string& image, int whole, int cut, int notWritten, int disks,
-                    const char* verb = "written");
-
 class Sandbox {
  public:
   Sandbox() : out_(dir_.path() / "out") { std::filesystem::create_directory(out_); }

@@ -4,62 +4,39 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <bit>
+#include <string>
+#include <vector>
 
+#include "cli/table.h"
+#include "report/console.h"
 #include "report/report.h"
 
 namespace tool {
 
 namespace {
 
-constexpr int32_t kMaxIndex = 9999;  // far past the 64 disks an image can hold
-constexpr int kMaxJobs = 16;
-
-enum LongOnly { kDisk = 256, kJson, kMap, kDelete, kDryRun, kForce, kDiskName, kMedia, kFill };
-
-const char kShortOptions[] = ":ltd:DunUpqj:hVcro:";
-const option kLongOptions[] = {
-    {"list", no_argument, nullptr, 'l'},
-    {"test", no_argument, nullptr, 't'},
-    {"directory", required_argument, nullptr, 'd'},
-    {"disk-folders", no_argument, nullptr, 'D'},
-    {"disk", required_argument, nullptr, kDisk},
-    {"utf8", no_argument, nullptr, 'u'},
-    {"no-clobber", no_argument, nullptr, 'n'},
-    {"unlink-first", no_argument, nullptr, 'U'},
-    {"pipe", no_argument, nullptr, 'p'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"json", no_argument, nullptr, kJson},
-    {"jobs", required_argument, nullptr, 'j'},
-    {"map", no_argument, nullptr, kMap},
-    {"create", no_argument, nullptr, 'c'},
-    {"append", no_argument, nullptr, 'r'},
-    {"delete", no_argument, nullptr, kDelete},
-    {"output", required_argument, nullptr, 'o'},
-    {"dry-run", no_argument, nullptr, kDryRun},
-    {"force", no_argument, nullptr, kForce},
-    {"disk-name", required_argument, nullptr, kDiskName},
-    {"media", required_argument, nullptr, kMedia},
-    {"fill", required_argument, nullptr, kFill},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {nullptr, 0, nullptr, 0},
-};
-
-// A decimal number 0..max, whole string; false otherwise.
-bool parseNumber(const char* begin, const char* end, int32_t max, int32_t& out) {
-  if (begin == end) return false;
-  int64_t value = 0;
-  for (const char* p = begin; p != end; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + (*p - '0');
-    if (value > max) return false;
+// getopt_long's short-option string, made from the option table: a leading
+// ':' so that a missing argument is told from an unknown option.
+std::string shortOptions() {
+  std::string text = ":";
+  for (const OptionRow& row : optionRows()) {
+    if (row.letter == 0) continue;
+    text += row.letter;
+    if (row.argument != nullptr) text += ':';
   }
-  out = static_cast<int32_t>(value);
-  return true;
+  return text;
+}
+
+// getopt_long's long-option array, made from the option table, ending in
+// the null row.
+std::vector<option> longOptions() {
+  std::vector<option> out;
+  for (const OptionRow& row : optionRows()) {
+    out.push_back({row.name, row.argument != nullptr ? required_argument : no_argument, nullptr, optionValue(row)});
+  }
+  out.push_back({nullptr, 0, nullptr, 0});
+  return out;
 }
 
 // The option as the user wrote it, for a usage error: the long option up
@@ -70,35 +47,43 @@ std::string optionText(char** argv, int at, int shortOption) {
   return std::string("-") + static_cast<char>(shortOption);
 }
 
-// The long option of a value that getopt_long returns; null for none.
-const option* longOption(int value) {
-  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
-    if (value != 0 && o->val == value) return o;
+// The usage error of what getopt_long returned as ':' or '?'.
+std::string usageError(int c, char** argv) {
+  if (c == ':') return report::missingArgument(optionText(argv, optind - 1, optopt).c_str());
+  // A known option can only fail here in its long form, given an argument
+  // it does not take: getopt then names it by its value. An unknown letter
+  // may sit inside a cluster that getopt has not moved past; an unknown
+  // long option has no value.
+  if (const OptionRow* known = findOption(optopt)) {
+    return report::unexpectedArgument((std::string("--") + known->name).c_str());
   }
-  return nullptr;
+  return report::unknownOption(optopt != 0 ? std::string("-").append(1, static_cast<char>(optopt)).c_str()
+                                           : optionText(argv, optind - 1, 0).c_str());
+}
+
+// The mode that the option selects, as a bit; 0 for an option that selects none.
+ModeSet selects(const OptionRow& row) {
+  for (const ModeRow& mode : modeRows()) {
+    if (mode.option != nullptr && std::string_view(mode.option) == row.name) return bit(mode.mode);
+  }
+  return 0;
+}
+
+// The one mode of those given, a mode given with the one it wins over
+// (--json with -l) counting once; false when more than one is left.
+bool chooseMode(ModeSet given, Mode& mode) {
+  for (const ModeRow& row : modeRows()) {
+    if (row.refines != row.mode && (given & bit(row.mode)) != 0) given &= ~bit(row.refines);
+  }
+  if (std::popcount(given) > 1) return false;
+  mode = Mode::kExtract;
+  for (const ModeRow& row : modeRows()) {
+    if ((given & bit(row.mode)) != 0) mode = row.mode;
+  }
+  return true;
 }
 
 }  // namespace
-
-bool parseDiskList(const char* text, std::vector<DiskRange>& out) {
-  out.clear();
-  const char* p = text;
-  while (true) {
-    const char* end = p + std::strcspn(p, ",");
-    const char* dash = static_cast<const char*>(std::memchr(p, '-', static_cast<size_t>(end - p)));
-    DiskRange range;
-    if (dash == nullptr) {
-      if (!parseNumber(p, end, kMaxIndex, range.first)) return false;
-      range.last = range.first;
-    } else if (!parseNumber(p, dash, kMaxIndex, range.first) || !parseNumber(dash + 1, end, kMaxIndex, range.last) ||
-               range.last < range.first) {
-      return false;
-    }
-    out.push_back(range);
-    if (*end == 0) return true;
-    p = end + 1;
-  }
-}
 
 // Until this many files are written, writer threads cost more than they
 // save: starting them and handing them the first files takes about a
@@ -119,132 +104,45 @@ WriterPlan writerPlan(const Options& options) {
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, int& status) {
+  static const std::string kShort = shortOptions();
+  static const std::vector<option> kLong = longOptions();
   Options options;
-  bool list = false, test = false, json = false, pipe = false, map = false, create = false, append = false,
-       remove = false;
+  ModeSet given = 0;
   status = 1;
   // getopt keeps its place in globals; 0 starts it afresh, as a second run
   // in one process needs.
   optind = 0;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
-    switch (c) {
-      case 'l': list = true; break;
-      case 't': test = true; break;
-      case 'd':
-        if (*optarg == 0) {
-          report::badArgument("--directory", optarg, "a folder name");
-          return std::nullopt;
-        }
-        options.directory = optarg;
-        break;
-      case 'D': options.diskFolders = true; break;
-      case 'u': options.utf8 = true; break;
-      case 'n': options.noClobber = true; break;
-      case 'U': options.unlinkFirst = true; break;
-      case 'p': pipe = true; break;
-      case 'q': options.quiet = true; break;
-      case kJson: json = true; break;
-      case kMap: map = true; break;
-      case 'c': create = true; break;
-      case 'r': append = true; break;
-      case kDelete: remove = true; break;
-      case 'o':
-        // Empty, it would leave the edit to write IMAGE itself.
-        if (*optarg == 0) {
-          report::badArgument("--output", optarg, "a file name");
-          return std::nullopt;
-        }
-        options.output = optarg;
-        break;
-      case kDryRun: options.dryRun = true; break;
-      case kForce: options.force = true; break;
-      case kDiskName:
-        if (std::strlen(optarg) > 16) {
-          report::badArgument("--disk-name", optarg, "a name of at most 16 bytes");
-          return std::nullopt;
-        }
-        options.diskName = optarg;
-        break;
-      case kMedia:
-        if (std::strcmp(optarg, "2D") != 0 && std::strcmp(optarg, "2DD") != 0 && std::strcmp(optarg, "2d") != 0 &&
-            std::strcmp(optarg, "2dd") != 0) {
-          report::badArgument("--media", optarg, "2D or 2DD");
-          return std::nullopt;
-        }
-        options.media2dd = std::strlen(optarg) == 3;
-        break;
-      case kFill: {
-        char* end = nullptr;
-        long value = std::strtol(optarg, &end, 0);
-        if (*optarg == 0 || *end != 0 || value < 0 || value > 255) {
-          report::badArgument("--fill", optarg, "a byte from 0 to 255, such as 0xE5");
-          return std::nullopt;
-        }
-        options.fill = static_cast<int>(value);
-        break;
-      }
-      case kDisk: {
-        std::vector<DiskRange> ranges;
-        if (!parseDiskList(optarg, ranges)) {
-          report::badArgument("--disk", optarg, "a list of disk indexes such as 0,2-3");
-          return std::nullopt;
-        }
-        options.disks = std::move(ranges);
-        break;
-      }
-      case 'j': {
-        int32_t jobs = 0;
-        if (!parseNumber(optarg, optarg + std::strlen(optarg), kMaxJobs, jobs) || jobs < 1) {
-          report::badArgument("--jobs", optarg, "a number of threads from 1 to 16");
-          return std::nullopt;
-        }
-        options.jobs = jobs;
-        break;
-      }
-      case 'h':
-        status = report::help() ? 0 : 1;
-        return std::nullopt;
-      case 'V':
-        status = report::version() ? 0 : 1;
-        return std::nullopt;
-      case ':':
-        report::missingArgument(optionText(argv, optind - 1, optopt).c_str());
-        return std::nullopt;
-      default:
-        // A known option can only fail here in its long form, given an
-        // argument it does not take: getopt then names it by its value. An
-        // unknown letter may sit inside a cluster that getopt has not moved
-        // past; an unknown long option has no value.
-        if (const option* known = longOption(optopt)) {
-          report::unexpectedArgument((std::string("--") + known->name).c_str());
-        } else {
-          report::unknownOption(optopt != 0 ? std::string("-").append(1, static_cast<char>(optopt)).c_str()
-                                            : optionText(argv, optind - 1, 0).c_str());
-        }
-        return std::nullopt;
+  while ((c = getopt_long(argc, argv, kShort.c_str(), kLong.data(), nullptr)) != -1) {
+    const OptionRow* row = findOption(c);
+    if (row == nullptr) {
+      printError(usageError(c, argv));
+      return std::nullopt;
+    }
+    if (row->letter == 'h' || row->letter == 'V') {
+      bool shown = row->letter == 'h' ? printOutput(report::help(), report::helpNotWritten)
+                                      : printOutput(report::version(), report::versionNotWritten);
+      status = shown ? 0 : 1;
+      return std::nullopt;
+    }
+    given |= selects(*row);
+    if (row->apply != nullptr && !row->apply(options, optarg)) {
+      printError(report::badArgument((std::string("--") + row->name).c_str(), optarg, row->wanted));
+      return std::nullopt;
     }
   }
-  if (list + test + pipe + (json && !list) + map + create + append + remove > 1) {
-    report::conflictingModes();
+  if (!chooseMode(given, options.mode)) {
+    printError(report::conflictingModes());
     return std::nullopt;
   }
   if (optind >= argc) {
-    report::usage();
+    printError(report::usage());
     return std::nullopt;
   }
-  options.mode = json     ? Mode::kJson
-                 : list   ? Mode::kList
-                 : test   ? Mode::kTest
-                 : pipe   ? Mode::kPipe
-                 : map    ? Mode::kMap
-                 : create ? Mode::kCreate
-                 : append ? Mode::kAppend
-                 : remove ? Mode::kDelete
-                          : Mode::kExtract;
   options.image = argv[optind++];
-  for (; optind < argc; ++optind) options.patterns.emplace_back(argv[optind]);
+  std::vector<std::string>& words = modeRow(options.mode).edits ? options.operands : options.patterns;
+  for (; optind < argc; ++optind) words.emplace_back(argv[optind]);
   status = 0;
   return options;
 }

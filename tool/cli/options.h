@@ -1,17 +1,42 @@
-// The command line: one Options value, parsed once with getopt_long.
+// tool/cli: the command line. The mode table (what each mode is) and the
+// option table (what each option is, in cli/table.h) are the one place an
+// option or a mode is described: getopt_long's arrays, --help and the
+// message for modes given together are all made from their rows. Options is
+// what the rows fill, parsed once with getopt_long.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "report/report.h"
 
 namespace tool {
 
 enum class Mode { kExtract, kTest, kList, kJson, kPipe, kMap, kCreate, kAppend, kDelete };
 
-// The modes that write an image rather than read one.
-inline bool isEdit(Mode mode) { return mode == Mode::kCreate || mode == Mode::kAppend || mode == Mode::kDelete; }
+// What standard output carries in a mode, as far as a failure to write it
+// is concerned: the log, the listing, or the files' bytes.
+enum class Output { kLog, kListing, kBytes };
+
+// One row of the mode table.
+struct ModeRow {
+  Mode mode;
+  const char* option;     // the long name of the option that selects it; null for the default
+  Mode refines;           // the mode it may be given with and wins over (--json, -l); else itself
+  bool edits;             // writes an image rather than reading one
+  Output output;
+  report::Summed summed;  // how a run that ends with status 2 sums up (the reading modes)
+};
+
+// The row of a mode. Any thread.
+const ModeRow& modeRow(Mode mode);
+
+// True when the option of this long name goes with the mode, as its row in
+// the option table says; false for a name that is no option.
+bool goesWith(std::string_view option, Mode mode);
 
 // Disk indexes as given to --disk: ranges A-B, in the order given.
 struct DiskRange {
@@ -23,6 +48,7 @@ struct Options {
   Mode mode = Mode::kExtract;
   std::string image;
   std::vector<std::string> patterns;  // shell wildcards; none selects every entry
+  std::vector<std::string> operands;  // the edit modes' FILEs or NAMEs
   std::string directory;              // empty: the current directory
   std::optional<std::vector<DiskRange>> disks;  // none: every disk
   bool diskFolders = false;
@@ -32,7 +58,7 @@ struct Options {
   bool quiet = false;
   int jobs = 0;  // threads that create and write files; 0: as the work calls for (writerPlan)
   bool trackIndex = true;  // the reader's track index; off only to time the plain walk
-  // Editing: the FILEs (to add) or NAMEs (to delete) are the patterns.
+  // Editing.
   std::string output;     // -o: the edited image goes here; the image stays as it was
   bool dryRun = false;
   bool force = false;     // edit a write-protected disk; replace an existing file

@@ -5,7 +5,6 @@
 #include "edit/edit.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include <d88reader/volume.h>
 
+#include "report/console.h"
 #include "report/names.h"
 #include "report/report.h"
 #include "fs/safe_write.h"
@@ -98,22 +98,6 @@ class Edit {
   std::string log_;
 };
 
-// UTF-8 to code page 932, exactly: a name whose decoding is not the name
-// given has no place on the disk.
-bool encodeShiftJis(Decoder& decoder, const std::string& utf8, std::string& out) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string buffer(utf8.size() * 2 + 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  char* to = buffer.data();
-  size_t left = utf8.size(), room = buffer.size();
-  bool ok = iconv(cd, &in, &left, &to, &room) != static_cast<size_t>(-1) && left == 0;
-  iconv_close(cd);
-  if (!ok) return false;
-  out.assign(buffer.data(), static_cast<size_t>(to - buffer.data()));
-  return decoder.decode(out) == utf8;
-}
-
 bool Edit::packed(const std::string& name, d88::PackedName& out) {
   std::string bytes = name;
   if (o_.utf8 && !encodeShiftJis(decoder_, name, bytes)) {
@@ -143,7 +127,7 @@ std::string Edit::warnName(const d88::PackedName& packed) {
 // Makes every edit of the command line on the editor's view; false after
 // the first refusal, which is reported.
 bool Edit::edit(d88::VolumeEditor& editor, int32_t disk) {
-  for (const std::string& operand : o_.patterns) {
+  for (const std::string& operand : o_.operands) {
     d88::PackedName name;
     if (o_.mode == Mode::kDelete) {
       if (!packed(operand, name)) return false;
@@ -275,7 +259,7 @@ int Edit::run() {
     return write(o_.image, {}, -1, blank, editor.patches(), newFileMode(), o_.force);
   }
 
-  if (o_.patterns.empty()) {
+  if (o_.operands.empty()) {
     refuse(report::nothingToEdit(o_.mode == Mode::kDelete));
     return 1;
   }
@@ -284,18 +268,18 @@ int Edit::run() {
   std::string target = resolvedPath(o_.image);
   ImageLock lock;
   if (int error = lock.lock(target); error != 0) {
-    report::cannotOpen(o_.image.c_str(), error == EINVAL ? 0 : error, o_.utf8);
+    printError(report::cannotOpen(o_.image.c_str(), error == EINVAL ? 0 : error, o_.utf8));
     return 1;
   }
   d88::D88Reader reader;
   dev_t device;
   ino_t inode;
   if (!reader.open(target.c_str())) {
-    report::cannotOpen(o_.image.c_str(), reader.getOpenError(), o_.utf8);
+    printError(report::cannotOpen(o_.image.c_str(), reader.getOpenError(), o_.utf8));
     return 1;
   }
   if (!reader.getImageIdentity(device, inode) || device != lock.device() || inode != lock.inode()) {
-    report::cannotOpen(o_.image.c_str(), EAGAIN, o_.utf8);
+    printError(report::cannotOpen(o_.image.c_str(), EAGAIN, o_.utf8));
     return 1;
   }
   // The disks are recognised as a reading of the image recognises them.

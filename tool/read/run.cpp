@@ -153,12 +153,12 @@ int openOutputFolder(const std::string& directory) {
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     if (ec) {
-      report::cannotMakeFolder(directory, ec.value());
+      printError(report::cannotMakeFolder(directory, ec.value()));
       return -1;
     }
   }
   int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) report::cannotMakeFolder(directory.empty() ? "." : directory, errno);
+  if (fd < 0) printError(report::cannotMakeFolder(directory.empty() ? "." : directory, errno));
   return fd;
 }
 
@@ -166,7 +166,7 @@ int openOutputFolder(const std::string& directory) {
 
 int Run::execute() {
   if (!reader_.open(options_.image.c_str())) {
-    report::cannotOpen(options_.image.c_str(), reader_.getOpenError(), options_.utf8);
+    printError(report::cannotOpen(options_.image.c_str(), reader_.getOpenError(), options_.utf8));
     return 1;
   }
   recognise();
@@ -203,12 +203,7 @@ int Run::execute() {
   warnMissing();
   console_.finish(options_.mode);
   if (!console_.anyWarning() && tally_.disksNotRead == 0) return 0;
-  // A map shows the files as a listing does, and is summed up as one.
-  bool listed = options_.mode == Mode::kList || options_.mode == Mode::kJson || options_.mode == Mode::kMap;
-  report::Summed summed = options_.mode == Mode::kTest ? report::Summed::kTested
-                          : listed                     ? report::Summed::kListed
-                                                       : report::Summed::kWritten;
-  console_.sum(report::summary(summed, tally_));
+  console_.sum(report::summary(modeRow(options_.mode).summed, tally_));
   return 2;
 }
 
@@ -221,7 +216,7 @@ int run(int argc, char** argv, bool trackIndex) {
   std::optional<tool::Options> options = tool::parseOptions(argc, argv, status);
   if (!options) return status;
   options->trackIndex = trackIndex;
-  if (tool::isEdit(options->mode)) return tool::runEdit(*options);
+  if (tool::modeRow(options->mode).edits) return tool::runEdit(*options);
   tool::Run r(*options);
   return r.execute();
 }

@@ -11,6 +11,16 @@
 
 namespace tool {
 
+void printError(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+bool printOutput(std::string_view text, std::string (*failed)(int error)) {
+  errno = 0;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  printError(failed(errno != 0 ? errno : EIO));
+  return false;
+}
+
 Console::Console(std::string prefix) : prefix_(std::move(prefix)), terminal_(isatty(STDOUT_FILENO) == 1) {}
 
 // Called right after the failed call, while errno still says why.
@@ -56,8 +66,10 @@ void Console::finish(Mode mode) {
     outFailed_ = true;
     outError_ = EIO;
   }
-  if (outFailed_ && mode != Mode::kPipe) warn(report::logNotWritten(mode == Mode::kList || mode == Mode::kJson));
-  if (outFailed_ && mode == Mode::kPipe && outError_ != EPIPE) warn(report::dataNotWritten(outError_));
+  if (!outFailed_) return;
+  Output output = modeRow(mode).output;
+  if (output != Output::kBytes) warn(report::logNotWritten(output == Output::kListing));
+  if (output == Output::kBytes && outError_ != EPIPE) warn(report::dataNotWritten(outError_));
 }
 
 }  // namespace tool

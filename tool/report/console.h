@@ -14,6 +14,15 @@
 
 namespace tool {
 
+// The lines written before any run exists or without one (usage errors,
+// the open failure, a folder that cannot be made): the text on standard
+// error, in one write.
+void printError(std::string_view text);
+
+// --help and --version: the text on standard output, flushed. False, with
+// failed(error) on standard error, when standard output could not take it.
+bool printOutput(std::string_view text, std::string (*failed)(int error));
+
 class Console {
  public:
   // prefix: what every warning begins with (report::warningPrefix).

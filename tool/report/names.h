@@ -1,5 +1,5 @@
 // The forms a name from a disk takes: as stored, as shown, and as the name
-// of a file. Names are Shift_JIS (code page 932): ASCII, half-width katakana
+// of a file; and a name given in UTF-8 as the disk stores it. Names are Shift_JIS (code page 932): ASCII, half-width katakana
 // 0xA1-0xDF, and two-byte characters whose lead byte is 0x81-0x9F or
 // 0xE0-0xFC.
 #pragma once
@@ -46,6 +46,10 @@ class Decoder {
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
   bool opened_ = false;
 };
+
+// UTF-8 to code page 932 with iconv, exactly: false when the text has no
+// form in Shift_JIS whose decoding (by decoder) is the text given.
+bool encodeShiftJis(Decoder& decoder, const std::string& utf8, std::string& out);
 
 // The name as the log line and the listing show it: each control byte
 // (0x00-0x1F, 0x7F) becomes '?' when the output is a terminal.

@@ -4,15 +4,18 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "cli/table.h"
 #include "report/names.h"
 
 namespace report {
 
 namespace {
 
-// Fixed texts go out whole, in one write, with nothing substituted.
+// The line of refused() and editLogNotWritten(), whole, in one write.
 void say(const char* text, size_t length) { std::fwrite(text, 1, length, stderr); }
 
 // printf into a string of whatever length the text takes.
@@ -43,129 +46,117 @@ constexpr char kCannotOpen[] =
 
 }  // namespace
 
-void usage() {
-  static const char text[] = "Usage: dorvamp [d88file]\nTry 'dorvamp --help' for more information.\n";
-  say(text, sizeof text - 1);
+std::string usage() { return "Usage: dorvamp [d88file]\nTry 'dorvamp --help' for more information.\n"; }
+
+std::string unknownOption(const char* option) {
+  return format("dorvamp: unknown option '%s'; try 'dorvamp --help'\n", tool::quoted(option, true).c_str());
 }
 
-void unknownOption(const char* option) {
-  std::string line = format("dorvamp: unknown option '%s'; try 'dorvamp --help'\n", tool::quoted(option, true).c_str());
-  say(line.data(), line.size());
+std::string missingArgument(const char* option) {
+  return format("dorvamp: option '%s' needs an argument; try 'dorvamp --help'\n", option);
 }
 
-void missingArgument(const char* option) {
-  std::string line = format("dorvamp: option '%s' needs an argument; try 'dorvamp --help'\n", option);
-  say(line.data(), line.size());
+std::string unexpectedArgument(const char* option) {
+  return format("dorvamp: option '%s' takes no argument; try 'dorvamp --help'\n", option);
 }
 
-void unexpectedArgument(const char* option) {
-  std::string line = format("dorvamp: option '%s' takes no argument; try 'dorvamp --help'\n", option);
-  say(line.data(), line.size());
+std::string badArgument(const char* option, const char* value, const char* wanted) {
+  return format("dorvamp: %s: '%s' is not %s\n", option, tool::quoted(value, true).c_str(), wanted);
 }
 
-void badArgument(const char* option, const char* value, const char* wanted) {
-  std::string line = format("dorvamp: %s: '%s' is not %s\n", option, tool::quoted(value, true).c_str(), wanted);
-  say(line.data(), line.size());
-}
-
-void conflictingModes() {
-  static const char text[] = "dorvamp: -l, -t, -p, --map, -c, -r and --delete exclude one another; try 'dorvamp --help'\n";
-  say(text, sizeof text - 1);
-}
-
-void cannotOpen(const char* path, int error, bool utf8) {
-  if (!utf8) {
-    std::string line = std::string(kCannotOpen) + "\n";
-    say(line.data(), line.size());
-    return;
+std::string conflictingModes() {
+  std::vector<std::string> names;
+  for (const tool::ModeRow& mode : tool::modeRows()) {
+    if (mode.option == nullptr || mode.refines != mode.mode) continue;
+    const tool::OptionRow* row = tool::findOption(mode.option);
+    names.push_back(row->letter != 0 ? std::string("-") + row->letter : std::string("--") + row->name);
   }
-  tool::Decoder decoder;
-  std::string line = decoder.decode(kCannotOpen) + "\n" +
-                     format("dorvamp: %s: %s\n", tool::quoted(path, true).c_str(),
-                            error != 0 ? std::strerror(error) : "not a regular file");
-  say(line.data(), line.size());
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    list += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
+    list += names[i];
+  }
+  return "dorvamp: " + list + " exclude one another; try 'dorvamp --help'\n";
 }
 
-void cannotMakeFolder(const std::string& folder, int error) {
-  std::string line = format("dorvamp: %s: the folder cannot be made: %s\n", tool::quoted(folder, true).c_str(),
-                            std::strerror(error));
-  say(line.data(), line.size());
+std::string cannotOpen(const char* path, int error, bool utf8) {
+  if (!utf8) return std::string(kCannotOpen) + "\n";
+  tool::Decoder decoder;
+  return decoder.decode(kCannotOpen) + "\n" +
+         format("dorvamp: %s: %s\n", tool::quoted(path, true).c_str(),
+                error != 0 ? std::strerror(error) : "not a regular file");
+}
+
+std::string cannotMakeFolder(const std::string& folder, int error) {
+  return format("dorvamp: %s: the folder cannot be made: %s\n", tool::quoted(folder, true).c_str(),
+                std::strerror(error));
 }
 
 namespace {
 
-// Standard output flushed; when that fails, the reason on standard error.
-bool flushed(const char* what) {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  int error = errno != 0 ? errno : EIO;
-  std::string line = format("dorvamp: the %s could not be written to standard output: %s\n", what, std::strerror(error));
-  say(line.data(), line.size());
-  return false;
+constexpr char kHelpTop[] =
+    "Usage: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
+    "  or:  dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+    "Unpack the files of every disk of a D88 floppy-disk image, or put files back.\n"
+    "With PATTERNs (shell wildcards, letters of either case), only the files\n"
+    "whose names match one of them.\n";
+
+// The heading of each section of --help, in the order of HelpSection.
+constexpr const char* kHelpHeadings[] = {
+    "Modes (the default writes the files and logs one line for each):\n",
+    "Editing (one disk, --disk=N when the image holds more; all or nothing: the image\n"
+    "is replaced whole by rename, or left as it was):\n",
+    "Selection and output:\n",
+    "",
+};
+
+constexpr char kHelpEnd[] =
+    "Exit status: 0 when every selected file was saved (or read, or listed) whole,\n"
+    "1 for a wrong command line or an image that cannot be opened, 2 when the image\n"
+    "was read to the end but something could not be saved; each such thing has a\n"
+    "warning on standard error. An edit ends 0 when made, 1 when refused for any\n"
+    "reason (also a file that is not a D88 image), 2 when made but its log could\n"
+    "not be written.\n";
+
+// The help lines begin in this column; an option's column is padded to it.
+constexpr size_t kHelpColumn = 25;
+
+// An option's lines in --help: "  -d, --directory=DIR", padded, then its
+// help, each further line of it indented to the same column.
+std::string helpLines(const tool::OptionRow& row) {
+  std::string line = row.letter != 0 ? format("  -%c, --%s", row.letter, row.name) : format("      --%s", row.name);
+  if (row.argument != nullptr) line += format("=%s", row.argument);
+  line.append(line.size() < kHelpColumn ? kHelpColumn - line.size() : 1, ' ');
+  for (const char* p = row.help; *p != 0; ++p) {
+    line += *p;
+    if (*p == '\n') line.append(kHelpColumn, ' ');
+  }
+  return line + "\n";
+}
+
+std::string notWritten(const char* what, int error) {
+  return format("dorvamp: the %s could not be written to standard output: %s\n", what, std::strerror(error));
 }
 
 }  // namespace
 
-bool help() {
-  static const char text[] =
-      "Usage: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
-      "  or:  dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
-      "Unpack the files of every disk of a D88 floppy-disk image, or put files back.\n"
-      "With PATTERNs (shell wildcards, letters of either case), only the files\n"
-      "whose names match one of them.\n"
-      "\n"
-      "Modes (the default writes the files and logs one line for each):\n"
-      "  -l, --list             list the disks and their files; write no file\n"
-      "      --json             the listing as one JSON document (implies -l)\n"
-      "  -t, --test             read every file as an extraction would; write no file\n"
-      "  -p, --pipe             write the files' bytes to standard output, one after another\n"
-      "      --map              draw each disk: a row a track, a cell a sector, and a legend\n"
-      "\n"
-      "Editing (one disk, --disk=N when the image holds more; all or nothing: the image\n"
-      "is replaced whole by rename, or left as it was):\n"
-      "  -c, --create           make IMAGE, one blank disk, and add the FILEs to it\n"
-      "  -r, --append           add each FILE under its own name; a name that exists is\n"
-      "                         replaced, and with -n refused\n"
-      "      --delete           delete the files NAME... from the disk\n"
-      "  -o, --output=OUT       write the edited image to OUT and leave IMAGE as it is\n"
-      "      --dry-run          say what would be done and change nothing\n"
-      "      --force            edit a write-protected disk; replace an existing OUT, or\n"
-      "                         IMAGE with -c\n"
-      "      --disk-name=NAME   with -c: the disk's name, up to 16 bytes\n"
-      "      --media=TYPE       with -c: 2D (80 tracks, the default) or 2DD (160)\n"
-      "      --fill=BYTE        with -c: every sector's byte but the directory's (0xE5)\n"
-      "\n"
-      "Selection and output:\n"
-      "      --disk=LIST        only these disks, from 0: such as 0,2-3\n"
-      "  -d, --directory=DIR    write under DIR (made if missing), not the current folder\n"
-      "  -D, --disk-folders     each disk's files in a folder of their own, disk00 to disk63\n"
-      "  -n, --no-clobber       never replace a file that exists\n"
-      "  -U, --unlink-first     replace an existing file even when it holds the same\n"
-      "                         bytes (by default such a file is left as it is)\n"
-      "  -u, --utf8             show and write names in UTF-8, decoded from Shift_JIS\n"
-      "  -q, --quiet            no log lines; warnings still\n"
-      "  -j, --jobs=N           threads that create and write files (default 2 after\n"
-      "                         the first 128 files where the run may use two\n"
-      "                         processors, else 1)\n"
-      "\n"
-      "  -h, --help             show this help and exit\n"
-      "  -V, --version          show the version and exit\n"
-      "\n"
-      "Exit status: 0 when every selected file was saved (or read, or listed) whole,\n"
-      "1 for a wrong command line or an image that cannot be opened, 2 when the image\n"
-      "was read to the end but something could not be saved; each such thing has a\n"
-      "warning on standard error. An edit ends 0 when made, 1 when refused for any\n"
-      "reason (also a file that is not a D88 image), 2 when made but its log could\n"
-      "not be written.\n";
-  errno = 0;
-  std::fwrite(text, 1, sizeof text - 1, stdout);
-  return flushed("help");
+std::string help() {
+  std::string text = kHelpTop;
+  for (size_t section = 0; section < std::size(kHelpHeadings); ++section) {
+    text += "\n";
+    text += kHelpHeadings[section];
+    for (const tool::OptionRow& row : tool::optionRows()) {
+      if (static_cast<size_t>(row.section) == section) text += helpLines(row);
+    }
+  }
+  return text + "\n" + kHelpEnd;
 }
 
-bool version() {
-  errno = 0;
-  std::fputs("dorvamp " DORVAMP_VERSION "\n", stdout);
-  return flushed("version");
-}
+std::string version() { return "dorvamp " DORVAMP_VERSION "\n"; }
+
+std::string helpNotWritten(int error) { return notWritten("help", error); }
+
+std::string versionNotWritten(int error) { return notWritten("version", error); }
 
 std::string warningPrefix(const std::string& image) { return "dorvamp: " + tool::quoted(image, true) + ": "; }
 

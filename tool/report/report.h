@@ -1,3 +1,9 @@
+// tool/report: what the command says and how it prints it. report words
+// every message (and prints nothing but the two edit refusals below);
+// console prints them, the run's two streams and the lines written before
+// any run exists; names gives the forms of a name from a disk, to Shift_JIS
+// and back.
+//
 // Everything the command says besides the listing, worded in this one
 // place, on the walk's thread. Warnings are one line each, of any length,
 // built here and written by the Console; any warning makes the exit status
@@ -13,20 +19,26 @@
 
 namespace report {
 
-// Usage errors and the open failure: written to standard error at once.
-void usage();
-void unknownOption(const char* option);
-void missingArgument(const char* option);
-void unexpectedArgument(const char* option);
-void badArgument(const char* option, const char* value, const char* wanted);
-void conflictingModes();
-void cannotOpen(const char* path, int error, bool utf8);
-void cannotMakeFolder(const std::string& folder, int error);
+// Usage errors and the open failure, each whole lines for standard error
+// (tool::printError).
+std::string usage();
+std::string unknownOption(const char* option);
+std::string missingArgument(const char* option);
+std::string unexpectedArgument(const char* option);
+std::string badArgument(const char* option, const char* value, const char* wanted);
+// Names the option of every mode of the mode table but the default and
+// those that refine another (--json).
+std::string conflictingModes();
+std::string cannotOpen(const char* path, int error, bool utf8);
+std::string cannotMakeFolder(const std::string& folder, int error);
 
-// --help and --version, on standard output, flushed. False, with a word
-// on standard error, when standard output could not take them.
-bool help();
-bool version();
+// --help, made from the option table, and --version, for standard output
+// (tool::printOutput); and the line that says standard output could not
+// take them, error saying why.
+std::string help();
+std::string version();
+std::string helpNotWritten(int error);
+std::string versionNotWritten(int error);
 
 // Every warning of a run begins "dorvamp: IMAGE: ", IMAGE as given. The
 // functions below word what follows, with its line feed; the Console puts
