@@ -34,7 +34,57 @@ constexpr Habit kHabits[] = {
     {"--skip-old-files", "-n (--no-clobber) keeps the files that exist"},
 };
 
+// How a message names a mode: by the short form of its option, else the
+// long one; the default by what it does.
+std::string modeName(const tool::ModeRow& mode, const char* otherwise) {
+  if (mode.option == nullptr) return otherwise;
+  const tool::OptionRow* row = tool::findOption(mode.option);
+  return row->letter != 0 ? std::string("-") + row->letter : std::string("--") + row->name;
+}
+
+// "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    list += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
+    list += names[i];
+  }
+  return list;
+}
+
 }  // namespace
+
+std::string optionOutsideModes(const std::string& typed, tool::ModeSet modes, tool::Mode given) {
+  tool::ModeSet reading = 0;
+  for (const tool::ModeRow& mode : tool::modeRows()) {
+    if (!mode.edits) reading |= tool::bit(mode.mode);
+  }
+  std::vector<std::string> names;
+  if ((modes & reading) == reading) names.emplace_back("every reading mode");
+  for (const tool::ModeRow& mode : tool::modeRows()) {
+    bool named = (modes & tool::bit(mode.mode)) != 0 && (mode.edits || (modes & reading) != reading);
+    if (named) names.push_back(modeName(mode, "an extraction"));
+  }
+  return "dorvamp: " + typed + " goes with " + listed(names) + ", not with " +
+         modeName(tool::modeRow(given), "an extraction") + "; try 'dorvamp --help'\n";
+}
+
+std::string optionsByMode() {
+  std::string text = "Options by mode (any other is refused):\n";
+  for (const tool::ModeRow& mode : tool::modeRows()) {
+    std::string line = "  " + modeName(mode, "(none)");
+    line.append(line.size() < 14 ? 14 - line.size() : 1, ' ');
+    std::string options;
+    // The options that only select a mode or end the run have no apply.
+    for (const tool::OptionRow& row : tool::optionRows()) {
+      if (row.apply == nullptr || (row.modes & tool::bit(mode.mode)) == 0) continue;
+      options += options.empty() ? "" : " ";
+      options += row.letter != 0 ? std::string("-") + row.letter : std::string("--") + row.name;
+    }
+    text += line + options + "\n";
+  }
+  return text;
+}
 
 std::string habitHint(std::string_view option) {
   for (const Habit& habit : kHabits) {

@@ -11,7 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/table.h"
+
 namespace report {
+
+// An option given in a mode it does not act in (typed: as given, the long
+// name in full): the modes of its row in the option table, and the one given.
+std::string optionOutsideModes(const std::string& typed, tool::ModeSet modes, tool::Mode given);
+
+// The part of --help that shows, for each mode, the options that go with it.
+std::string optionsByMode();
 
 // For an option that tar or unzip takes and dorvamp does not (-x, -f, -C,
 // -O, -v, -k and their long names): one line saying what to use instead;
