@@ -1,13 +1,15 @@
 // Fuzz target over the whole command: the input is two bytes of options
-// and an image, which run() unpacks, lists or tests in this process, in a
-// scratch directory of its own. The layout, made once per process:
+// and an image, which run() unpacks, tests, lists, pipes or maps in this
+// process, in a scratch directory of its own. The layout, made once per
+// process:
 //
 //   BASE/image.d88   the image part of the input
 //   BASE/out/        the current directory while run works, emptied after
 //
 // The option bytes, so that the fuzzer can reach every mode:
-//   byte 0, bits 0-2: 0 extract, 1 -l, 2 --json, 3 -t, 4 -p, 5-7 extract;
-//           bit 3 -D, bit 4 -u, bit 5 -n, bit 6 -q, bit 7 -d sub/dir
+//   byte 0, bits 0-2: 0 extract, 1 -l, 2 --json, 3 -t, 4 -p, 5 --map,
+//           6-7 extract; bit 3 -D, bit 4 -u, bit 5 -n, bit 6 -q,
+//           bit 7 -d sub/dir
 //   byte 1, bit 0: the pattern "*.?A*", bit 1: a Shift_JIS pattern, bit 2:
 //           --disk=0,2-3, bit 3: --jobs=1, bit 4: --jobs=3
 //
@@ -110,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(std::fwrite(data, 1, size, f) == size);
   FUZZ_CHECK(std::fclose(f) == 0);
 
-  static const char* const modes[] = {nullptr, "-l", "--json", "-t", "-p", nullptr, nullptr, nullptr};
+  static const char* const modes[] = {nullptr, "-l", "--json", "-t", "-p", "--map", nullptr, nullptr};
   std::vector<std::string> args{"dorvamp"};
   int mode = first & 7;
   if (modes[mode] != nullptr) args.emplace_back(modes[mode]);

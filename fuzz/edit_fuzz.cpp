@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include <d88reader/volume.h>
+#include <d88reader/volume_edit.h>
 
 #include "fuzz_check.h"
 
@@ -70,16 +70,15 @@ struct Entry {
 // The disk's directory entries by slot, raw, with the bytes each file reads.
 std::map<int32_t, Entry> entriesOf(d88::D88Reader& reader, int32_t disk) {
   std::map<int32_t, Entry> out;
-  if (!reader.selectDisk(disk)) return out;
-  d88::Volume volume(reader);
-  std::array<uint8_t, d88::Volume::kDirectorySize> directory{};
-  reader.readSectors({1, 0, 1, 1, d88::Volume::kSizeCode}, directory.data(), d88::Volume::kDirectorySize);
+  d88::Disk handle = reader.getDisk(disk);
+  if (!handle.valid()) return out;
+  d88::Volume volume(reader, handle);
   Bytes buffer(d88::Volume::kMaxFileSize);
   for (int32_t slot = 0; slot < volume.getEntryCount(); ++slot) {
     d88::DirEntry entry;
     if (!volume.getEntry(slot, entry)) continue;
     Entry& e = out[slot];
-    std::copy_n(directory.begin() + slot * 16, 16, e.raw.begin());
+    std::copy_n(volume.directory().raw(slot), 16, e.raw.begin());
     int32_t got = volume.readFile(entry, buffer.data());
     e.bytes.assign(buffer.begin(), buffer.begin() + got);
   }
@@ -132,10 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int32_t> slots;
   for (const auto& [slot, e] : old) slots.push_back(slot);
 
-  reader.selectDisk(disk);
-  d88::VolumeEditor editor(reader);
-  int64_t diskBegin = reader.getDiskOffset() + d88::DiskHeader::kSize;
-  int64_t diskEnd = reader.getDiskOffset() + reader.getDiskSize();
+  d88::Volume volume(reader, reader.getDisk(disk));
+  d88::VolumeEditor editor(reader, volume);
+  int64_t diskBegin = volume.disk().offset + d88::DiskHeader::kSize;
+  int64_t diskEnd = volume.disk().offset + volume.disk().size;
   std::map<int32_t, std::optional<Bytes>> changed;  // by slot: the bytes put, or none when deleted
   bool ownReplace = false, ownInPlace = false;
   for (size_t i = 0; i < edits; ++i) {

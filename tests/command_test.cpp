@@ -411,9 +411,11 @@ TEST(Recognition, TablesOf160TracksAndUnformattedDisksAreD88) {
   // unformatted one.
   Volume v;
   Bytes content = v.addFile(0, "FILE", "", 10, 7, 1);
-  Bytes short160 = v.disk(2).bytes();
-  short160.erase(short160.begin() + 672, short160.begin() + 688);
-  for (int t = 0; t < 2; ++t) d88test::put32(short160, 32 + 4 * t, static_cast<uint32_t>(672 + t * 5 * 1040));
+  Disk full = v.disk(2);
+  Bytes short160 = full.bytes();
+  const size_t cutShort = d88test::kHeaderSize - 672;
+  short160.erase(short160.begin() + 672, short160.begin() + d88test::kHeaderSize);
+  for (int t = 0; t < 2; ++t) d88test::put32(short160, 32 + 4 * t, static_cast<uint32_t>(full.recordAt(t, 0) - cutShort));
   d88test::put32(short160, 28, static_cast<uint32_t>(short160.size()));
   Disk unformatted;
   Workspace ws(d88test::concat({short160, unformatted.bytes()}));

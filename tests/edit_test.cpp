@@ -38,7 +38,7 @@ using Files = std::map<std::string, Bytes>;
 constexpr size_t kRecord = 16 + 1024;
 
 // Where logical sector n's data lies in an image of Volume::disk().
-size_t dataOffset(int n) { return 688 + static_cast<size_t>(n) * kRecord + 16; }
+size_t dataOffset(int n) { return Volume::dataAt(n); }
 size_t entryOffset(int slot) { return dataOffset(5 + slot / 64) + static_cast<size_t>(slot % 64) * 16; }
 
 // A disk of files of many sizes: across tracks, a whole sector, empty.
@@ -55,13 +55,6 @@ Volume manyFiles() {
 void writeHost(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string editLine(const char* verb, const std::string& name, int start, int size) {
-  char line[96];
-  std::snprintf(line, sizeof line, "%s%-12s  trk = %02x sec = %02x size = %5d\n", verb, name.c_str(), start / 5,
-                start % 5 + 1, size);
-  return line;
 }
 
 // Every file of the image's disk, extracted by the command into a fresh folder.
@@ -183,16 +176,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Sectors 10-13 are free, then GAME 14-16, DATA 17, BIG 30-49, ONE 60.
         EditCase{"a new file goes to the first free run", {"-r"}, "NEW.TXT", 3000,
-                 editLine("adding .... ", "NEW.TXT", 10, 3000), 2, 10},
+                 "adding .... NEW.TXT       trk = 02 sec = 01 size =  3000\n", 2, 10},
         EditCase{"a new file too long for it goes further", {"-r"}, "NEW.TXT", 5000,
-                 editLine("adding .... ", "NEW.TXT", 18, 5000), 2, 18},
+                 "adding .... NEW.TXT       trk = 03 sec = 04 size =  5000\n", 2, 18},
         EditCase{"a smaller file keeps its place", {"-r"}, "BIG.DAT", 9000,
-                 editLine("replacing . ", "BIG.DAT", 30, 9000), 4, 30},
-        EditCase{"a larger file moves", {"-r"}, "DATA", 2000, editLine("replacing . ", "DATA", 10, 2000), 1, 10},
+                 "replacing . BIG.DAT       trk = 06 sec = 01 size =  9000\n", 4, 30},
+        EditCase{"a larger file moves", {"-r"}, "DATA", 2000,
+                 "replacing . DATA          trk = 02 sec = 01 size =  2000\n", 1, 10},
         EditCase{"a file whose sectors another claims moves", {"--append"}, "GAME.BAS", 100,
-                 editLine("replacing . ", "GAME.BAS", 10, 100), 0, 10},
-        EditCase{"delete marks the entry unused", {"--delete"}, "", 0, editLine("deleting .. ", "DATA", 17, 1024), 1,
-                 17}),
+                 "replacing . GAME.BAS      trk = 02 sec = 01 size =   100\n", 0, 10},
+        EditCase{"delete marks the entry unused", {"--delete"}, "", 0,
+                 "deleting .. DATA          trk = 03 sec = 03 size =  1024\n", 1, 17}),
     d88test::CaseName());
 
 TEST(Edit, ADeletedFilesSectorsAreFreeAndItsBytesStay) {
@@ -327,7 +321,7 @@ Bytes fullDirectory() {
 }
 Bytes writeProtected() {
   Bytes b = plainImage();
-  b[26] = 0x10;
+  b[d88test::kWriteProtectAt] = 0x10;
   return b;
 }
 Bytes notD88() { return d88test::pattern(500, 9); }
@@ -434,8 +428,10 @@ TEST(Atomic, ADryRunSaysWhatItWouldDoAndChangesNothing) {
   fs::path image = box.put("image.d88", original);
   Tree want = box.tree();
   Outcome o = box.run({"--delete", "--dry-run", image.string(), "DATA", "ONE.B"});
-  EXPECT_EQ(o.out, editLine("deleting .. ", "DATA", 17, 1024) + editLine("deleting .. ", "ONE.B", 60, 1) +
-                       "dry run: nothing written\n");
+  EXPECT_EQ(o.out,
+            "deleting .. DATA          trk = 03 sec = 03 size =  1024\n"
+            "deleting .. ONE.B         trk = 0c sec = 01 size =     1\n"
+            "dry run: nothing written\n");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(box.tree(), want);
 }

@@ -20,13 +20,14 @@ Bytes concat(const std::vector<Bytes>& parts) {
 }
 
 Bytes Disk::bytes() const {
-  Bytes out(688, 0);
+  Bytes out(kHeaderSize, 0);
   std::copy_n(name.begin(), std::min<size_t>(name.size(), 16), out.begin());
-  out[27] = mediaType;
+  if (writeProtected) out[kWriteProtectAt] = 0x10;
+  out[kMediaTypeAt] = mediaType;
   for (const auto& [track, records] : tracks) {
     put32(out, 32 + 4 * track, static_cast<uint32_t>(out.size()));
     for (const Record& record : records) {
-      Bytes header(16, 0);
+      Bytes header(kRecordHeaderSize, 0);
       header[0] = record.c;
       header[1] = record.h;
       header[2] = record.r;
@@ -40,6 +41,17 @@ Bytes Disk::bytes() const {
   for (const auto& [track, offset] : trackOffsets) put32(out, 32 + 4 * track, static_cast<uint32_t>(offset));
   put32(out, 28, static_cast<uint32_t>(diskSize.value_or(static_cast<int32_t>(out.size()))));
   return out;
+}
+
+size_t Disk::recordAt(int track, size_t i) const {
+  size_t at = kHeaderSize;
+  for (const auto& [t, records] : tracks) {
+    for (size_t k = 0; k < records.size(); ++k) {
+      if (t == track && k == i) return at;
+      at += kRecordHeaderSize + records[k].data.size();
+    }
+  }
+  return at;
 }
 
 Volume::Volume() : sectors_(kSectors * kSectorSize, 0) {

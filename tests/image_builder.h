@@ -2,6 +2,7 @@
 // settable, so a damaged image is one changed field away from a sound one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -16,6 +17,13 @@ using Bytes = std::vector<uint8_t>;
 void put16(Bytes& bytes, size_t at, uint16_t value);
 void put32(Bytes& bytes, size_t at, uint32_t value);
 Bytes concat(const std::vector<Bytes>& parts);
+
+// Where a disk's stored fields lie in its bytes: the header (name, fields
+// and the table of track offsets), then the tracks' records.
+constexpr size_t kHeaderSize = 688;
+constexpr size_t kWriteProtectAt = 26;  // 0x10: write-protected
+constexpr size_t kMediaTypeAt = 27;
+constexpr size_t kRecordHeaderSize = 16;
 
 // One sector record: a 16-byte header and its data.
 struct Record {
@@ -33,11 +41,15 @@ struct Record {
 struct Disk {
   std::string name;
   uint8_t mediaType = 0;
+  bool writeProtected = false;
   std::map<int, std::vector<Record>> tracks;
   std::optional<int32_t> diskSize;
   std::map<int, int32_t> trackOffsets;
 
   Bytes bytes() const;
+  // Where record i (from 0) of a track lies in bytes(), its header first;
+  // the end of the records when there is no such one.
+  size_t recordAt(int track, size_t i) const;
 };
 
 // The volume layout: 164 tracks of five 1024-byte sectors with C t >> 1,
@@ -63,6 +75,9 @@ class Volume {
 
   // The disk: tracks 0..trackCount-1 present, the others absent.
   Disk disk(int trackCount = 164, std::string name = "") const;
+  // Where logical sector n's record, and its data, lie in disk().bytes().
+  static size_t recordAt(int n) { return kHeaderSize + static_cast<size_t>(n) * (kRecordHeaderSize + kSectorSize); }
+  static size_t dataAt(int n) { return recordAt(n) + kRecordHeaderSize; }
 
  private:
   Bytes sectors_;

@@ -44,9 +44,8 @@ struct TwoDisks {
     b.mediaType = 0x5a;
     b.tracks[1].erase(b.tracks[1].begin() + 1);
     b.tracks[3].erase(b.tracks[3].begin() + 1);
-    Bytes bytesA = a.bytes();
-    bytesA[26] = 0x10;
-    image = d88test::concat({bytesA, b.bytes()});
+    a.writeProtected = true;
+    image = d88test::concat({a.bytes(), b.bytes()});
   }
 };
 

@@ -104,6 +104,49 @@ TEST(Indexing, EndsWhereTheSumOfSizesLeavesThe32BitRange) {
   EXPECT_TRUE(reader.selectDisk(1));
 }
 
+// What ends the disks read, as one result: the offset of what follows them
+// and why it is no disk of theirs.
+TEST(Recognise, SaysWhichDisksAreReadAndWhatEndsThem) {
+  using d88::HeaderFault;
+  using d88::Recognition;
+  struct Case {
+    const char* what;
+    Bytes image;
+    int32_t disks;
+    int64_t end;
+    Recognition::Stop stop;
+    HeaderFault::Kind fault;
+    bool loops;
+  };
+  Bytes moved = disk();
+  d88test::put32(moved, 32, 700);  // the first track does not begin where the header ends
+  const Case cases[] = {
+      {"an empty file", {}, 0, 0, Recognition::kFileEnd, HeaderFault::kNone, false},
+      {"fewer bytes than a header", Bytes(687, 0), 0, 0, Recognition::kBadHeader, HeaderFault::kShort, false},
+      {"three disks that fill the file", numbered(3), 3, 3 * kDisk, Recognition::kFileEnd, HeaderFault::kNone, false},
+      {"trailing bytes short of a header", d88test::concat({numbered(2), Bytes(100, 1)}), 2, 2 * kDisk,
+       Recognition::kBadHeader, HeaderFault::kShort, false},
+      {"a first track past the header", d88test::concat({numbered(1), moved}), 1, kDisk, Recognition::kBadHeader,
+       HeaderFault::kFirstTrack, false},
+      {"a size of 0", d88test::concat({numbered(1), diskWithSize(0), numbered(1)}), 1, kDisk,
+       Recognition::kBadHeader, HeaderFault::kSize, true},
+      {"seventy disks", numbered(70), 64, 64 * kDisk, Recognition::kTooManyDisks, HeaderFault::kNone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    D88Reader reader;
+    ASSERT_TRUE(reader.open(dir.write("image.d88", c.image).c_str()));
+    Recognition r = reader.recognise();
+    EXPECT_EQ(r.disks, c.disks);
+    EXPECT_EQ(r.end, c.end);
+    EXPECT_EQ(r.stop, c.stop);
+    EXPECT_EQ(r.fault.kind, c.fault);
+    EXPECT_EQ(r.loops, c.loops);
+    EXPECT_EQ(r.isD88(), c.disks > 0 || c.fault == HeaderFault::kNone);
+  }
+}
+
 TEST(Open, FailsForWhatIsNoImageFile) {
   ScratchDir dir;
   int fds[2];

@@ -460,9 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
         FarDiskCase{"a size of almost four gibibytes", 0xFFFFF000, std::nullopt, 0, int64_t{0xFFFFF000}}),
     d88test::CaseName());
 
-// Tracks of five records of 16 + 1,024 bytes from byte 688 on: where the
-// data of logical sector n begins.
-int64_t dataAt(int n) { return int64_t{688} + (n / 5) * 5 * 1040 + (n % 5) * 1040 + 16; }
+// Where the data of logical sector n begins, as a signed offset beside the cut.
+int64_t dataAt(int n) { return static_cast<int64_t>(Volume::dataAt(n)); }
 
 struct CutCase {
   const char* what;

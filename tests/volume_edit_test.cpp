@@ -2,7 +2,7 @@
 // packs names, where its patches go, and the blank disk.
 #include <string>
 
-#include <d88reader/volume.h>
+#include <d88reader/volume_edit.h>
 #include <gtest/gtest.h>
 
 #include "case_name.h"
@@ -27,6 +27,8 @@ struct OpenedDisk {
   d88::D88Reader reader;
 
   bool open(const Bytes& image) { return reader.open(dir.write("image.d88", image).c_str()) && reader.selectDisk(0); }
+  const d88::Disk& disk() const { return reader.getSelectedDisk(); }
+  d88::Volume volume() { return d88::Volume(reader, disk()); }
 };
 
 struct NameCase {
@@ -89,9 +91,9 @@ TEST_P(Sectors, AreFreeOnlyAsWholeSoundRecordsNoWalkPassesThrough) {
   c.change(disk);
   OpenedDisk opened;
   ASSERT_TRUE(opened.open(disk.bytes()));
-  VolumeEditor editor(opened.reader);
+  VolumeEditor editor(opened.reader, opened.volume());
   EXPECT_EQ(editor.fault(), VolumeEditor::Fault::kNone);
-  EXPECT_EQ(editor.use(c.sector), c.use);
+  EXPECT_EQ(editor.map().use(c.sector), c.use);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,12 +123,12 @@ TEST(Sectors, StatusAndDeletedMarkMakeARecordBad) {
   image[header + 1040 + 7] = 0x10;   // sector 11: deleted data
   OpenedDisk opened;
   ASSERT_TRUE(opened.open(image));
-  VolumeEditor editor(opened.reader);
-  EXPECT_EQ(editor.use(10), SectorUse::kBad);
-  EXPECT_EQ(editor.use(11), SectorUse::kBad);
-  EXPECT_EQ(editor.use(12), SectorUse::kFree);
-  EXPECT_EQ(editor.freeSectors(), 8);
-  EXPECT_EQ(editor.largestFreeRun(), 8);
+  VolumeEditor editor(opened.reader, opened.volume());
+  EXPECT_EQ(editor.map().use(10), SectorUse::kBad);
+  EXPECT_EQ(editor.map().use(11), SectorUse::kBad);
+  EXPECT_EQ(editor.map().use(12), SectorUse::kFree);
+  EXPECT_EQ(editor.map().freeSectors(), 8);
+  EXPECT_EQ(editor.map().largestFreeRun(), 8);
 }
 
 // The editor refuses a disk by the rules the reading modes use: the header
@@ -159,8 +161,8 @@ TEST(Faults, FollowTheHeaderRuleAndTheLayoutOfTrackOne) {
     c.change(disk);
     OpenedDisk opened;
     ASSERT_TRUE(opened.open(disk.bytes()));
-    EXPECT_EQ(static_cast<bool>(d88::checkLayout(opened.reader)), c.otherLayout);
-    VolumeEditor editor(opened.reader);
+    EXPECT_EQ(static_cast<bool>(d88::checkLayout(opened.reader, opened.disk())), c.otherLayout);
+    VolumeEditor editor(opened.reader, opened.volume());
     EXPECT_EQ(editor.fault(), c.fault);
   }
   // A header whose first track does not begin where the header ends is no
@@ -173,7 +175,7 @@ TEST(Faults, FollowTheHeaderRuleAndTheLayoutOfTrackOne) {
   for (auto [bytes, fault] : {std::pair{moved, VolumeEditor::Fault::kNotD88}, std::pair{cut, VolumeEditor::Fault::kNone}}) {
     OpenedDisk opened;
     ASSERT_TRUE(opened.open(bytes));
-    VolumeEditor editor(opened.reader);
+    VolumeEditor editor(opened.reader, opened.volume());
     EXPECT_EQ(editor.fault(), fault);
   }
 }
@@ -182,7 +184,7 @@ TEST(Patches, LieInTheRecordsAndComposeInOrder) {
   Volume v;
   OpenedDisk opened;
   ASSERT_TRUE(opened.open(v.disk(6).bytes()));
-  VolumeEditor editor(opened.reader);
+  VolumeEditor editor(opened.reader, opened.volume());
   d88::PackedName a, b;
   ASSERT_EQ(d88::packName("A", false, a), NameProblem::kNone);
   ASSERT_EQ(d88::packName("B.X", false, b), NameProblem::kNone);
@@ -195,7 +197,7 @@ TEST(Patches, LieInTheRecordsAndComposeInOrder) {
   EXPECT_EQ(editor.remove(b).status, EditStatus::kNotFound);
   EXPECT_EQ(editor.put(b, bytes.data(), 1, false).startSector, 12);
   EXPECT_EQ(editor.remove(a).status, EditStatus::kDone);
-  EXPECT_EQ(editor.use(10), SectorUse::kFree);
+  EXPECT_EQ(editor.map().use(10), SectorUse::kFree);
   // The first sector's 1024 bytes, then the second's 976, each in its record;
   // then the entry; the next file; its entry; the deletion's one byte.
   const std::vector<d88::Patch>& p = editor.patches();
@@ -221,12 +223,12 @@ TEST(BlankDisk, HoldsTheLayoutAndReadsAsAnEmptyVolume) {
     ASSERT_TRUE(reader.selectDisk(0));
     EXPECT_STREQ(reader.getDiskName(), "NAME");
     EXPECT_EQ(reader.getMediaType(), media);
-    VolumeEditor editor(reader);
+    d88::Volume volume(reader, reader.getSelectedDisk());
+    VolumeEditor editor(reader, volume);
     EXPECT_EQ(editor.fault(), VolumeEditor::Fault::kNone);
-    EXPECT_EQ(editor.freeSectors(), tracks * 5 - 10);
-    EXPECT_EQ(editor.largestFreeRun(), tracks * 5 - 10);
-    EXPECT_EQ(editor.use(tracks * 5), SectorUse::kBad);
-    d88::Volume volume(reader);
+    EXPECT_EQ(editor.map().freeSectors(), tracks * 5 - 10);
+    EXPECT_EQ(editor.map().largestFreeRun(), tracks * 5 - 10);
+    EXPECT_EQ(editor.map().use(tracks * 5), SectorUse::kBad);
     d88::DirEntry entry;
     for (int slot = 0; slot < 128; ++slot) EXPECT_FALSE(volume.getEntry(slot, entry));
   }

@@ -1,3 +1,10 @@
+// Folder reader/d88: the D88 container. The reader (this file: the index of
+// disks, their headers, recognition and sector reads; sector_place.cpp:
+// where sectors and track walks lie in the file), the image file it reads
+// through (image_file, mapping_guard: a mapping that a shrinking file cannot
+// crash), the walk over a track's records and the index that remembers it
+// (track_index), and the record header (sector_header.h). It knows nothing
+// of the file system on the disks: that is reader/volume.
 #include <d88reader/d88_reader.h>
 
 #include <algorithm>
@@ -58,14 +65,25 @@ bool D88Reader::open(const char* path) {
   if (imageFile->isOpen()) {
     imageFile->close();
     diskCount = 0;
-    mediaType = -1;
-    writeProtect = -1;
+    // The selected disk's name stays in getDiskName's buffer; nothing else of it.
+    std::array<char, kDiskNameSize + 1> name = selected.name;
+    selected = Disk{};
+    selected.name = name;
     indexEnd = -1;
     loopingDisk = -1;
   }
   indexStop = -1;
   if (path == nullptr) return true;
-  if (!imageFile->open(path, openError)) return false;
+  return indexImage(imageFile->open(path, openError));
+}
+
+bool D88Reader::open(int fd) {
+  open(nullptr);
+  return indexImage(imageFile->open(fd, openError));
+}
+
+bool D88Reader::indexImage(bool opened) {
+  if (!opened) return false;
   trackIndex->clear();
   do {
     indexDisks();
@@ -116,52 +134,63 @@ HeaderFault D88Reader::checkDisk(int32_t index) const {
   return checkHeader(header.bytes.data(), got);
 }
 
-int32_t D88Reader::countSoundDisks(HeaderFault& fault) const {
-  for (int32_t disk = 0; disk < diskCount; ++disk) {
-    if ((fault = checkDisk(disk))) return disk;
+Recognition D88Reader::recognise() const {
+  Recognition r;
+  if (!imageFile->isOpen()) return r;
+  for (r.disks = 0; r.disks < diskCount; ++r.disks) {
+    if ((r.fault = checkDisk(r.disks))) {
+      r.end = diskOffsets[static_cast<size_t>(r.disks)];
+      r.stop = Recognition::kBadHeader;
+      r.loops = r.disks == loopingDisk;
+      return r;
+    }
   }
-  // No disk at all: the bytes there, if any, are too few for a header.
-  fault = diskCount == 0 ? checkDisk(0) : HeaderFault{};
-  return diskCount;
+  // Every disk indexed is sound: what follows the last one.
+  if (isIndexCut()) {
+    r.end = indexEnd;
+    r.stop = diskCount == kMaxDisks ? Recognition::kTooManyDisks : Recognition::kOffsetRange;
+  } else {
+    r.end = indexStop;
+    if ((r.fault = checkDisk(diskCount))) r.stop = Recognition::kBadHeader;
+  }
+  return r;
+}
+
+Disk D88Reader::getDisk(int32_t index) {
+  Disk disk;
+  if (!imageFile->isOpen() || index < 0 || index >= diskCount) return disk;
+  DiskHeader header;
+  int32_t offset = diskOffsets[static_cast<size_t>(index)];
+  if (reread([&] { return static_cast<int32_t>(imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize)); }) !=
+      DiskHeader::kSize) {
+    return disk;
+  }
+  disk.index = index;
+  disk.offset = offset;
+  for (int i = 0; i < kTrackCount; ++i) disk.trackOffsets[static_cast<size_t>(i)] = header.trackOffset(i);
+  disk.mediaType = header.mediaType();
+  disk.writeProtect = header.writeProtect();
+  disk.size = header.diskSize();
+  // At most 16 bytes, so byte 16 stays the terminating zero.
+  const uint8_t* name = header.name();
+  for (size_t i = 0; i < kDiskNameSize && name[i] != 0; ++i) disk.name[i] = static_cast<char>(name[i]);
+  return disk;
 }
 
 bool D88Reader::selectDisk(int32_t index) {
   if (!imageFile->isOpen()) return false;
-  diskOffset = -1;
-  mediaType = -1;
-  writeProtect = -1;
-  diskSize = 0;
-  diskName[0] = 0;
-  if (index < 0 || index >= diskCount) return false;
-
-  DiskHeader header;
-  int32_t offset = diskOffsets[index];
-  if (reread([&] { return static_cast<int32_t>(imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize)); }) !=
-      DiskHeader::kSize) {
-    return false;
-  }
-  diskOffset = offset;
-  for (int i = 0; i < kTrackCount; ++i) trackOffsets[i] = header.trackOffset(i);
-  mediaType = header.mediaType();
-  writeProtect = header.writeProtect();
-  diskSize = header.diskSize();
-  // At most 16 bytes, so byte 16 stays the terminating zero.
-  const uint8_t* name = header.name();
-  size_t length = 0;
-  while (length < kDiskNameSize && name[length] != 0) ++length;
-  std::memcpy(diskName.data(), name, length);
-  std::memset(diskName.data() + length, 0, kDiskNameSize - length);
-  return true;
+  selected = getDisk(index);
+  return selected.valid();
 }
 
 // The file position of the track's first record, or false when there is no
 // image, the index is out of range, or the track is absent or lies past the
 // end of the disk.
-bool D88Reader::findTrack(int32_t track, int64_t& position) const {
-  if (!imageFile->isOpen() || track < 0 || track >= kTrackCount) return false;
-  auto offset = static_cast<uint32_t>(trackOffsets[track]);
-  if (offset == 0 || offset > static_cast<uint32_t>(diskSize)) return false;
-  position = int64_t{diskOffset} + offset;
+bool D88Reader::findTrack(const Disk& disk, int32_t track, int64_t& position) const {
+  if (!imageFile->isOpen() || !disk.valid() || track < 0 || track >= kTrackCount) return false;
+  auto offset = static_cast<uint32_t>(disk.trackOffsets[static_cast<size_t>(track)]);
+  if (offset == 0 || offset > static_cast<uint32_t>(disk.size)) return false;
+  position = disk.offset + offset;
   return true;
 }
 
@@ -184,46 +213,53 @@ int32_t D88Reader::reread(Read read) {
   return result;
 }
 
-int32_t D88Reader::readSector(const SectorAddress& address, uint8_t* buffer, int32_t limit) {
-  return reread([&] { return readOneSector(address, buffer, limit); });
+int32_t D88Reader::readSector(const Disk& disk, const SectorAddress& address, uint8_t* buffer, int32_t limit) {
+  return reread([&] { return readOneSector(disk, address, buffer, limit); });
 }
 
-int32_t D88Reader::readSectors(const SectorAddress& start, uint8_t* buffer, int32_t total) {
-  return reread([&] { return readRun(start, buffer, total); });
+int32_t D88Reader::readSectors(const Disk& disk, SectorRange range, const SectorAddress& start, uint8_t* buffer,
+                               int32_t total) {
+  return reread([&] { return readRun(disk, range, start, buffer, total); });
 }
 
-int32_t D88Reader::readSectorIds(int32_t track, uint8_t* out, int32_t capacity) {
-  return reread([&] { return readIds(track, out, capacity); });
+int32_t D88Reader::readSectorIds(const Disk& disk, int32_t track, uint8_t* out, int32_t capacity) {
+  return reread([&] { return readIds(disk, track, out, capacity); });
 }
 
-int32_t D88Reader::readOneSector(const SectorAddress& address, uint8_t* buffer, int32_t limit) {
+bool D88Reader::findRecord(const Disk& disk, const SectorAddress& address, SectorLocation& at) {
   int64_t position = 0;
-  if (limit < 0 || !findTrack(address.track, position)) return 0;
+  if (!findTrack(disk, address.track, position)) return false;
   // An ID field outside 0..255 matches no header, so the walk could only
   // end without a match.
   auto isByte = [](int32_t v) { return v >= 0 && v <= 255; };
-  if (!isByte(address.c) || !isByte(address.h) || !isByte(address.r) || !isByte(address.n)) return 0;
+  if (!isByte(address.c) || !isByte(address.h) || !isByte(address.r) || !isByte(address.n)) return false;
   uint32_t id = packId(static_cast<uint8_t>(address.c), static_cast<uint8_t>(address.h),
                        static_cast<uint8_t>(address.r), static_cast<uint8_t>(address.n));
-  SectorLocation at = indexing ? trackIndex->find(*imageFile, position, id) : walkTrack(*imageFile, position, id);
-  if (!at.found()) return 0;
+  at = indexing ? trackIndex->find(*imageFile, position, id) : walkTrack(*imageFile, position, id);
+  return at.found();
+}
+
+int32_t D88Reader::readOneSector(const Disk& disk, const SectorAddress& address, uint8_t* buffer, int32_t limit) {
+  SectorLocation at;
+  if (limit < 0 || !findRecord(disk, address, at)) return 0;
   // Only what the image holds is counted: data cut short by the end of the
   // file gives a short result, never stale buffer bytes.
   return static_cast<int32_t>(imageFile->readAt(at.data, buffer, std::min<int32_t>(at.size, limit)));
 }
 
-int32_t D88Reader::readRun(const SectorAddress& start, uint8_t* buffer, int32_t total) {
+int32_t D88Reader::readRun(const Disk& disk, SectorRange range, const SectorAddress& start, uint8_t* buffer,
+                           int32_t total) {
   if (start.n < 0 || start.n > kMaxSizeCode) return 0;
   SectorAddress at = start;
   int32_t piece = int32_t{128} << start.n;
   int32_t done = 0;
   while (done < total) {
     piece = std::min(piece, total - done);
-    if (readOneSector(at, buffer + done, piece) < piece) break;
+    if (readOneSector(disk, at, buffer + done, piece) < piece) break;
     done += piece;
     // A sector was found, so C, H and R are all 0..255 here and the track
     // index is below 164: none of the steps can overflow.
-    if (at.r == lastSector) {
+    if (at.r == range.last) {
       ++at.track;
       if (at.h == 0) {
         at.h = 1;
@@ -231,7 +267,7 @@ int32_t D88Reader::readRun(const SectorAddress& start, uint8_t* buffer, int32_t 
         at.h = 0;
         ++at.c;
       }
-      at.r = firstSector;
+      at.r = range.first;
     } else {
       ++at.r;
     }
@@ -239,9 +275,9 @@ int32_t D88Reader::readRun(const SectorAddress& start, uint8_t* buffer, int32_t 
   return done;
 }
 
-int32_t D88Reader::readIds(int32_t track, uint8_t* out, int32_t capacity) {
+int32_t D88Reader::readIds(const Disk& disk, int32_t track, uint8_t* out, int32_t capacity) {
   int64_t position = 0;
-  if (!findTrack(track, position)) return 0;
+  if (!findTrack(disk, track, position)) return 0;
   int32_t stored = 0;
   for (int64_t k = 0; capacity - stored >= 4; ++k) {
     SectorHeader header;

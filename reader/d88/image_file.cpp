@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <limits>
 
+#include <d88reader/file_io.h>
+
 namespace d88 {
 
 ImageFile::ImageFile() : storage_(std::make_unique_for_overwrite<uint8_t[]>(kBlockCount * kBlockSize)) {
@@ -25,6 +27,21 @@ bool ImageFile::open(const char* path, int& error) {
     error = errno;
     return false;
   }
+  return adopt(fd, error);
+}
+
+bool ImageFile::open(int fd, int& error) {
+  close();
+  error = 0;
+  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    error = errno;
+    return false;
+  }
+  return adopt(own, error);
+}
+
+bool ImageFile::adopt(int fd, int& error) {
   struct stat st {};
   int64_t size = -1;
   if (fstat(fd, &st) == 0) {
@@ -130,12 +147,8 @@ const ImageFile::Block& ImageFile::load(int64_t index) {
   int64_t start = index * kBlockSize;
   int64_t want = std::min(kBlockSize, size_ - start);
   // A read that fails delivers what arrived before it.
-  while (block.length < want) {
-    ssize_t got = pread(fd_, block.data + block.length, static_cast<size_t>(want - block.length), start + block.length);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    block.length += got;
-  }
+  auto size = static_cast<size_t>(std::max<int64_t>(want, 0));
+  block.length = static_cast<int64_t>(readFullAt(fd_, block.data, size, start).done);
   // A short block is not kept: the next read asks the file again.
   if (block.length < want) block.index = -1;
   return block;

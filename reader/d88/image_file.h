@@ -47,6 +47,10 @@ class ImageFile {
     int error = 0;
     return open(path, error);
   }
+  // The same for the file open as fd, read through a duplicate of it: the
+  // caller keeps fd, and closing either leaves the other open. The flag
+  // O_NONBLOCK of the open file, which both share, is cleared.
+  bool open(int fd, int& error);
   void close();
   bool isOpen() const { return fd_ >= 0; }
 
@@ -122,6 +126,7 @@ class ImageFile {
     uint8_t* data = nullptr;
   };
 
+  bool adopt(int fd, int& error);
   const Block& load(int64_t index);
   int64_t readThrough(int64_t offset, uint8_t* dst, int64_t count);
   const uint8_t* viewThrough(int64_t offset, int64_t count);

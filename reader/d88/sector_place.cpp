@@ -10,15 +10,9 @@
 
 namespace d88 {
 
-bool D88Reader::locateSector(const SectorAddress& address, SectorPlace& place) {
-  int64_t position = 0;
-  if (!findTrack(address.track, position)) return false;
-  auto isByte = [](int32_t v) { return v >= 0 && v <= 255; };
-  if (!isByte(address.c) || !isByte(address.h) || !isByte(address.r) || !isByte(address.n)) return false;
-  uint32_t id = packId(static_cast<uint8_t>(address.c), static_cast<uint8_t>(address.h),
-                       static_cast<uint8_t>(address.r), static_cast<uint8_t>(address.n));
-  SectorLocation at = indexing ? trackIndex->find(*imageFile, position, id) : walkTrack(*imageFile, position, id);
-  if (!at.found()) return false;
+bool D88Reader::locateSector(const Disk& disk, const SectorAddress& address, SectorPlace& place) {
+  SectorLocation at;
+  if (!findRecord(disk, address, at)) return false;
   // The walk read the whole header, so its bytes are in the image.
   uint8_t raw[SectorHeader::kSize];
   if (imageFile->readAt(at.data - SectorHeader::kSize, raw, SectorHeader::kSize) != SectorHeader::kSize) return false;
@@ -50,24 +44,11 @@ int64_t walkEnd(ImageFile& file, int64_t position, int64_t maxRecords, int64_t d
 
 }  // namespace
 
-bool D88Reader::getTrackSpanOf(int32_t disk, int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end) {
-  if (!imageFile->isOpen() || disk < 0 || disk >= diskCount || track < 0 || track >= kTrackCount) return false;
-  DiskHeader header;
-  int64_t at = diskOffsets[static_cast<size_t>(disk)];
-  if (imageFile->readAt(at, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) return false;
-  auto offset = static_cast<uint32_t>(header.trackOffset(track));
-  auto size = static_cast<uint32_t>(header.diskSize());
-  if (offset == 0 || offset > size) return false;
-  begin = at + offset;
-  end = walkEnd(*imageFile, begin, maxRecords, at + size);
-  return true;
-}
-
-bool D88Reader::getTrackSpan(int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end) {
+bool D88Reader::getTrackSpan(const Disk& disk, int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end) {
   int64_t position = 0;
-  if (!findTrack(track, position)) return false;
+  if (!findTrack(disk, track, position)) return false;
   begin = position;
-  end = walkEnd(*imageFile, position, maxRecords, int64_t{diskOffset} + static_cast<uint32_t>(diskSize));
+  end = walkEnd(*imageFile, position, maxRecords, disk.offset + static_cast<uint32_t>(disk.size));
   return true;
 }
 

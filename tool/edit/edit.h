@@ -7,8 +7,8 @@ namespace tool {
 
 // Makes the edits of the command line on the chosen disk and writes the
 // image, or refuses with the reason and changes nothing. Returns the exit
-// status: 0 when every edit was made (or, with --dry-run, would be), 1
-// otherwise.
+// status: 0 when every edit was made (or, with --dry-run, would be), 1 when
+// refused, 2 when made (or said) but its log could not be written.
 int runEdit(const Options& options);
 
 }  // namespace tool

@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
-#include "fs/interrupt.h"
+#include <d88reader/file_io.h>
+#include <d88reader/in_flight.h>
 
 namespace tool {
 
@@ -22,17 +20,7 @@ bool isImage(const struct stat& st, const FileId& image) {
 
 // Writes everything and closes fd; 0, or the error that stopped it.
 int writeAndClose(int fd, const uint8_t* bytes, size_t size) {
-  int error = 0;
-  while (size > 0) {
-    ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
+  int error = d88::writeFull(fd, bytes, size);
   if (close(fd) != 0 && error == 0) error = errno;
   return error;
 }
@@ -50,14 +38,10 @@ bool holdsBytes(int dirFd, const std::string& name, const struct stat& st, const
   struct stat opened;
   bool same = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && !isImage(opened, image) &&
               static_cast<uint64_t>(opened.st_size) == size;
-  // Files are at most 65,535 bytes: one read each.
+  // Files are at most 65,535 bytes: one buffer each.
   uint8_t buffer[65536];
-  for (size_t at = 0; same && at < size;) {
-    ssize_t n = read(fd, buffer, std::min(sizeof buffer, size - at));
-    if (n < 0 && errno == EINTR) continue;
-    same = n > 0 && std::memcmp(buffer, bytes + at, static_cast<size_t>(n)) == 0;
-    if (same) at += static_cast<size_t>(n);
-  }
+  same = same && size <= sizeof buffer && d88::readFull(fd, buffer, size).done == size &&
+         (size == 0 || std::memcmp(buffer, bytes, size) == 0);
   close(fd);
   return same;
 }
@@ -81,8 +65,8 @@ WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, si
   // Until it is renamed or removed, a signal that ends the run removes
   // the temporary file; the earlier file is whole all along.
   std::string tempName;
-  InFlight file;
-  int fd = createTemporary(dirFd, name, tempName, file);
+  d88::InFlight file;
+  int fd = file.createBeside(dirFd, name, tempName);
   if (fd < 0) return {Written::kReplaceFailed, errno};
   // The new file takes the permission bits of the one it replaces; a link
   // is replaced by a file made as a new one would be.
@@ -103,24 +87,12 @@ WriteResult replace(int dirFd, const std::string& name, const uint8_t* bytes, si
 
 }  // namespace
 
-int createTemporary(int dirFd, const std::string& name, std::string& tempName, InFlight& file, mode_t mode) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".dorvamp-%ld-%u", static_cast<long>(getpid()), counter++);
-    tempName = "." + name + suffix;
-    int fd = file.create(dirFd, tempName, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 WriteResult writeFile(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, Existing existing,
                       const FileId& image) {
   // O_EXCL also fails on a link of that name, dangling or not, so nothing
   // is ever opened through one. Until the file is whole, a signal that ends
   // the run removes it.
-  InFlight file;
+  d88::InFlight file;
   int fd = file.create(dirFd, name);
   if (fd >= 0) {
     int error = writeAndClose(fd, bytes, size);

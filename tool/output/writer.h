@@ -54,12 +54,4 @@ struct WriteResult {
 WriteResult writeFile(int dirFd, const std::string& name, const uint8_t* bytes, size_t size, Existing existing,
                       const FileId& image);
 
-class InFlight;
-
-// A temporary file beside name in the folder dirFd, made exclusively with
-// the mode (less the umask) and registered in file, so that a signal that
-// ends the run removes it. Its name, set in tempName, begins with a dot
-// and is unique to the process. The descriptor, or -1 with errno set.
-int createTemporary(int dirFd, const std::string& name, std::string& tempName, InFlight& file, mode_t mode = 0666);
-
 }  // namespace tool

@@ -1,13 +1,13 @@
 // --map: one row a track index, one cell a sector. Plain letters with a
 // legend in a pipe or file; the same letters in colour on a terminal.
-#include "read/disk_map.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <vector>
+#include <memory>
+#include <string>
 
-#include "read/walk.h"
+#include "read/disk_line.h"
+#include "read/modes.h"
 
 namespace tool {
 
@@ -15,6 +15,13 @@ namespace {
 
 constexpr char kSymbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int kSymbolCount = sizeof kSymbols - 1;
+
+// Whether the map is drawn in colour: on a terminal, unless NO_COLOR is set
+// to anything but the empty string.
+bool mapInColour(bool terminal) {
+  const char* noColour = std::getenv("NO_COLOR");
+  return terminal && (noColour == nullptr || *noColour == 0);
+}
 
 const char* colourOf(d88::SectorUse use, int file) {
   static const char* const files[] = {"\x1b[30;42m", "\x1b[30;43m", "\x1b[30;46m", "\x1b[30;47m"};
@@ -35,17 +42,15 @@ class Map : public Handler {
 
   void beginDisk(const DiskFacts& disk) override {
     flush();
-    editor_ = std::make_unique<d88::VolumeEditor>(run_.reader(), d88::VolumeEditor::Scope::kMap);
-    std::string name = run_.options().utf8 ? run_.decoder().decode(disk.name) : disk.name;
-    header_ = "disk " + std::to_string(disk.index) + " \"" + shown(name, run_.console().terminal()) + "\"  " +
-              freeText(*editor_) + "\n";
+    editor_ = sectorMap(run_, disk);
+    header_ = diskLine(run_, disk, *editor_, false);
     names_.clear();
   }
 
   void entry(const EntryFacts& facts) override {
     std::string name = run_.options().utf8 ? facts.decoded : facts.stored;
     names_[facts.entry->slot] = shown(name, run_.console().terminal());
-    ++(facts.readable < facts.entry->fileSize ? run_.tally().cut : run_.tally().whole);
+    run_.countHandedOn(facts.readable, facts.entry->fileSize);
   }
 
   void finish() override { flush(); }
@@ -55,17 +60,17 @@ class Map : public Handler {
 
   Run& run_;
   bool colour_;
-  std::unique_ptr<d88::VolumeEditor> editor_;
+  std::unique_ptr<d88::SectorMap> editor_;
   std::string header_;
   std::map<int32_t, std::string> names_;  // by slot
 };
 
 void Map::flush() {
   if (!editor_) return;
-  const d88::VolumeEditor& e = *editor_;
+  const d88::SectorMap& e = *editor_;
   // Each file's letter, in slot order.
   std::map<int32_t, int> letters;
-  for (int32_t s = 0; s < d88::VolumeEditor::kSectorCount; ++s) {
+  for (int32_t s = 0; s < d88::SectorMap::kSectorCount; ++s) {
     if (e.use(s) == d88::SectorUse::kFile || e.use(s) == d88::SectorUse::kShared) letters.emplace(e.owner(s), 0);
   }
   int next = 0;
@@ -113,17 +118,6 @@ void Map::flush() {
 }
 
 }  // namespace
-
-std::string freeText(const d88::VolumeEditor& editor) {
-  if (!editor.freeSpaceKnown()) return "free space unknown";
-  return "free " + std::to_string(editor.freeSectors()) + " sectors, largest run " +
-         std::to_string(editor.largestFreeRun());
-}
-
-bool mapInColour(bool terminal) {
-  const char* noColour = std::getenv("NO_COLOR");
-  return terminal && (noColour == nullptr || *noColour == 0);
-}
 
 std::unique_ptr<Handler> makeMap(Run& run) { return std::make_unique<Map>(run); }
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "output/pool.h"
-#include "report/report.h"
-#include "read/walk.h"
 #include "output/writer.h"
+#include "read/modes.h"
+#include "report/report.h"
 
 namespace tool {
 
@@ -42,6 +42,13 @@ std::string outcome(const WriteResult& result, int32_t disk, const std::string& 
 Existing existing(const Options& options) {
   if (options.noClobber) return Existing::kKeep;
   return options.unlinkFirst ? Existing::kReplace : Existing::kReplaceChanged;
+}
+
+// The folder of a disk's files under -D.
+std::string diskFolderName(int32_t disk) {
+  char name[16];
+  std::snprintf(name, sizeof name, "disk%02d", static_cast<int>(disk));
+  return name;
 }
 
 FileId imageIdentity(Run& run) {
@@ -91,11 +98,7 @@ class Extract : public Handler {
     disk_ = disk.index;
     folderError_ = 0;
     folderReported_ = false;
-    if (!disk.thisVolume) {
-      say(report::notThisVolume(disk.index, disk.holds));
-    } else if (disk.directoryBytes < d88::Volume::kDirectorySize) {
-      say(report::shortDirectory(disk.index, disk.directoryBytes, disk.entryCount));
-    }
+    if (std::string warning = diskWarning(disk); !warning.empty()) say(std::move(warning));
   }
 
   void entry(const EntryFacts& facts) override;
@@ -109,15 +112,27 @@ class Extract : public Handler {
     return options_.diskFolders ? std::to_string(disk) + "/" + name : name;
   }
   int folder();
+  // The steps of an entry: its log line and the warning of a file cut
+  // short; the name of its file, or why it has none; the folder it goes
+  // to, or why it cannot; the file handed to the writers.
+  Pending logged(const EntryFacts& facts);
+  std::string fileNameOr(const EntryFacts& facts, Pending& p);
+  int folderOr(Pending& p);
+  void handOver(Pending p, const EntryFacts& facts, int dir, const std::string& name);
+  // Waits for its turn among the files' output.
+  void queue(Pending p) {
+    pending_.push_back(std::move(p));
+    settle(false);
+  }
   void closeFolder() {
     if (folderFd_ >= 0) close(folderFd_);
     folderFd_ = -1;
   }
   // A warning of its own, in its place among the files' output.
   void say(std::string warning) {
-    Pending& p = pending_.emplace_back();
+    Pending p;
     p.notes.push_back(std::move(warning));
-    settle(false);
+    queue(std::move(p));
   }
   // Words and prints what is waiting, in order, as far as results are
   // back; with wait, also the first one whose result is not back yet.
@@ -148,11 +163,10 @@ class Extract : public Handler {
 int Extract::folder() {
   if (!options_.diskFolders) return outDir_;
   if (folderFd_ >= 0 || folderError_ != 0) return folderFd_;
-  char name[16];
-  std::snprintf(name, sizeof name, "disk%02d", static_cast<int>(disk_));
-  if (mkdirat(outDir_, name, 0777) != 0 && errno != EEXIST) {
+  std::string name = diskFolderName(disk_);
+  if (mkdirat(outDir_, name.c_str(), 0777) != 0 && errno != EEXIST) {
     folderError_ = errno;
-  } else if ((folderFd_ = openat(outDir_, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+  } else if ((folderFd_ = openat(outDir_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
     folderError_ = errno == ELOOP ? ENOTDIR : errno;
   }
   return folderFd_;
@@ -178,7 +192,6 @@ void Extract::settle(bool wait) {
 
 void Extract::print(Pending& p, const WriteJob* job) {
   Console& console = run_.console();
-  report::Tally& tally = run_.tally();
   if (!p.entry) {
     for (const std::string& note : p.notes) console.warn(note);
     return;
@@ -211,15 +224,13 @@ void Extract::print(Pending& p, const WriteJob* job) {
   // A kept file is no loss, nor an entry of no bytes that has no name.
   if (how == report::Logged::kKept || (p.unwritable && p.size == 0)) return;
   if (!written) {
-    ++tally.notWritten;
-  } else if (p.readable < p.size) {
-    ++tally.cut;
+    ++run_.tally().notWritten;
   } else {
-    ++tally.whole;
+    run_.countHandedOn(p.readable, p.size);
   }
 }
 
-void Extract::entry(const EntryFacts& facts) {
+Pending Extract::logged(const EntryFacts& facts) {
   const d88::DirEntry& entry = *facts.entry;
   Pending p;
   p.entry = true;
@@ -234,28 +245,31 @@ void Extract::entry(const EntryFacts& facts) {
   if (facts.readable < entry.fileSize) {
     p.notes.push_back(report::shortFile(facts.disk, p.shownName, facts.readable, entry.fileSize));
   }
+  return p;
+}
 
+std::string Extract::fileNameOr(const EntryFacts& facts, Pending& p) {
   // A blank name cannot be created: said when the entry has bytes to lose.
   std::string name = facts.stored.empty() ? std::string() : fileName(facts);
-  if (name.empty() && entry.fileSize > 0) p.notes.push_back(report::blankName(facts.disk, entry.fileSize));
+  if (name.empty() && p.size > 0) p.notes.push_back(report::blankName(facts.disk, p.size));
   if (name == "." || name == "..") p.notes.push_back(report::reservedName(facts.disk, p.shownName));
   p.unwritable = name.empty() || name == "." || name == "..";
-  int dir = p.unwritable || test_ ? -1 : folder();
-  if (!p.unwritable && !test_ && dir < 0) {
-    // Said once, at the disk's first file: none of them is written.
-    if (!folderReported_) {
-      char folderName[16];
-      std::snprintf(folderName, sizeof folderName, "disk%02d", static_cast<int>(disk_));
-      p.notes.push_back(report::diskFolderFailed(disk_, folderName, folderError_));
-      folderReported_ = true;
-    }
-    p.unwritable = true;
+  return name;
+}
+
+int Extract::folderOr(Pending& p) {
+  int dir = folder();
+  if (dir >= 0) return dir;
+  // Said once, at the disk's first file: none of them is written.
+  if (!folderReported_) {
+    p.notes.push_back(report::diskFolderFailed(disk_, diskFolderName(disk_), folderError_));
+    folderReported_ = true;
   }
-  if (dir < 0) {
-    pending_.push_back(std::move(p));
-    settle(false);
-    return;
-  }
+  p.unwritable = true;
+  return dir;
+}
+
+void Extract::handOver(Pending p, const EntryFacts& facts, int dir, const std::string& name) {
   // The earlier file of a name is written, and its result taken back,
   // before the later one is handed over; and a slot must be free.
   p.key = key(facts.disk, name);
@@ -278,6 +292,14 @@ void Extract::entry(const EntryFacts& facts) {
   pending_.push_back(std::move(p));
   pool_.submit();
   settle(false);
+}
+
+void Extract::entry(const EntryFacts& facts) {
+  Pending p = logged(facts);
+  std::string name = fileNameOr(facts, p);
+  int dir = p.unwritable || test_ ? -1 : folderOr(p);
+  if (dir < 0) return queue(std::move(p));
+  handOver(std::move(p), facts, dir, name);
 }
 
 }  // namespace

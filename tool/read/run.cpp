@@ -1,53 +1,24 @@
+#include "read/run.h"
+
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
-#include "dorvamp.h"
-#include "edit/edit.h"
-#include "report/report.h"
-#include "read/walk.h"
+#include "read/modes.h"
 
 namespace tool {
 
-Run::Run(const Options& options)
-    : options_(options),
-      console_(report::warningPrefix(options.image)),
-      fileBuffer_(std::make_unique_for_overwrite<uint8_t[]>(d88::Volume::kMaxFileSize)),
-      patternHits_(std::make_unique<int64_t[]>(options.patterns.size())) {
+Run::Run(const Options& options) : options_(options), console_(report::warningPrefix(options.image)) {
   reader_.setTrackIndex(options.trackIndex);
 }
 
 Run::~Run() = default;
-
-bool Run::diskSelected(int32_t disk) const {
-  if (!options_.disks) return true;
-  for (const DiskRange& range : *options_.disks) {
-    if (disk >= range.first && disk <= range.last) return true;
-  }
-  return false;
-}
-
-bool Run::entrySelected(const EntryFacts& facts) {
-  if (options_.patterns.empty()) return true;
-  bool any = false;
-  for (size_t i = 0; i < options_.patterns.size(); ++i) {
-    const char* pattern = options_.patterns[i].c_str();
-    if (fnmatch(pattern, facts.stored.c_str(), FNM_CASEFOLD) == 0 ||
-        (options_.utf8 && fnmatch(pattern, facts.decoded.c_str(), FNM_CASEFOLD) == 0)) {
-      ++patternHits_[i];
-      any = true;
-    }
-  }
-  return any;
-}
 
 std::string Run::logName(const EntryFacts& facts) {
   if (options_.utf8) return padded(shown(facts.decoded, console_.terminal()), facts.decodedColumns, 12);
@@ -58,90 +29,65 @@ std::string Run::warnName(const EntryFacts& facts) const {
   return options_.utf8 ? quoted(facts.decoded, true) : quoted(facts.stored, false);
 }
 
-void Run::recognise() { disks_ = reader_.countSoundDisks(fault_); }
-
-bool Run::thisVolume(DiskFacts& facts) {
-  d88::LayoutFault layout = d88::checkLayout(reader_);
-  if (!layout) return true;
-  facts.thisVolume = false;
-  facts.holds = report::trackHolds(layout);
+bool Run::open() {
+  if (reader_.open(options_.image.c_str())) return true;
+  printError(report::cannotOpen(options_.image.c_str(), reader_.getOpenError(), options_.utf8));
   return false;
 }
 
-void Run::walk(Handler& handler) {
-  bool decode = options_.utf8 || options_.mode == Mode::kJson;
-  for (int32_t disk = 0; disk < disks_; ++disk) {
-    if (!diskSelected(disk)) continue;
-    reader_.selectDisk(disk);
-    d88::Volume volume(reader_);
-    DiskFacts diskFacts;
-    diskFacts.index = disk;
-    diskFacts.name = reader_.getDiskName();
-    diskFacts.mediaType = reader_.getMediaType();
-    diskFacts.writeProtected = reader_.getWriteProtect() == 0x10;
-    diskFacts.directoryBytes = volume.getDirectoryBytes();
-    diskFacts.entryCount = volume.getEntryCount();
-    if (!thisVolume(diskFacts)) {
-      diskFacts.directoryBytes = 0;
-      diskFacts.entryCount = 0;
+void Run::recognise() { recognition_ = reader_.recognise(); }
+
+int Run::notD88() {
+  const d88::HeaderFault& fault = recognition_.fault;
+  if (options_.mode == Mode::kJson) console_.out(notD88Document(options_.image, report::headerFault(fault)));
+  console_.warn(report::notD88(fault));
+  console_.finish(options_.mode);
+  return 2;
+}
+
+void Run::warnMissingDisks() {
+  if (!options_.disks) return;
+  // The missing part of each range, merged where ranges overlap or touch,
+  // so that each missing disk is named once.
+  int32_t disks = recognition_.disks;
+  std::vector<DiskRange> missing;
+  for (const DiskRange& range : *options_.disks) {
+    if (range.last >= disks) missing.push_back({std::max(range.first, disks), range.last});
+  }
+  std::sort(missing.begin(), missing.end(), [](const DiskRange& a, const DiskRange& b) { return a.first < b.first; });
+  for (size_t i = 0; i < missing.size();) {
+    DiskRange merged = missing[i];
+    for (++i; i < missing.size() && missing[i].first <= merged.last + 1; ++i) {
+      merged.last = std::max(merged.last, missing[i].last);
     }
-    if (!diskFacts.thisVolume || diskFacts.directoryBytes < d88::Volume::kDirectorySize) ++tally_.disksNotRead;
-    handler.beginDisk(diskFacts);
-    for (int32_t slot = 0; slot < diskFacts.entryCount; ++slot) {
-      d88::DirEntry entry;
-      if (!volume.getEntry(slot, entry)) continue;
-      EntryFacts facts;
-      facts.disk = disk;
-      facts.entry = &entry;
-      facts.stored = entry.name.data();
-      if (decode) facts.decoded = decoder_.decode(facts.stored, &facts.decodedColumns);
-      if (!entrySelected(facts)) continue;
-      facts.readable = volume.readFile(entry, fileBuffer_.get());
-      facts.bytes = fileBuffer_.get();
-      handler.entry(facts);
-    }
+    console_.warn(report::noSuchDisks(merged.first, merged.last, disks));
   }
 }
 
-void Run::warnMissing() {
-  if (options_.disks) {
-    // The missing part of each range, merged where ranges overlap or touch,
-    // so that each missing disk is named once.
-    std::vector<DiskRange> missing;
-    for (const DiskRange& range : *options_.disks) {
-      if (range.last >= disks_) missing.push_back({std::max(range.first, disks_), range.last});
-    }
-    std::sort(missing.begin(), missing.end(), [](const DiskRange& a, const DiskRange& b) { return a.first < b.first; });
-    for (size_t i = 0; i < missing.size();) {
-      DiskRange merged = missing[i];
-      for (++i; i < missing.size() && missing[i].first <= merged.last + 1; ++i) {
-        merged.last = std::max(merged.last, missing[i].last);
-      }
-      console_.warn(report::noSuchDisks(merged.first, merged.last, disks_));
-    }
-  }
+void Run::warnUnmatched(const Walker& walker) {
   for (size_t i = 0; i < options_.patterns.size(); ++i) {
-    if (patternHits_[i] != 0) continue;
+    if (walker.hits(i) != 0) continue;
     // Most likely a second image, given as if a run took several.
     struct stat st;
     bool isFile = stat(options_.patterns[i].c_str(), &st) == 0 && S_ISREG(st.st_mode);
     console_.warn(report::notFound(options_.patterns[i], isFile));
   }
+}
+
+void Run::warnImageGoesOn() {
   // What the image holds past the last disk read, and why it is no disk.
-  int64_t size = reader_.getImageSize();
-  if (disks_ < reader_.getDiskCount()) {
-    int64_t offset = reader_.getDiskOffset(disks_);
-    std::string why = report::headerFault(fault_);
-    if (fault_.kind == d88::HeaderFault::kSize && fault_.value == 0) why += report::loopsBack();
-    console_.warn(report::imageGoesOn(disks_ - 1, offset, size - offset, why));
-  } else if (reader_.isIndexCut()) {
-    int64_t end = reader_.getIndexEnd();
-    console_.warn(report::imageGoesOn(disks_ - 1, end, size - end,
-                                      disks_ == d88::kMaxDisks ? report::tooManyDisks() : report::pastTheOffsetRange()));
-  } else if (d88::HeaderFault tail = reader_.checkDisk(disks_)) {
-    int64_t end = reader_.getIndexStop();
-    console_.warn(report::imageGoesOn(disks_ - 1, end, size - end, report::headerFault(tail)));
+  const d88::Recognition& r = recognition_;
+  std::string why;
+  switch (r.stop) {
+    case d88::Recognition::kFileEnd: return;
+    case d88::Recognition::kBadHeader:
+      why = report::headerFault(r.fault);
+      if (r.loops) why += report::loopsBack();
+      break;
+    case d88::Recognition::kTooManyDisks: why = report::tooManyDisks(); break;
+    case d88::Recognition::kOffsetRange: why = report::pastTheOffsetRange(); break;
   }
+  console_.warn(report::imageGoesOn(r.disks - 1, r.end, reader_.getImageSize() - r.end, why));
 }
 
 namespace {
@@ -157,66 +103,57 @@ int openOutputFolder(const std::string& directory) {
       return -1;
     }
   }
-  int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) printError(report::cannotMakeFolder(directory.empty() ? "." : directory, errno));
   return fd;
 }
 
 }  // namespace
 
-int Run::execute() {
-  if (!reader_.open(options_.image.c_str())) {
-    printError(report::cannotOpen(options_.image.c_str(), reader_.getOpenError(), options_.utf8));
-    return 1;
-  }
-  recognise();
-  if (disks_ == 0 && fault_) {
-    // Not a D88 image: one line says so, and nothing is walked.
-    if (options_.mode == Mode::kJson) {
-      console_.out(notD88Document(options_.image, report::headerFault(fault_)));
-    }
-    console_.warn(report::notD88(fault_));
-    console_.finish(options_.mode);
-    return 2;
-  }
-  int outDir = -1;
-  std::unique_ptr<Handler> handler;
+std::unique_ptr<Handler> Run::handler(int outDir) {
   switch (options_.mode) {
-    case Mode::kExtract:
-      outDir = openOutputFolder(options_.directory);
-      if (outDir < 0) return 1;
-      handler = makeExtract(*this, false, outDir);
-      break;
-    case Mode::kTest: handler = makeExtract(*this, true, -1); break;
-    case Mode::kList: handler = makeListing(*this); break;
-    case Mode::kJson: handler = makeJson(*this); break;
-    case Mode::kPipe: handler = makePipe(*this); break;
-    case Mode::kMap: handler = makeMap(*this); break;
-    case Mode::kCreate:
-    case Mode::kAppend:
-    case Mode::kDelete: return 1;  // runEdit's
+    case Mode::kTest: return makeExtract(*this, true, -1);
+    case Mode::kList: return makeListing(*this);
+    case Mode::kJson: return makeJson(*this);
+    case Mode::kPipe: return makePipe(*this);
+    case Mode::kMap: return makeMap(*this);
+    default: return makeExtract(*this, false, outDir);  // the mode of a plain call
   }
-  walk(*handler);
-  handler->finish();
-  handler.reset();
-  if (outDir >= 0) close(outDir);
-  warnMissing();
-  console_.finish(options_.mode);
+}
+
+int Run::sumUp() {
   if (!console_.anyWarning() && tally_.disksNotRead == 0) return 0;
   console_.sum(report::summary(modeRow(options_.mode).summed, tally_));
   return 2;
 }
 
-}  // namespace tool
-
-int run(int argc, char** argv) { return run(argc, argv, true); }
-
-int run(int argc, char** argv, bool trackIndex) {
-  int status = 1;
-  std::optional<tool::Options> options = tool::parseOptions(argc, argv, status);
-  if (!options) return status;
-  options->trackIndex = trackIndex;
-  if (tool::modeRow(options->mode).edits) return tool::runEdit(*options);
-  tool::Run r(*options);
-  return r.execute();
+int Run::execute() {
+  if (!open()) return 1;
+  recognise();
+  if (!recognition_.isD88()) return notD88();
+  int outDir = -1;
+  if (options_.mode == Mode::kExtract) {
+    outDir = openOutputFolder(options_.directory);
+    if (outDir < 0) return 1;
+  }
+  Walker walker(options_, reader_, decoder_);
+  std::unique_ptr<Handler> handler = this->handler(outDir);
+  walker.walk(recognition_.disks, *handler);
+  handler->finish();
+  handler.reset();
+  if (outDir >= 0) close(outDir);
+  tally_.disksNotRead = walker.disksNotReadWhole();
+  warnMissingDisks();
+  warnUnmatched(walker);
+  warnImageGoesOn();
+  console_.finish(options_.mode);
+  return sumUp();
 }
+
+std::string diskWarning(const DiskFacts& disk) {
+  if (!disk.thisVolume()) return report::notThisVolume(disk.index, report::trackHolds(disk.layout));
+  if (!disk.readWhole()) return report::shortDirectory(disk.index, disk.directoryBytes, disk.entryCount);
+  return {};
+}
+
+}  // namespace tool

@@ -1,16 +1,16 @@
-// One walk over the selected disks of an image and the selected entries of
-// each disk's directory, handing every entry with the bytes read for it to
-// what the mode does with it: extract, test, list, JSON or pipe.
+// The one walk over the selected disks of an image and the selected entries
+// of each disk's directory: the facts of every disk, then every entry with
+// the bytes read for it, handed in order to a Handler, which makes of them
+// what its mode does. The walk itself says and writes nothing.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "report/console.h"
-#include "report/names.h"
 #include "cli/options.h"
-#include "report/report.h"
+#include "report/names.h"
 #include <d88reader/volume.h>
 
 namespace tool {
@@ -22,11 +22,15 @@ struct DiskFacts {
   bool writeProtected = false;
   int32_t directoryBytes = 0;  // of 2048
   int32_t entryCount = 0;      // entries read whole
-  // False when track 1 holds records but not this volume's 1024-byte
-  // sectors R 1 and 2 (another layout); holds then says what it holds, and
-  // no entry is read.
-  bool thisVolume = true;
-  std::string holds;
+  // Set when track 1 holds records but not this volume's 1024-byte sectors
+  // R 1 and 2 (another layout): what it holds. No entry is read then.
+  d88::LayoutFault layout;
+  const d88::Volume* volume = nullptr;  // the disk's volume, for the modes that map its sectors; until the next disk
+
+  bool thisVolume() const { return !layout; }
+  // Whether every entry of the directory was read: this volume, and all of
+  // its 2048 bytes.
+  bool readWhole() const { return thisVolume() && directoryBytes >= d88::Volume::kDirectorySize; }
 };
 
 struct EntryFacts {
@@ -49,61 +53,35 @@ class Handler {
   virtual void finish() {}
 };
 
-// Everything one run of the command holds: made from the options, used
-// once. Nothing of it outlives the run, so a process may run many.
-class Run {
+// Walks the disks and entries that the options select (--disk, the
+// patterns), decoding names with -u and for --json. One walker, one walk.
+class Walker {
  public:
-  explicit Run(const Options& options);
-  ~Run();
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
+  Walker(const Options& options, d88::D88Reader& reader, Decoder& decoder);
 
-  // Opens the image, walks it, and returns the exit status.
-  int execute();
+  // Hands the selected disks among 0..disks-1 and their selected entries
+  // to handler. The bytes of an entry are good until the next entry.
+  void walk(int32_t disks, Handler& handler);
 
-  const Options& options() const { return options_; }
-  Console& console() { return console_; }
-  Decoder& decoder() { return decoder_; }
-  d88::D88Reader& reader() { return reader_; }
-  // What the run read and wrote, for the line that sums up a run with losses.
-  report::Tally& tally() { return tally_; }
-
-  // The name shown in the log line and the listing: decoded with -u,
-  // control bytes as '?' on a terminal, padded to 12 columns.
-  std::string logName(const EntryFacts& facts);
-  // The name in a warning.
-  std::string warnName(const EntryFacts& facts) const;
+  // How many entries pattern i of the options matched.
+  int64_t hits(size_t i) const { return patternHits_[i]; }
+  // The disks walked whose entries were not all read (DiskFacts::readWhole).
+  int64_t disksNotReadWhole() const { return disksNotReadWhole_; }
 
  private:
   bool diskSelected(int32_t disk) const;
   // Whether a pattern matches the entry; counts the hits of each pattern.
   bool entrySelected(const EntryFacts& facts);
-  // The disks that are read: those before the first whose header fails
-  // the rule of a D88 image, and its fault.
-  void recognise();
-  bool thisVolume(DiskFacts& facts);
-  void walk(Handler& handler);
-  void warnMissing();
+  // The facts of the selected disk.
+  DiskFacts diskFacts(int32_t disk, const d88::Volume& volume);
 
-  Options options_;
-  Console console_;
-  Decoder decoder_;
-  d88::D88Reader reader_;
+  const Options& options_;
+  d88::D88Reader& reader_;
+  Decoder& decoder_;
+  bool decode_;
   std::unique_ptr<uint8_t[]> fileBuffer_;
-  std::unique_ptr<int64_t[]> patternHits_;
-  int32_t disks_ = 0;         // disks read, from 0
-  d88::HeaderFault fault_;    // of disk disks_, when it is in the index
-  report::Tally tally_;
+  std::vector<int64_t> patternHits_;
+  int64_t disksNotReadWhole_ = 0;
 };
-
-// The handlers of the modes.
-std::unique_ptr<Handler> makeExtract(Run& run, bool test, int outDir);
-std::unique_ptr<Handler> makeListing(Run& run);
-std::unique_ptr<Handler> makeJson(Run& run);
-std::unique_ptr<Handler> makePipe(Run& run);
-std::unique_ptr<Handler> makeMap(Run& run);
-
-// The JSON document of a file that is not a D88 image: why, and no disk.
-std::string notD88Document(const std::string& image, const std::string& reason);
 
 }  // namespace tool

@@ -13,10 +13,15 @@ namespace tool {
 
 void printError(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-bool printOutput(std::string_view text, std::string (*failed)(int error)) {
+bool writeFlushed(std::string_view text) {
   errno = 0;
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  bool flushed = std::fflush(stdout) == 0;
+  return written && flushed && std::ferror(stdout) == 0;
+}
+
+bool printOutput(std::string_view text, std::string (*failed)(int error)) {
+  if (writeFlushed(text)) return true;
   printError(failed(errno != 0 ? errno : EIO));
   return false;
 }

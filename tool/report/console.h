@@ -19,6 +19,12 @@ namespace tool {
 // error, in one write.
 void printError(std::string_view text);
 
+// Writes text to standard output and flushes it, for output that must be
+// known to have got out at once (an edit's log, whose loss turns the status
+// to 2). False when any of it, or anything written to standard output
+// before, could not be written.
+bool writeFlushed(std::string_view text);
+
 // --help and --version: the text on standard output, flushed. False, with
 // failed(error) on standard error, when standard output could not take it.
 bool printOutput(std::string_view text, std::string (*failed)(int error));

@@ -10,11 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include <d88reader/shift_jis.h>
+
 namespace tool {
 
-// True for a byte that begins a two-byte character.
-inline bool isLeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
-inline bool isTrailByte(unsigned char byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
+using d88::isLeadByte;
+using d88::isTrailByte;
 
 // The name a file is created under without -u: '/', ':' and a '\' that is no trail
 // byte of a two-byte character would reach outside the folder or name a

@@ -217,7 +217,7 @@ std::string trackHolds(const d88::LayoutFault& layout) {
 }
 
 std::string notThisVolume(int32_t disk, const std::string& holds) {
-  return format("disk %d: not this volume: track 1 holds %s\n", static_cast<int>(disk), holds.c_str());
+  return format("disk %d: %s\n", static_cast<int>(disk), notThisVolumeMark(holds).c_str());
 }
 
 std::string shortDirectory(int32_t disk, int32_t bytesRead, int32_t entries) {
@@ -302,17 +302,15 @@ std::string logNotWritten(bool listing) {
                  : "the list of extracted files could not be written to standard output\n";
 }
 
-void editLogNotWritten(const std::string& image, bool dryRun) {
-  std::string line = warningPrefix(image) + "the log of the edit could not be written to standard output; " +
-                     (dryRun ? "nothing changed\n" : "the edit was made\n");
-  say(line.data(), line.size());
+std::string editLogNotWritten(bool dryRun) {
+  return std::string("the log of the edit could not be written to standard output; ") +
+         (dryRun ? "nothing changed\n" : "the edit was made\n");
 }
 
-void refused(const std::string& image, const std::string& what) {
-  std::string line = warningPrefix(image) + what;
+std::string refused(const std::string& what) {
+  std::string line = what;
   if (!line.empty() && line.back() == '\n') line.pop_back();
-  line += "; nothing changed\n";
-  say(line.data(), line.size());
+  return line + "; nothing changed\n";
 }
 
 std::string createdLine(const std::string& image) { return "creating .. " + image + "\n"; }
@@ -414,6 +412,14 @@ std::string summary(Summed what, const Tally& tally) {
 
 std::string dataNotWritten(int error) {
   return format("the files' bytes could not be written to standard output: %s\n", std::strerror(error));
+}
+
+// The listing's line of a disk whose entries were not all read.
+
+std::string notThisVolumeMark(const std::string& holds) { return "not this volume: track 1 holds " + holds; }
+
+std::string shortDirectoryMark(int32_t bytesRead) {
+  return format("directory damaged: only %d of 2048 bytes read", static_cast<int>(bytesRead));
 }
 
 }  // namespace report

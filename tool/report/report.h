@@ -82,13 +82,13 @@ std::string pastTheOffsetRange();
 std::string logNotWritten(bool listing);
 std::string dataNotWritten(int error);
 
-// The editing modes. A refusal is one line on standard error, the
-// warning prefix, then what refused() is given with "; nothing changed"
-// before its line feed; the image is as it was and the exit status is 1.
-void refused(const std::string& image, const std::string& what);
+// The editing modes. A refusal is one warning line: what refused() is
+// given, with "; nothing changed" before its line feed; the image is as it
+// was and the exit status is 1.
+std::string refused(const std::string& what);
 // An edit that was made (or, with dryRun, only said) whose log lines could
 // not be written to standard output: one warning line; the status is 2.
-void editLogNotWritten(const std::string& image, bool dryRun);
+std::string editLogNotWritten(bool dryRun);
 // The first log line of --create, and the last of --dry-run.
 std::string createdLine(const std::string& image);
 std::string dryRunLine();
@@ -118,5 +118,10 @@ struct Tally {
 };
 enum class Summed { kWritten, kTested, kListed };
 std::string summary(Summed what, const Tally& tally);
+
+// The listing's line of a disk whose entries were not all read: what it
+// says after the disk's media and write protection, without a line feed.
+std::string notThisVolumeMark(const std::string& holds);
+std::string shortDirectoryMark(int32_t bytesRead);
 
 }  // namespace report

@@ -5,6 +5,12 @@
 // a run of sector records, each a 16-byte SectorHeader followed by its data.
 // The reader never prints and never throws: a failure is a false result, a 0
 // or a short byte count, and the caller decides what to make of it.
+//
+// Threads: a D88Reader, and the Volume, SectorMap and VolumeEditor made on
+// it, belong to one thread at a time, const operations included (every read
+// goes through the reader's track index and its view of the file). Readers
+// of their own may run on as many threads as wanted, over one file too. A
+// Disk, a Recognition and the other structs here are plain values.
 #pragma once
 
 #include <sys/types.h>
@@ -17,10 +23,20 @@ namespace d88 {
 
 class ImageFile;
 class TrackIndex;
+struct SectorLocation;
 
 inline constexpr int kMaxDisks = 64;
 inline constexpr int kTrackCount = 164;
 inline constexpr int kDiskNameSize = 16;
+
+// The media-type byte of a disk header.
+inline constexpr uint8_t kMedia2D = 0x00;
+inline constexpr uint8_t kMedia2DD = 0x10;
+inline constexpr uint8_t kMedia2HD = 0x20;
+inline constexpr uint8_t kMedia1D = 0x30;
+inline constexpr uint8_t kMedia1DD = 0x40;
+// The write-protect byte of a protected disk; any other value is writable.
+inline constexpr uint8_t kWriteProtected = 0x10;
 
 // Where a sector is looked for: a track index and the sector's ID fields.
 // The ID fields are compared with the header bytes by value, so a field
@@ -40,7 +56,7 @@ struct DiskHeader {
   std::array<uint8_t, kSize> bytes{};
 
   const uint8_t* name() const { return bytes.data(); }  // 16 bytes, zero-padded
-  int32_t writeProtect() const { return bytes[26]; }  // 0x10 when protected
+  int32_t writeProtect() const { return bytes[26]; }  // kWriteProtected when protected
   int32_t mediaType() const { return bytes[27]; }
   int32_t diskSize() const;                // bytes from this header to the next disk's, as uint32_t
   int32_t trackOffset(int track) const;    // from this header; 0 for an absent track
@@ -71,6 +87,50 @@ struct HeaderFault {
 // Checks the header bytes that lie at a disk's offset; available is how
 // many bytes the file holds from there (more than a header is fine).
 HeaderFault checkHeader(const uint8_t* bytes, int64_t available);
+
+// One disk of the open image as its header read when the reader handed it
+// out (getDisk): a value, so that what is read through it never depends on
+// which disk is selected. A disk whose header could not be read is not
+// valid(), and every read through it finds nothing.
+struct Disk {
+  int32_t index = -1;
+  int64_t offset = -1;       // of its header in the image
+  int32_t size = 0;          // the header's disk size field, as uint32_t
+  int32_t mediaType = -1;    // 0..255
+  int32_t writeProtect = -1; // 0..255
+  std::array<int32_t, kTrackCount> trackOffsets{};  // from the header; 0 for an absent track
+  std::array<char, kDiskNameSize + 1> name{};       // up to the first zero byte, zero-terminated
+
+  bool valid() const { return index >= 0; }
+  bool isWriteProtected() const { return writeProtect == kWriteProtected; }
+};
+
+// Which disks of an image are read as D88, and why they end where they do.
+// Findings about single disks belong here too, beside the count, as the
+// rules for damaged images come to need them.
+struct Recognition {
+  enum Stop {
+    kFileEnd,       // nothing follows the last disk: the file ends within it or where it ends
+    kBadHeader,     // the bytes at end are no header by checkHeader's rule: fault says why
+    kTooManyDisks,  // a whole header follows the 64th disk
+    kOffsetRange,   // a whole header lies past the signed 32-bit offsets
+  };
+  int32_t disks = 0;   // the disks read, 0..disks-1
+  int64_t end = 0;     // where they end: the offset of what follows them
+  Stop stop = kFileEnd;
+  HeaderFault fault;   // kBadHeader's; kNone otherwise
+  bool loops = false;  // kBadHeader: a size field of 0, which makes the disk its own next disk
+
+  // False for a file that is no D88 image: no disk, and bytes there that
+  // fail the header rule. An empty file is an image of no disks.
+  bool isD88() const { return disks > 0 || !fault; }
+};
+
+// The record numbers that end and begin a track for a run of sectors.
+struct SectorRange {
+  int32_t first = 1;
+  int32_t last = 16;
+};
 
 // The header in front of every sector's data; integers are little-endian.
 struct SectorHeader {
@@ -111,6 +171,10 @@ class D88Reader {
   // True otherwise, also when no whole disk header is found. A null path
   // closes the image.
   bool open(const char* path);
+  // The same for the image open as fd, read through a duplicate of it (no
+  // path is opened): the caller keeps fd and may close it at once; the
+  // open file's O_NONBLOCK flag, shared with the duplicate, is cleared.
+  bool open(int fd);
   // Why the last open failed: the error number, or 0 for a file that is
   // neither a regular file nor a block device (a FIFO, a socket). A
   // directory gives EISDIR.
@@ -125,17 +189,7 @@ class D88Reader {
   bool getImageIdentity(dev_t& device, ino_t& inode) const;
   // The bytes of the open image; 0 when none is open.
   int64_t getImageSize() const;
-  // Where the disk after the last one indexed would begin. When a whole
-  // header lies there, the image holds more disks than were indexed: there
-  // were 64 already (isIndexFull), or the offset is past the signed 32-bit
-  // range. A disk size is an unsigned 32-bit count, so the offset only grows.
-  int64_t getIndexEnd() const { return indexEnd; }
-  bool isIndexCut() const;
-  // Where indexing stopped, whatever the reason: the offset of the first
-  // disk not indexed (at or past the end of the file when the disks fill
-  // it). -1 with no image open.
-  int64_t getIndexStop() const { return indexStop; }
-  // The offset of disk index, -1 for an index out of range.
+  // The offset of disk index in the index, -1 for an index out of range.
   int64_t getDiskOffset(int32_t index) const {
     return index >= 0 && index < diskCount ? diskOffsets[static_cast<size_t>(index)] : -1;
   }
@@ -144,35 +198,37 @@ class D88Reader {
   // are fewer than a header). kNone for an index out of range, for an index
   // past the last disk with nothing after it, and with no image open.
   HeaderFault checkDisk(int32_t index) const;
-  bool isIndexFull() const { return indexEnd >= 0 && diskCount == kMaxDisks; }
-  // The disks that are read as D88: those before the first whose header
-  // fails checkHeader's rule, whose fault is set (for no disk at all, the
-  // fault of the bytes at offset 0, kNone for an empty file); kNone when
-  // every indexed disk passes.
-  int32_t countSoundDisks(HeaderFault& fault) const;
+  // The disks read as D88 (those before the first whose header fails
+  // checkHeader's rule) and what ends them. With no image open: no disks.
+  Recognition recognise() const;
   // The disk whose size is 0, which would make it its own next disk: the
   // index ends with it, so that it is listed once. -1 when there is none.
   int32_t getLoopingDisk() const { return loopingDisk; }
+
+  // The disk of the index, its header read now; not valid() with no image
+  // open, for an index out of range or a header that cannot be read whole.
+  Disk getDisk(int32_t index);
 
   // Loads the header of disk index and makes it the selected disk. False
   // with no image open (nothing changes), and for an index out of range or
   // a header that cannot be read whole (no disk is selected afterwards).
   bool selectDisk(int32_t index);
+  // The selected disk; not valid() when none is.
+  const Disk& getSelectedDisk() const { return selected; }
 
   // The selected disk's name, zero-terminated: the reader's own buffer,
   // which the next selectDisk overwrites. Empty when no disk is selected.
-  const char* getDiskName() const { return diskName.data(); }
+  const char* getDiskName() const { return selected.name.data(); }
   // The selected disk's media-type byte, 0..255; -1 when none is selected.
-  int32_t getMediaType() const { return mediaType; }
-  // The selected disk's write-protect byte (0x10: protected); -1 when none
-  // is selected.
-  int32_t getWriteProtect() const { return writeProtect; }
+  int32_t getMediaType() const { return selected.mediaType; }
+  // The selected disk's write-protect byte (Disk::isWriteProtected tells
+  // what it means); -1 when none is selected.
+  int32_t getWriteProtect() const { return selected.writeProtect; }
 
   // The record numbers that end and begin a track for readSectors.
-  void setSectorRange(int32_t first, int32_t last) {
-    firstSector = first;
-    lastSector = last;
-  }
+  void setSectorRange(int32_t first, int32_t last) { range = {first, last}; }
+
+  // Each read below is of the selected disk, or of the disk given first.
 
   // Finds the first record of the track whose ID matches the address and
   // copies up to limit bytes of its data to buffer. Returns the bytes
@@ -181,36 +237,46 @@ class D88Reader {
   // Every read below checks afterwards that the image has not shrunk while
   // it was read, and if it has reads again, so that a byte past its new end
   // is never counted as read.
-  int32_t readSector(const SectorAddress& address, uint8_t* buffer, int32_t limit);
+  int32_t readSector(const SectorAddress& address, uint8_t* buffer, int32_t limit) {
+    return readSector(selected, address, buffer, limit);
+  }
+  int32_t readSector(const Disk& disk, const SectorAddress& address, uint8_t* buffer, int32_t limit);
 
   // Reads total bytes from consecutive sectors, 128 << N from each, stepping
   // from R lastSector of one track to R firstSector of the next. Returns
   // the bytes of the sectors read whole; a sector missing or short ends the
-  // run, and whatever it delivered lies in buffer past the result.
-  int32_t readSectors(const SectorAddress& start, uint8_t* buffer, int32_t total);
+  // run, and whatever it delivered lies in buffer past the result. The
+  // disk's form takes the record numbers of a track as range.
+  int32_t readSectors(const SectorAddress& start, uint8_t* buffer, int32_t total) {
+    return readSectors(selected, range, start, buffer, total);
+  }
+  int32_t readSectors(const Disk& disk, SectorRange range, const SectorAddress& start, uint8_t* buffer, int32_t total);
 
   // Finds the sector as readSector does and tells where its data lies,
   // copying nothing. False, with place unchanged, when it is not found.
-  bool locateSector(const SectorAddress& address, SectorPlace& place);
+  bool locateSector(const SectorAddress& address, SectorPlace& place) { return locateSector(selected, address, place); }
+  bool locateSector(const Disk& disk, const SectorAddress& address, SectorPlace& place);
 
   // The file positions the walk over the track covers, from its first
   // header to the end of the last record it reaches (cut at the end of the
   // image). A walk longer than maxRecords records is taken to run to the end
   // of the disk. False when the track is absent.
-  bool getTrackSpan(int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end);
-
-  // The same for a track of any indexed disk, whichever is selected; the
-  // disk's header is read for it. False also for a disk out of range.
-  bool getTrackSpanOf(int32_t disk, int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end);
+  bool getTrackSpan(int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end) {
+    return getTrackSpan(selected, track, maxRecords, begin, end);
+  }
+  bool getTrackSpan(const Disk& disk, int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end);
 
   // Where the selected disk begins in the image and its header's size
-  // field; meaningful only while selectDisk's last call succeeded.
-  int64_t getDiskOffset() const { return diskOffset; }
-  int32_t getDiskSize() const { return diskSize; }
+  // field; -1 and 0 when none is selected.
+  int64_t getSelectedDiskOffset() const { return selected.offset; }
+  int32_t getDiskSize() const { return selected.size; }
 
   // Stores C, H, R, N of each record of the track, 4 bytes an entry, while
   // capacity allows. Returns the bytes stored.
-  int32_t readSectorIds(int32_t track, uint8_t* out, int32_t capacity);
+  int32_t readSectorIds(int32_t track, uint8_t* out, int32_t capacity) {
+    return readSectorIds(selected, track, out, capacity);
+  }
+  int32_t readSectorIds(const Disk& disk, int32_t track, uint8_t* out, int32_t capacity);
 
   // Sector reads remember each track's records and every answer (the
   // default), or walk the track from its first record every time. The
@@ -218,31 +284,28 @@ class D88Reader {
   void setTrackIndex(bool enabled) { indexing = enabled; }
 
  private:
+  bool indexImage(bool opened);
   void indexDisks();
-  bool findTrack(int32_t track, int64_t& position) const;
+  bool isIndexCut() const;
+  bool findTrack(const Disk& disk, int32_t track, int64_t& position) const;
   bool imageShrank();
   // What read() returns, read again for as long as the image shrinks under it.
   template <class Read>
   int32_t reread(Read read);
-  int32_t readOneSector(const SectorAddress& address, uint8_t* buffer, int32_t limit);
-  int32_t readRun(const SectorAddress& start, uint8_t* buffer, int32_t total);
-  int32_t readIds(int32_t track, uint8_t* out, int32_t capacity);
+  int32_t readOneSector(const Disk& disk, const SectorAddress& address, uint8_t* buffer, int32_t limit);
+  int32_t readRun(const Disk& disk, SectorRange range, const SectorAddress& start, uint8_t* buffer, int32_t total);
+  int32_t readIds(const Disk& disk, int32_t track, uint8_t* out, int32_t capacity);
+  bool findRecord(const Disk& disk, const SectorAddress& address, SectorLocation& at);
 
   std::unique_ptr<ImageFile> imageFile;  // never null
   int32_t diskCount = 0;
-  int32_t firstSector = 1;
-  int32_t lastSector = 16;
+  SectorRange range;
   std::array<int32_t, kMaxDisks> diskOffsets{};
   int64_t indexEnd = -1;  // -1 when indexing stopped at the end of the file
   int64_t indexStop = -1;
   int openError = 0;
   int32_t loopingDisk = -1;
-  int32_t diskSize = 0;
-  int32_t diskOffset = 0;
-  std::array<int32_t, kTrackCount> trackOffsets{};
-  int32_t mediaType = -1;
-  int32_t writeProtect = -1;
-  std::array<char, kDiskNameSize + 1> diskName{};
+  Disk selected;
   std::unique_ptr<TrackIndex> trackIndex;  // never null
   bool indexing = true;
 };

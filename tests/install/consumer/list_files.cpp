@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int32_t disk = 0; disk < reader.getDiskCount(); ++disk) {
-    if (!reader.selectDisk(disk)) return 1;
-    d88::Volume volume(reader);
+    d88::Volume volume(reader, reader.getDisk(disk));
+    if (!volume.disk().valid()) return 1;
     if (volume.getDirectoryBytes() != d88::Volume::kDirectorySize) {
       std::fprintf(stderr, "disk %d: no directory\n", static_cast<int>(disk));
       return 1;

@@ -1,0 +1,90 @@
+// tool/edit: the editing modes. operations.h holds what is done to an
+// image (which disk, which edits, on the volume editor of an image
+// transaction), free of the command line and of any wording, so that other
+// front ends can make the same edits; edit.h is the command's front end,
+// which words every result through report/ and prints it through Console.
+// One thread at a time, as the transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <d88reader/image_transaction.h>
+#include <d88reader/volume.h>
+#include <d88reader/volume_edit.h>
+
+#include "cli/options.h"
+#include "report/names.h"
+
+namespace tool {
+
+// Why an edit was refused, with what the refusal concerns. The front end
+// words each problem once.
+struct Refusal {
+  enum Problem {
+    kNone,
+    kNoShiftJis,           // given: a name with no exact code page 932 form
+    kBadName,              // given, nameProblem
+    kEditRefused,          // disk, name, status; for an addition, needed and largestRun
+    kHostFileUnreadable,   // given: the file to add; error
+    kOneDiskOnly,          // --disk names more than one disk
+    kNoSuchDisk,           // disk, count: the sound disks
+    kChooseDisk,           // count: more than one disk and none chosen
+    kNotD88,               // fault: the image's first disk is none
+    kNotThisVolume,        // disk, layout
+    kDirectoryNotWhole,    // disk
+    kWriteProtected,       // disk
+  };
+  Problem problem = kNone;
+  std::string given{};
+  int32_t disk = 0;
+  int32_t count = 0;
+  int error = 0;
+  d88::PackedName name{};
+  d88::NameProblem nameProblem = d88::NameProblem::kNone;
+  d88::EditStatus status = d88::EditStatus::kDone;
+  int32_t needed = 0;
+  int32_t largestRun = 0;
+  d88::HeaderFault fault{};
+  d88::LayoutFault layout{};
+
+  explicit operator bool() const { return problem != kNone; }
+};
+
+// The disk to edit of the transaction's image, chosen by --disk (ranges as
+// parsed; at most one disk) or, without it, its only disk: selected, its
+// layout and directory checked, and write protection honoured unless
+// force. The editor is the transaction's (editDisk()).
+Refusal openDisk(d88::ImageTransaction& image, const std::optional<std::vector<DiskRange>>& disks, bool force,
+                 int32_t& disk);
+
+// The disk --create makes: 2D or 2DD, every sector but the directory's
+// filled with the byte.
+d88::BlankDisk blankDisk(const std::string& name, bool media2dd, int fill);
+
+// A list of edits: the FILEs to add (the host files' names go on the disk)
+// or the NAMEs to delete.
+struct EditList {
+  bool remove = false;
+  bool utf8 = false;     // names are UTF-8, stored as code page 932
+  bool replace = true;   // an addition may replace a file of that name
+  const std::vector<std::string>& operands;
+};
+
+// One edit made: what became of which name, and where the file lies.
+struct Made {
+  enum How { kAdded, kReplaced, kDeleted };
+  How how = kAdded;
+  d88::PackedName name{};
+  d88::EditResult result;
+};
+
+// Makes the edits in order on the editor's view of the disk, stopping at
+// the first refused. The edits made before a refusal stay on the view; the
+// caller writes nothing then.
+Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, Decoder& decoder,
+                  std::vector<Made>& made);
+
+}  // namespace tool

@@ -1,0 +1,41 @@
+// -p: the bytes of every selected file on standard output, one after
+// another, with the warnings of an extraction.
+#include <memory>
+
+#include "read/modes.h"
+#include "report/report.h"
+
+namespace tool {
+
+namespace {
+
+class Pipe : public Handler {
+ public:
+  explicit Pipe(Run& run) : run_(run), console_(run.console()) {}
+
+  void beginDisk(const DiskFacts& disk) override {
+    if (std::string warning = diskWarning(disk); !warning.empty()) console_.warn(warning);
+  }
+
+  void entry(const EntryFacts& facts) override {
+    int32_t size = facts.entry->fileSize;
+    if (facts.readable < size) {
+      console_.warn(report::shortFile(facts.disk, run_.warnName(facts), facts.readable, size));
+    }
+    if (!console_.data(facts.bytes, static_cast<size_t>(facts.readable))) {
+      ++run_.tally().notWritten;
+    } else {
+      run_.countHandedOn(facts.readable, size);
+    }
+  }
+
+ private:
+  Run& run_;
+  Console& console_;
+};
+
+}  // namespace
+
+std::unique_ptr<Handler> makePipe(Run& run) { return std::make_unique<Pipe>(run); }
+
+}  // namespace tool

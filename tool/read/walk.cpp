@@ -1,0 +1,75 @@
+#include "read/walk.h"
+
+#include <fnmatch.h>
+
+namespace tool {
+
+Walker::Walker(const Options& options, d88::D88Reader& reader, Decoder& decoder)
+    : options_(options),
+      reader_(reader),
+      decoder_(decoder),
+      decode_(options.utf8 || options.mode == Mode::kJson),
+      fileBuffer_(std::make_unique_for_overwrite<uint8_t[]>(d88::Volume::kMaxFileSize)),
+      patternHits_(options.patterns.size(), 0) {}
+
+bool Walker::diskSelected(int32_t disk) const {
+  if (!options_.disks) return true;
+  for (const DiskRange& range : *options_.disks) {
+    if (disk >= range.first && disk <= range.last) return true;
+  }
+  return false;
+}
+
+bool Walker::entrySelected(const EntryFacts& facts) {
+  if (options_.patterns.empty()) return true;
+  bool any = false;
+  for (size_t i = 0; i < options_.patterns.size(); ++i) {
+    const char* pattern = options_.patterns[i].c_str();
+    if (fnmatch(pattern, facts.stored.c_str(), FNM_CASEFOLD) == 0 ||
+        (options_.utf8 && fnmatch(pattern, facts.decoded.c_str(), FNM_CASEFOLD) == 0)) {
+      ++patternHits_[i];
+      any = true;
+    }
+  }
+  return any;
+}
+
+DiskFacts Walker::diskFacts(int32_t disk, const d88::Volume& volume) {
+  DiskFacts facts;
+  facts.index = disk;
+  facts.name = volume.disk().name.data();
+  facts.mediaType = volume.disk().mediaType;
+  facts.writeProtected = volume.disk().isWriteProtected();
+  facts.layout = volume.layout();
+  facts.volume = &volume;
+  if (facts.thisVolume()) {
+    facts.directoryBytes = volume.getDirectoryBytes();
+    facts.entryCount = volume.getEntryCount();
+  }
+  return facts;
+}
+
+void Walker::walk(int32_t disks, Handler& handler) {
+  for (int32_t disk = 0; disk < disks; ++disk) {
+    if (!diskSelected(disk)) continue;
+    d88::Volume volume(reader_, reader_.getDisk(disk));
+    DiskFacts diskFacts = this->diskFacts(disk, volume);
+    if (!diskFacts.readWhole()) ++disksNotReadWhole_;
+    handler.beginDisk(diskFacts);
+    for (int32_t slot = 0; slot < diskFacts.entryCount; ++slot) {
+      d88::DirEntry entry;
+      if (!volume.getEntry(slot, entry)) continue;
+      EntryFacts facts;
+      facts.disk = disk;
+      facts.entry = &entry;
+      facts.stored = entry.name.data();
+      if (decode_) facts.decoded = decoder_.decode(facts.stored, &facts.decodedColumns);
+      if (!entrySelected(facts)) continue;
+      facts.readable = volume.readFile(entry, fileBuffer_.get());
+      facts.bytes = fileBuffer_.get();
+      handler.entry(facts);
+    }
+  }
+}
+
+}  // namespace tool
