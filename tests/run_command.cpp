@@ -107,6 +107,14 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
   std::vector<char*> argv;
   for (std::string& s : argvStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
+  // The child's locale is C unless the test names one (LC_ALL), so that no
+  // message depends on the environment the tests run in.
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+  if (std::getenv("LC_ALL") == nullptr) envStrings.emplace_back("LC_ALL=C");
+  std::vector<char*> envp;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
 
   int master = -1, slave = -1, pipeEnds[2] = {-1, -1};
   if (options.terminal) {
@@ -148,7 +156,7 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
     }
     // As root, permission bits make no write fail; nobody is held to them.
     if (options.unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   Outcome outcome;

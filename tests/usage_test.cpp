@@ -299,6 +299,7 @@ TEST(FailedEdit, NamesTheFolderThatCannotTakeTheNewImage) {
   d88test::Sandbox box;
   fs::permissions(box.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(box.out() / "ro");
   box.put("out/ro/user.d88", sample());
   box.put("out/ro/notes.txt", text("notes\n"));
   fs::permissions(box.out() / "ro" / "user.d88", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
@@ -354,11 +355,13 @@ TEST(EditNames, ANameGivenTwiceIsOneOperation) {
   o = s.run({"-r", "--disk=1", "sample.d88", "notes.txt", "notes.txt"});
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, editLine("adding .... ", "NOTES.TXT", "trk = 02 sec = 03", 6));
+  // EMPTY.DAT claims no sector, so the first free one is disk 1's second.
+  EXPECT_EQ(o.out, editLine("adding .... ", "NOTES.TXT", "trk = 02 sec = 02", 6));
 }
 
 TEST(EditNames, TwoFilesOfOneNameAreRefused) {
   SampleBox s;
+  fs::create_directory(s.box.out() / "a");
   s.box.put("out/a/notes.txt", text("a\n"));
   d88test::Tree before = s.box.tree();
   Outcome o = s.run({"-r", "--disk=1", "sample.d88", "notes.txt", "a/notes.txt"});
@@ -382,6 +385,7 @@ TEST_P(Added, IsRefusedByName) {
   SampleBox s;
   ASSERT_EQ(mkfifo((s.box.out() / "ff").c_str(), 0644), 0);
   fs::create_directory(s.box.out() / "folder");
+  s.box.put("out/\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.BAS", text("10 END\n"));
   d88test::Tree before = s.box.tree();
   // A FIFO with no writer would block an open that waits, or read as empty.
   Outcome o = s.run({"-r", "--disk=1", "sample.d88", GetParam().operand});

@@ -17,9 +17,6 @@ namespace report {
 
 namespace {
 
-// The line of refused() and editLogNotWritten(), whole, in one write.
-void say(const char* text, size_t length) { std::fwrite(text, 1, length, stderr); }
-
 // printf into a string of whatever length the text takes.
 [[gnu::format(printf, 1, 2)]] std::string format(const char* format, ...) {
   va_list args;
@@ -374,8 +371,6 @@ std::string nothingToEdit(bool remove) { return remove ? "no NAME to delete\n" :
 std::string hostFileUnreadable(const std::string& path, int error) {
   return format("%s: cannot be read: %s\n", tool::quoted(path, true).c_str(), std::strerror(error));
 }
-
-std::string outputWithCreate() { return "-o goes with -r and --delete; --create writes IMAGE itself\n"; }
 
 std::string blankDiskFailed(int error) {
   return format("the blank disk cannot be made: %s\n", std::strerror(error));

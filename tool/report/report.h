@@ -103,7 +103,6 @@ std::string chooseDisk(int32_t count);
 std::string oneDiskOnly();
 std::string nothingToEdit(bool remove);
 std::string hostFileUnreadable(const std::string& path, int error);
-std::string outputWithCreate();
 std::string blankDiskFailed(int error);
 // destination: empty for the image itself, else the -o file.
 std::string destinationExists(const std::string& destination);
