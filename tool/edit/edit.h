@@ -1,4 +1,7 @@
-// The editing modes of the command: --create, --append and --delete.
+// tool/edit: the editing modes of the command, --create, --append and
+// --delete. operations.h makes the edits on a disk of an image transaction
+// and answers with what was done or why it was refused, printing nothing;
+// edit.cpp is the front end that words those answers and prints them.
 #pragma once
 
 #include "cli/options.h"
