@@ -197,40 +197,34 @@ TEST(Options, HelpShowsWhichOptionGoesWithWhichMode) {
 
 // The open failure and the usage text: the fixed first lines as they
 // were, then what a person needs to go on.
-struct MessageCase {
-  const char* what;
-  std::vector<std::string> args;
-  std::string err;
-};
-
-class Messages : public testing::TestWithParam<MessageCase> {};
+class Messages : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(Messages, SayWhatToDoNext) {
   // A UTF-8 locale does not change the bytes written to a file or a pipe.
   ScopedEnv locale("LC_ALL", "C.UTF-8");
   SampleBox s;
   fs::create_directory(s.box.out() / "some-folder");
-  expectUsageError(s, {GetParam().what, GetParam().args, GetParam().err});
+  expectUsageError(s, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Messages,
     testing::Values(
-        MessageCase{"a missing image", {"missing.d88"}, kCannotOpen + "dorvamp: missing.d88: No such file or directory\n"},
-        MessageCase{"a folder", {"some-folder/"}, kCannotOpen + "dorvamp: some-folder/: Is a directory\n"},
-        MessageCase{"a missing image to edit", {"-r", "missing.d88", "notes.txt"},
+        UsageCase{"a missing image", {"missing.d88"}, kCannotOpen + "dorvamp: missing.d88: No such file or directory\n"},
+        UsageCase{"a folder", {"some-folder/"}, kCannotOpen + "dorvamp: some-folder/: Is a directory\n"},
+        UsageCase{"a missing image to edit", {"-r", "missing.d88", "notes.txt"},
                     kCannotOpen + "dorvamp: missing.d88: No such file or directory\n"},
-        MessageCase{"a missing image in UTF-8", {"-u", "-l", "missing.d88"},
+        UsageCase{"a missing image in UTF-8", {"-u", "-l", "missing.d88"},
                     kCannotOpenUtf8 + "dorvamp: missing.d88: No such file or directory\n"},
-        MessageCase{"no argument", {}, kUsage},
-        MessageCase{"a mode and no image", {"-l"}, kUsage},
-        MessageCase{"an edit and no image", {"-c"}, kUsage},
-        MessageCase{"an ambiguous abbreviation", {"--dis=0", "-l", "sample.d88"},
+        UsageCase{"no argument", {}, kUsage},
+        UsageCase{"a mode and no image", {"-l"}, kUsage},
+        UsageCase{"an edit and no image", {"-c"}, kUsage},
+        UsageCase{"an ambiguous abbreviation", {"--dis=0", "-l", "sample.d88"},
                     "dorvamp: option '--dis' is ambiguous: --disk, --disk-folders, --disk-name; try 'dorvamp --help'\n"},
-        MessageCase{"a very short abbreviation", {"--d", "sample.d88"},
+        UsageCase{"a very short abbreviation", {"--d", "sample.d88"},
                     "dorvamp: option '--d' is ambiguous: --delete, --directory, --disk, --disk-folders, --disk-name, "
                     "--dry-run; try 'dorvamp --help'\n"},
-        MessageCase{"a whole name that begins others", {"--disk=7-", "sample.d88"},
+        UsageCase{"a whole name that begins others", {"--disk=7-", "sample.d88"},
                     "dorvamp: --disk: '7-' is not a list of disk indexes such as 0,2-3\n"}),
     d88test::CaseName());
 
