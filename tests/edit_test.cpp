@@ -352,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"a dot and no extension", plainImage, {"-r"}, {"A."},
                     "IMAGE: \"A.\": not a name the disk can hold: a dot with no extension after it"},
         RefusalCase{"a byte above 0x7F without -u", plainImage, {"-r"}, {"\xc3\xa9.BAS"},
-                    "IMAGE: \"\xc3\xa9.BAS\": not a name the disk can hold: bytes above 0x7F (only with -u, as Shift_JIS characters)"},
+                    "IMAGE: \"\xc3\xa9.BAS\": not a name the disk can hold without -u: its bytes are not ASCII; -u reads "
+                    "it as UTF-8 and stores it in Shift_JIS"},
         RefusalCase{"-n keeps a name that exists", plainImage, {"-r", "-n"}, {"GAME.BAS"},
                     "IMAGE: disk 0: \"GAME.BAS\": exists on the disk, and -n keeps it"},
         RefusalCase{"a file over 65535 bytes", plainImage, {"-r"}, {"HUGE"},

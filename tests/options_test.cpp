@@ -484,7 +484,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusedCase{"an unknown long option", {"--frobnicate", "IMAGE"},
                     "dorvamp: unknown option '--frobnicate'; try 'dorvamp --help'\n"},
-        RefusedCase{"an unknown short option", {"-lx", "IMAGE"}, "dorvamp: unknown option '-x'; try 'dorvamp --help'\n"},
+        RefusedCase{"an unknown short option", {"-lx", "IMAGE"},
+                    "dorvamp: unknown option '-x'; try 'dorvamp --help'\n"
+                    "dorvamp: extracting is what dorvamp does with no mode option: dorvamp IMAGE\n"},
         RefusedCase{"a missing argument", {"IMAGE", "-d"},
                     "dorvamp: option '-d' needs an argument; try 'dorvamp --help'\n"},
         RefusedCase{"a missing long argument", {"IMAGE", "--directory"},
@@ -512,7 +514,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"an argument to a shortened option", {"--disk-f=1", "IMAGE"},
                     "dorvamp: option '--disk-folders' takes no argument; try 'dorvamp --help'\n"},
         RefusedCase{"an unknown letter after a long option", {"--list", "-xl", "IMAGE"},
-                    "dorvamp: unknown option '-x'; try 'dorvamp --help'\n"},
+                    "dorvamp: unknown option '-x'; try 'dorvamp --help'\n"
+                    "dorvamp: extracting is what dorvamp does with no mode option: dorvamp IMAGE\n"},
         RefusedCase{"an empty folder name", {"-d", "", "IMAGE"}, "dorvamp: --directory: '' is not a folder name\n"},
         RefusedCase{"an empty long folder name", {"--directory=", "IMAGE"},
                     "dorvamp: --directory: '' is not a folder name\n"},

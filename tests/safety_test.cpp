@@ -386,7 +386,8 @@ TEST(Image, AFifoIsRefusedWithoutWaiting) {
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err,
             "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
-            "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n");
+            "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n"
+            "dorvamp: ../fifo.d88: not a regular file\n");
 }
 
 TEST(Image, DisksPastTheSixtyFourReadAreReported) {

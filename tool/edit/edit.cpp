@@ -6,20 +6,33 @@
 // every result and prints it.
 #include "edit/edit.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include <d88reader/image_transaction.h>
+#include <d88reader/path_name.h>
 
 #include "edit/operations.h"
 #include "report/console.h"
+#include "report/guidance.h"
 #include "report/names.h"
 #include "report/report.h"
 
 namespace tool {
 
 namespace {
+
+// The folder a new image is written into, as a message names it: as the
+// image was given, unless the image is a link and the file it names lies
+// elsewhere.
+std::string folderShown(const std::string& image, const std::string& destination) {
+  struct stat st;
+  bool link = lstat(image.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return d88::folderOf(link ? destination : image);
+}
 
 // The name fields as the listing shows them.
 std::string storedName(const d88::PackedName& packed) { return d88::showName(packed).data(); }
@@ -71,6 +84,9 @@ int Edit::refuse(const Refusal& r) {
     case Refusal::kEditRefused:
       return refuse(report::editRefused(r.disk, warnName(r.name), r.status, r.needed, r.largestRun));
     case Refusal::kHostFileUnreadable: return refuse(report::hostFileUnreadable(r.given, r.error));
+    case Refusal::kNotARegularFile: return refuse(report::notARegularFile(r.given, r.fileMode));
+    case Refusal::kNotAscii: return refuse(report::notAsciiWithoutUtf8(quoted(r.given, true)));
+    case Refusal::kGivenTwice: return refuse(report::givenTwice(warnName(r.name), r.given, r.other));
     case Refusal::kOneDiskOnly: return refuse(report::oneDiskOnly());
     case Refusal::kNoSuchDisk: return refuse(report::noSuchDisks(r.disk, r.disk, r.count));
     case Refusal::kChooseDisk: return refuse(report::chooseDisk(r.count));
@@ -130,12 +146,15 @@ int Edit::write(d88::ImageTransaction& image, const std::string& destination, co
     c = image.commit();
   }
   if (c.status == d88::CommitResult::kExists) return refuse(report::destinationExists(outside));
+  if (c.status == d88::CommitResult::kFolder) {
+    std::string folder = outside.empty() ? folderShown(o_.image, destination) : d88::folderOf(outside);
+    return refuse(report::folderCannotTake(folder, c.error));
+  }
   if (c.status == d88::CommitResult::kFailed) return refuse(report::cannotWriteImage(outside, c.error));
   return logStatus(written);
 }
 
 int Edit::create() {
-  if (!o_.output.empty()) return refuse(report::outputWithCreate());
   d88::ImageTransaction image;
   if (int error = image.openNew(d88::makeBlankDisk(blankDisk(o_.diskName, o_.media2dd, o_.fill))); error != 0) {
     return refuse(report::blankDiskFailed(error));

@@ -18,6 +18,8 @@
 #include "output/writer.h"
 #include "read/disk_line.h"
 #include "read/modes.h"
+#include "report/charset.h"
+#include "report/guidance.h"
 #include "report/report.h"
 
 namespace tool {
@@ -86,7 +88,8 @@ class Extract : public Handler {
         test_(test),
         outDir_(outDir),
         plan_(test ? WriterPlan{} : writerPlan(options_)),
-        pool_(plan_.threads, plan_.filesFirst, existing(options_), test ? FileId{} : imageIdentity(run)) {}
+        pool_(plan_.threads, plan_.filesFirst, existing(options_), test ? FileId{} : imageIdentity(run)),
+        watchNames_(!test && !options_.utf8 && report::utf8Locale()) {}
   ~Extract() override {
     settleAll();
     closeFolder();
@@ -111,7 +114,11 @@ class Extract : public Handler {
   }
 
   void entry(const EntryFacts& facts) override;
-  void finish() override { settleAll(); }
+  void finish() override {
+    settleAll();
+    // A note, not a warning: written without counting, so the status stays.
+    if (namesNotUtf8_) run_.console().sum(report::namesNotUtf8());
+  }
 
  private:
   std::string fileName(const EntryFacts& facts) {
@@ -161,8 +168,13 @@ class Extract : public Handler {
   int folderFd_ = -1;
   int folderError_ = 0;
   bool folderReported_ = false;
+
   WriterPlan plan_;
   WriterPool pool_;
+  // In a UTF-8 locale without -u, whether a file was given a name that is
+  // not UTF-8, which the user's terminal shows garbled.
+  bool watchNames_;
+  bool namesNotUtf8_ = false;
   std::deque<Pending> pending_;
   std::map<std::string, int> inFlight_;    // names whose file is with the writers
   std::map<std::string, int32_t> written_; // every name written, with the disk of its latest file
@@ -336,6 +348,7 @@ void Extract::handOver(Pending p, const EntryFacts& facts, int dir, const std::s
 void Extract::entry(const EntryFacts& facts) {
   Pending p = logged(facts);
   std::string name = fileNameOr(facts, p);
+  if (watchNames_ && !p.unwritable && !report::isUtf8(name)) namesNotUtf8_ = true;
   if (test_) faults(facts, p.notes);
   int dir = p.unwritable || test_ ? -1 : folderOr(p);
   if (dir < 0) return queue(std::move(p));

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "cli/table.h"
+#include "report/charset.h"
+#include "report/guidance.h"
 #include "report/names.h"
 
 namespace report {
 
 namespace {
-
-// The line of refused() and editLogNotWritten(), whole, in one write.
-void say(const char* text, size_t length) { std::fwrite(text, 1, length, stderr); }
 
 // printf into a string of whatever length the text takes.
 [[gnu::format(printf, 1, 2)]] std::string format(const char* format, ...) {
@@ -46,7 +45,14 @@ constexpr char kCannotOpen[] =
 
 }  // namespace
 
-std::string usage() { return "Usage: dorvamp [d88file]\nTry 'dorvamp --help' for more information.\n"; }
+// The first line as it has always been, for scripts that read it; then the
+// two forms, which show that the image is not optional.
+std::string usage() {
+  return "Usage: dorvamp [d88file]\n"
+         "Reading: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
+         "Editing: dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+         "Try 'dorvamp --help' for more information.\n";
+}
 
 std::string unknownOption(const char* option) {
   return format("dorvamp: unknown option '%s'; try 'dorvamp --help'\n", tool::quoted(option, true).c_str());
@@ -79,10 +85,13 @@ std::string conflictingModes() {
   return "dorvamp: " + list + " exclude one another; try 'dorvamp --help'\n";
 }
 
+// The fixed line in Shift_JIS where a script may read it; in UTF-8 with -u
+// and on a terminal that shows UTF-8, where Shift_JIS would be garbled.
+// Either way the image and the reason follow.
 std::string cannotOpen(const char* path, int error, bool utf8) {
-  if (!utf8) return std::string(kCannotOpen) + "\n";
-  tool::Decoder decoder;
-  return decoder.decode(kCannotOpen) + "\n" +
+  std::string fixed = kCannotOpen;
+  if (utf8 || utf8Terminal()) fixed = tool::Decoder().decode(kCannotOpen);
+  return fixed + "\n" +
          format("dorvamp: %s: %s\n", tool::quoted(path, true).c_str(),
                 error != 0 ? std::strerror(error) : "not a regular file");
 }
@@ -149,7 +158,7 @@ std::string help() {
       if (static_cast<size_t>(row.section) == section) text += helpLines(row);
     }
   }
-  return text + "\n" + kHelpEnd;
+  return text + "\n" + optionsByMode() + "\n" + kHelpEnd;
 }
 
 std::string version() { return "dorvamp " DORVAMP_VERSION "\n"; }
@@ -362,8 +371,6 @@ std::string nothingToEdit(bool remove) { return remove ? "no NAME to delete\n" :
 std::string hostFileUnreadable(const std::string& path, int error) {
   return format("%s: cannot be read: %s\n", tool::quoted(path, true).c_str(), std::strerror(error));
 }
-
-std::string outputWithCreate() { return "-o goes with -r and --delete; --create writes IMAGE itself\n"; }
 
 std::string blankDiskFailed(int error) {
   return format("the blank disk cannot be made: %s\n", std::strerror(error));

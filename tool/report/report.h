@@ -2,7 +2,8 @@
 // every message (and prints nothing but the two edit refusals below);
 // console prints them, the run's two streams and the lines written before
 // any run exists; names gives the forms of a name from a disk, to Shift_JIS
-// and back.
+// and back; guidance words the hints and refusals that say what to do
+// next; charset tells whether the locale and the terminal are UTF-8.
 //
 // Everything the command says besides the listing, worded in this one
 // place, on the walk's thread. Warnings are one line each, of any length,
@@ -104,7 +105,6 @@ std::string chooseDisk(int32_t count);
 std::string oneDiskOnly();
 std::string nothingToEdit(bool remove);
 std::string hostFileUnreadable(const std::string& path, int error);
-std::string outputWithCreate();
 std::string blankDiskFailed(int error);
 // destination: empty for the image itself, else the -o file.
 std::string destinationExists(const std::string& destination);

@@ -36,6 +36,7 @@ struct CommitResult {
   enum Status {
     kDone,
     kExists,  // the destination exists and may not be replaced
+    kFolder,  // the destination's folder cannot take a new file (or the rename into it); error says why
     kFailed,  // error says why
   };
   Status status = kDone;
