@@ -137,10 +137,15 @@ TEST(Extract, ABlankNameIsLoggedAndWarnedAboutWhenItHasBytes) {
       return l.substr(0, l.size() - 1) + whole;
     };
     EXPECT_EQ(o.out, line("trk = 01 sec = 03", 10) + line("trk = 01 sec = 04", 10) + line("trk = 01 sec = 05", 0));
+    // -t also finds the zero byte that hides the rest of the second name.
+    std::string hidden = "its name field \"\\x00ABC    \" goes on after a space or zero byte; the name shown leaves "
+                         "that out";
     EXPECT_EQ(o.err,
               warning(ws.image(), 0, "", lost) + warning(ws.image(), 0, "", lost) +
+                  (test ? warning(ws.image(), 0, "", hidden) : "") +
                   warning(ws.image(),
-                          test ? "0 files read whole, 0 cut short, 2 that could not be written; 0 disks not read whole"
+                          test ? "0 files read whole, 0 cut short, 2 that could not be written; 0 disks not read "
+                                 "whole; 1 volume fault"
                                : "0 files written whole, 0 cut short, 2 not written; 0 disks not read whole"))
         << mode;
     EXPECT_EQ(o.status, 2);
@@ -421,7 +426,7 @@ TEST(Recognition, TablesOf160TracksAndUnformattedDisksAreD88) {
   Workspace ws(d88test::concat({short160, unformatted.bytes()}));
   Outcome o = ws.run({"-l"});
   EXPECT_EQ(o.out,
-            "disk 0 \"\" 2D  free 0 sectors, largest run 0\n"
+            "disk 0 \"\" 2D  free 0 sectors, largest run 0  1 file, 10 bytes, 0 bytes free\n"
             "  slot  name          trk  sec   size   read\n"
             "     0  FILE           01   03     10     10\n"
             "disk 1 \"\" 2D directory damaged: only 0 of 2048 bytes read  free space unknown\n");

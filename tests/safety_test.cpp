@@ -373,7 +373,7 @@ TEST(Streams, ControlBytesOfANameReachNoTerminal) {
   terminal.terminal = true;
   EXPECT_EQ(box.run(image, terminal).out, logLine("?[2J?X.?", kGamePlace, 10));
   EXPECT_EQ(box.run({"-l", image}, terminal).out,
-            "disk 0 \"\" 2D  free 0 sectors, largest run 0\n  slot  name          trk  sec   size   read\n     0  ?[2J?X.?       01   03     10     10\n");
+            "disk 0 \"\" 2D  free 0 sectors, largest run 0  1 file, 10 bytes, 0 bytes free\n  slot  name          trk  sec   size   read\n     0  ?[2J?X.?       01   03     10     10\n");
   // To a file or a pipe the log line keeps the bytes as stored.
   EXPECT_EQ(box.run(image).out, logLine(name + ".\x7f", kGamePlace, 10));
 }

@@ -402,7 +402,9 @@ std::string summary(Summed what, const Tally& tally) {
       files = format("%lld file%s listed whole, %lld incomplete", n(tally.whole), plural(tally.whole), n(tally.cut));
       break;
   }
-  return files + format("; %lld disk%s not read whole\n", n(tally.disksNotRead), plural(tally.disksNotRead));
+  files += format("; %lld disk%s not read whole", n(tally.disksNotRead), plural(tally.disksNotRead));
+  if (what == Summed::kTested) files += format("; %lld volume fault%s", n(tally.faults), plural(tally.faults));
+  return files + "\n";
 }
 
 std::string dataNotWritten(int error) {
@@ -415,6 +417,73 @@ std::string notThisVolumeMark(const std::string& holds) { return "not this volum
 
 std::string shortDirectoryMark(int32_t bytesRead) {
   return format("directory damaged: only %d of 2048 bytes read", static_cast<int>(bytesRead));
+}
+
+}  // namespace report
+
+// The volume check.
+namespace report {
+
+namespace {
+
+std::string place(int32_t sector) {
+  return format("trk %02x sec %02x", static_cast<unsigned>(sector / 5), static_cast<unsigned>(sector % 5 + 1));
+}
+
+std::string sectorList(const std::vector<int32_t>& sectors) {
+  // Runs within a track as "trk 02 sec 01-03".
+  std::string out;
+  for (size_t i = 0; i < sectors.size();) {
+    size_t j = i;
+    while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1 && sectors[j + 1] / 5 == sectors[i] / 5) ++j;
+    if (!out.empty()) out += ", ";
+    out += place(sectors[i]);
+    if (j > i) out += format("-%02x", static_cast<unsigned>(sectors[j] % 5 + 1));
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding,
+                        const FaultContext& context) {
+  using K = d88::Finding::Kind;
+  const std::vector<int32_t>& sectors = finding.sectors;
+  int32_t first = sectors.empty() ? 0 : sectors.front();
+  std::string what;
+  switch (finding.kind) {
+    case K::kShares:
+      what = format("shares %s with \"%s\" in slot %d", sectorList(sectors).c_str(), context.other.c_str(),
+                    static_cast<int>(finding.other));
+      break;
+    case K::kOnDirectory:
+      what = format("claims %s, which hold%s the directory", sectorList(sectors).c_str(),
+                    sectors.size() == 1 ? "s" : "");
+      break;
+    case K::kStartsPastDisk:
+      what = format("starts at %s, past the disk, whose last track is %02x", place(first).c_str(),
+                    static_cast<unsigned>(context.tracks - 1));
+      break;
+    case K::kRunsPastDisk:
+      what = format("its %d bytes need %d sectors from %s, and the disk ends at %s", static_cast<int>(context.size),
+                    static_cast<int>((context.size + 1023) / 1024), place(first).c_str(),
+                    place(context.tracks * 5 - 1).c_str());
+      break;
+    case K::kNotWhole:
+      what = "claims sectors that the disk does not hold whole: " + sectorList(sectors);
+      break;
+    case K::kBad: what = "claims bad sectors: " + sectorList(sectors); break;
+    case K::kNameAgain:
+      what = format("the directory holds this name again in slot %d", static_cast<int>(finding.other));
+      break;
+    case K::kNameHidden:
+    case K::kExtensionHidden:
+      what = format("its %s field \"%s\" goes on after a space or zero byte; the name shown leaves that out",
+                    finding.kind == K::kNameHidden ? "name" : "extension", tool::quoted(finding.text, false).c_str());
+      break;
+  }
+  return aboutFile(disk, name, what);
 }
 
 }  // namespace report

@@ -16,6 +16,7 @@
 #include <string>
 
 #include <d88reader/volume.h>
+#include <d88reader/volume_check.h>
 #include <d88reader/volume_edit.h>
 
 namespace report {
@@ -115,6 +116,7 @@ struct Tally {
   int64_t cut = 0;         // files that hold only the bytes read
   int64_t notWritten = 0;  // files left unwritten
   int64_t disksNotRead = 0;  // disks not this volume or whose directory is damaged
+  int64_t faults = 0;        // findings of the volume check (-t)
 };
 enum class Summed { kWritten, kTested, kListed };
 std::string summary(Summed what, const Tally& tally);
@@ -123,5 +125,22 @@ std::string summary(Summed what, const Tally& tally);
 // says after the disk's media and write protection, without a line feed.
 std::string notThisVolumeMark(const std::string& holds);
 std::string shortDirectoryMark(int32_t bytesRead);
+
+}  // namespace report
+
+// The volume check of -t. A finding about an entry is a warning naming it
+// (and, for a pair, the other entry as shown in a warning); the size is
+// the entry's, tracks the disk's track indexes, for the findings past the
+// disk. Sectors are named by track index and R, in hexadecimal as in the
+// log line: "trk 02 sec 05, trk 03 sec 01-02".
+namespace report {
+
+struct FaultContext {
+  std::string other;
+  int32_t size = 0;
+  int32_t tracks = 0;
+};
+std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding,
+                        const FaultContext& context);
 
 }  // namespace report
