@@ -353,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"a dot and no extension", plainImage, {"-r"}, {"A."},
                     "IMAGE: \"A.\": not a name the disk can hold: a dot with no extension after it"},
         RefusalCase{"a byte above 0x7F without -u", plainImage, {"-r"}, {"\xc3\xa9.BAS"},
-                    "IMAGE: \"\xc3\xa9.BAS\": not a name the disk can hold: bytes above 0x7F (only with -u, as Shift_JIS characters)"},
+                    "IMAGE: \"\xc3\xa9.BAS\": not a name the disk can hold without -u: its bytes are not ASCII; -u reads "
+                    "it as UTF-8 and stores it in Shift_JIS"},
         RefusalCase{"-n keeps a name that exists", plainImage, {"-r", "-n"}, {"GAME.BAS"},
                     "IMAGE: disk 0: \"GAME.BAS\": exists on the disk, and -n keeps it"},
         RefusalCase{"a file over 65535 bytes", plainImage, {"-r"}, {"HUGE"},
@@ -545,24 +546,16 @@ TEST(Listing, MarksEntriesThatOverlapOrClaimMissingSectors) {
   fs::path image = box.put("image.d88", v.disk(4).bytes());
   Outcome o = box.run({"-l", image.string()});
   EXPECT_EQ(o.out,
-            "disk 0 \"\" 2D  free 6 sectors, largest run 6\n"
+            "disk 0 \"\" 2D  free 6 sectors, largest run 6  3 files, 6072 bytes, 6144 bytes free\n"
             "  slot  name          trk  sec   size   read\n"
             "     0  A              02   01   2048   2048  overlaps\n"
             "     1  B              02   02   1024   1024  overlaps\n"
             "     2  C              03   04   3000   2048  incomplete  claims missing sectors\n");
   Outcome map = box.run({"--map", image.string()});
-  EXPECT_EQ(map.out,
-            "disk 0 \"\"  free 6 sectors, largest run 6\n"
-            "  trk  R1 R2 R3 R4 R5\n"
-            "   00   #  #  #  #  #\n"
-            "   01   =  =  #  #  #\n"
-            "   02   A  !  .  .  .\n"
-            "   03   .  .  .  B  B\n"
-            "   04   x  x  x  x  x\n"
-            "  # tracks 0-1  = directory  . free  x missing or bad  ! claimed twice\n"
-            "  x missing: 04 R1-R5\n"
-            "  A A\n"
-            "  B C\n");
+  // The whole picture is compared in the map's own tests; here the cells
+  // the listing marks.
+  EXPECT_NE(map.out.find("   00  ##### ==### A!... ...CC x\n"), std::string::npos) << map.out;
+  EXPECT_NE(map.out.find("  ! 02 R2: A, B\n"), std::string::npos) << map.out;
   RunOptions terminal;
   terminal.terminal = true;
   EXPECT_NE(box.run({"--map", image.string()}, terminal).out.find("\x1b[97;45m!\x1b[0m"), std::string::npos);

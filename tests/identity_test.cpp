@@ -135,7 +135,7 @@ TEST_P(Identity, IsKeptOrTheEditRefusedBeforeAnythingIsWritten) {
   args.push_back(setup.image.string());
   args.push_back(setup.host.string());
   RunOptions options;
-  if (c.asNobody) options.user = kNobody;
+  if (c.asNobody) options.unprivileged = true;
   Outcome o = box.run(args, options);
   EXPECT_EQ(o.err, replaced(c.err, setup.image.string()));
   EXPECT_EQ(o.status, c.status);
@@ -351,7 +351,7 @@ TEST_P(DryRun, RefusesWhatTheRunRefuses) {
     return text;
   };
   RunOptions options;
-  if (c.asNobody) options.user = kNobody;
+  if (c.asNobody) options.unprivileged = true;
   for (bool dryRun : {false, true}) {
     std::vector<std::string> args;
     for (const std::string& arg : c.args) args.push_back(rooted(arg));
@@ -374,13 +374,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DryRun,
     testing::Values(
         DryRunCase{"an output folder that is not there", nothing, {"-r", "-o", "ROOT/nodir/x.d88"}, false,
-                   "dorvamp: IMAGE: ROOT/nodir/x.d88: cannot be written: No such file or directory; nothing "
-                   "changed\n"},
+                   "dorvamp: IMAGE: the folder ROOT/nodir cannot take the new image: No such file or directory; "
+                   "nothing changed\n"},
         DryRunCase{"a folder in the way of the output", folderInTheWay, {"-r", "--force", "-o", "ROOT/out.d88"},
                    false,
                    "dorvamp: IMAGE: ROOT/out.d88: cannot be written: Is a directory; nothing changed\n"},
         DryRunCase{"a folder the user cannot write", readOnlyFolder, {"-r"}, true,
-                   "dorvamp: IMAGE: cannot be written: Permission denied; nothing changed\n"}),
+                   "dorvamp: IMAGE: the folder ROOT cannot take the new image: Permission denied; nothing "
+                   "changed\n"}),
     d88test::CaseName());
 
 // Damage that does not reach a sector's bytes leaves it editable.
@@ -442,7 +443,7 @@ TEST(Damage, DirectoryRecordsWithFlagsAreReadAndEditedInTheirData) {
   EXPECT_EQ(files["NEW.BIN"], Bytes{9});
   EXPECT_EQ(files.size(), 3u);
   Outcome list = box.run({"-l", image.string()});
-  EXPECT_NE(list.out.find(", directory record R1 carries the deleted mark and R2 status 0xa0\n"), std::string::npos)
+  EXPECT_NE(list.out.find(", directory record R1 carries the deleted mark and R2 status 0xa0  "), std::string::npos)
       << list.out;
   EXPECT_EQ(list.status, 0);
 }
@@ -458,9 +459,9 @@ TEST(Damage, TheMapSaysWhySectorsAreBad) {
   Sandbox box;
   fs::path image = box.put("image.d88", d.bytes());
   Outcome map = box.run({"--map", image.string()});
-  EXPECT_NE(map.out.find("  x missing: 03 R1-R5, 04 R2-R5\n"
-                         "  x a record longer than 1024 bytes: 04 R1\n"
-                         "  x bytes a track's walk reads as a header: 02 R3\n"),
+  EXPECT_NE(map.out.find("  x 02 R3: bytes a track's walk reads as a header\n"
+                         "  x 03 R1-R5, 04 R2-R5: missing\n"
+                         "  x 04 R1: a record longer than 1024 bytes\n"),
             std::string::npos)
       << map.out;
 }

@@ -35,6 +35,7 @@ struct RunOptions {
   std::optional<std::string> stdoutPath;  // send standard output here instead of capturing it
   bool mergeErr = false;                  // 2>&1: standard error into out, err left empty
   bool terminal = false;                  // standard output on a pseudo-terminal (raw: no CR added)
+  bool unprivileged = false;              // run as user and group 65534 (nobody), with no other groups
   std::optional<size_t> readThenClose;    // standard output a pipe, closed after this many bytes
   // Standard output a pipe that holds one page, read to the end; this runs
   // once its first bytes are there, before any is read. A child that writes
@@ -43,9 +44,6 @@ struct RunOptions {
   // Runs once the child has started, with its process ID, before it is
   // waited for; standard output then goes to a file.
   std::function<void(pid_t)> whileRunning;
-  // Run as this user ID and the group ID of the same number, with no
-  // supplementary groups, as setpriv --reuid=N --regid=N --clear-groups does.
-  std::optional<uid_t> user;
 };
 
 // A fresh, empty temporary directory, removed with everything in it.

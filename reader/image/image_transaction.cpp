@@ -76,7 +76,7 @@ CommitResult ImageTransaction::prepare(const std::string& destination, const Ima
   if (isFolder(destination)) return {CommitResult::kFailed, EISDIR};
   base_ = baseName(destination);
   dir_ = ::open(folderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_ < 0) return {CommitResult::kFailed, errno};
+  if (dir_ < 0) return {CommitResult::kFolder, errno};
   replace_ = mode.replace;
   // Private until it is whole and given the image's mode.
   int fd = file_.createBeside(dir_, base_, temp_, 0600);
@@ -84,7 +84,7 @@ CommitResult ImageTransaction::prepare(const std::string& destination, const Ima
     int error = errno;
     close(dir_);
     dir_ = -1;
-    return {CommitResult::kFailed, error};
+    return {CommitResult::kFolder, error};
   }
   CommitResult result;
   result.lost = giveOwnerAndAttributes(fd, metadata);
@@ -111,7 +111,7 @@ CommitResult ImageTransaction::commit() {
   if (renamed != 0) {
     int error = errno;
     discard();
-    return {error == EEXIST ? CommitResult::kExists : CommitResult::kFailed, error};
+    return {error == EEXIST ? CommitResult::kExists : CommitResult::kFolder, error};
   }
   file_.release();
   fsync(dir_);

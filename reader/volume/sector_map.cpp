@@ -154,6 +154,12 @@ void SectorMap::claim(const Directory& directory) {
   }
 }
 
+int32_t SectorMap::tracks() const {
+  int32_t tracks = kTrackCount;
+  while (tracks > 0 && !holdsTrack(tracks - 1)) --tracks;
+  return tracks;
+}
+
 int32_t SectorMap::freeSectors() const {
   return static_cast<int32_t>(std::count(uses_.begin(), uses_.end(), SectorUse::kFree));
 }

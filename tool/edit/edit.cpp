@@ -6,6 +6,8 @@
 // every result and prints it.
 #include "edit/edit.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -15,12 +17,22 @@
 
 #include "edit/operations.h"
 #include "report/console.h"
+#include "report/guidance.h"
 #include "report/names.h"
 #include "report/report.h"
 
 namespace tool {
 
 namespace {
+
+// The folder a new image is written into, as a message names it: as the
+// image was given, unless the image is a link and the file it names lies
+// elsewhere.
+std::string folderShown(const std::string& image, const std::string& destination) {
+  struct stat st;
+  bool link = lstat(image.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return d88::folderOf(link ? destination : image);
+}
 
 // The name fields as the listing shows them.
 std::string storedName(const d88::PackedName& packed) { return d88::showName(packed).data(); }
@@ -74,6 +86,9 @@ int Edit::refuse(const Refusal& r) {
     case Refusal::kEditRefused:
       return refuse(report::editRefused(r.disk, warnName(r.name), r.status, r.needed, r.largestRun));
     case Refusal::kHostFileUnreadable: return refuse(report::hostFileUnreadable(r.given, r.error));
+    case Refusal::kNotARegularFile: return refuse(report::notARegularFile(r.given, r.fileMode));
+    case Refusal::kNotAscii: return refuse(report::notAsciiWithoutUtf8(quoted(r.given, true)));
+    case Refusal::kGivenTwice: return refuse(report::givenTwice(warnName(r.name), r.given, r.other));
     case Refusal::kOneDiskOnly: return refuse(report::oneDiskOnly());
     case Refusal::kNoSuchDisk: return refuse(report::noSuchDisks(r.disk, r.disk, r.count));
     case Refusal::kChooseDisk: return refuse(report::chooseDisk(r.count));
@@ -142,6 +157,10 @@ int Edit::write(d88::ImageTransaction& image, const std::string& destination, co
   if (c.status == d88::CommitResult::kDone && !o_.dryRun) c = image.commit();
   if (c.status == d88::CommitResult::kExists) return refuse(report::destinationExists(outside));
   if (c.status == d88::CommitResult::kLost) return refuse(report::metadataLost(outside, metadata, c.lost));
+  if (c.status == d88::CommitResult::kFolder) {
+    std::string folder = outside.empty() ? folderShown(o_.image, destination) : d88::folderOf(outside);
+    return refuse(report::folderCannotTake(folder, c.error));
+  }
   if (c.status == d88::CommitResult::kFailed) return refuse(report::cannotWriteImage(outside, c.error));
   if (!made_.empty()) console_.warn(made_);
   // A log that cannot be written is said once the edit is done (or not
@@ -152,7 +171,6 @@ int Edit::write(d88::ImageTransaction& image, const std::string& destination, co
 }
 
 int Edit::create() {
-  if (!o_.output.empty()) return refuse(report::outputWithCreate());
   d88::ImageTransaction image;
   if (int error = image.openNew(d88::makeBlankDisk(blankDisk(o_.diskName, o_.media2dd, o_.fill))); error != 0) {
     return refuse(report::blankDiskFailed(error));

@@ -29,6 +29,9 @@ struct Refusal {
     kBadName,              // given, nameProblem
     kEditRefused,          // disk, name, status; for an addition, needed and largestRun
     kHostFileUnreadable,   // given: the file to add; error
+    kNotARegularFile,      // given: the file to add; fileMode, its st_mode
+    kNotAscii,             // given: a name of bytes above 0x7F, without utf8
+    kGivenTwice,           // given and other: two files to add of one name
     kOneDiskOnly,          // --disk names more than one disk
     kNoSuchDisk,           // disk, count: the sound disks
     kChooseDisk,           // count: more than one disk and none chosen
@@ -39,6 +42,8 @@ struct Refusal {
   };
   Problem problem = kNone;
   std::string given{};
+  std::string other{};
+  uint32_t fileMode = 0;
   int32_t disk = 0;
   int32_t count = 0;
   int error = 0;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "cli/table.h"
+#include "report/charset.h"
+#include "report/guidance.h"
 #include "report/names.h"
 
 namespace report {
@@ -44,7 +46,14 @@ constexpr char kCannotOpen[] =
 
 }  // namespace
 
-std::string usage() { return "Usage: dorvamp [d88file]\nTry 'dorvamp --help' for more information.\n"; }
+// The first line as it has always been, for scripts that read it; then the
+// two forms, which show that the image is not optional.
+std::string usage() {
+  return "Usage: dorvamp [d88file]\n"
+         "Reading: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
+         "Editing: dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+         "Try 'dorvamp --help' for more information.\n";
+}
 
 std::string unknownOption(const char* option) {
   return format("dorvamp: unknown option '%s'; try 'dorvamp --help'\n", tool::quoted(option, true).c_str());
@@ -77,10 +86,13 @@ std::string conflictingModes() {
   return "dorvamp: " + list + " exclude one another; try 'dorvamp --help'\n";
 }
 
+// The fixed line in Shift_JIS where a script may read it; in UTF-8 with -u
+// and on a terminal that shows UTF-8, where Shift_JIS would be garbled.
+// Either way the image and the reason follow.
 std::string cannotOpen(const char* path, int error, bool utf8) {
-  if (!utf8) return std::string(kCannotOpen) + "\n";
-  tool::Decoder decoder;
-  return decoder.decode(kCannotOpen) + "\n" +
+  std::string fixed = kCannotOpen;
+  if (utf8 || utf8Terminal()) fixed = tool::Decoder().decode(kCannotOpen);
+  return fixed + "\n" +
          format("dorvamp: %s: %s\n", tool::quoted(path, true).c_str(),
                 error != 0 ? std::strerror(error) : "not a regular file");
 }
@@ -147,7 +159,7 @@ std::string help() {
       if (static_cast<size_t>(row.section) == section) text += helpLines(row);
     }
   }
-  return text + "\n" + kHelpEnd;
+  return text + "\n" + optionsByMode() + "\n" + kHelpEnd;
 }
 
 std::string version() { return "dorvamp " DORVAMP_VERSION "\n"; }
@@ -361,8 +373,6 @@ std::string hostFileUnreadable(const std::string& path, int error) {
   return format("%s: cannot be read: %s\n", tool::quoted(path, true).c_str(), std::strerror(error));
 }
 
-std::string outputWithCreate() { return "-o goes with -r and --delete; --create writes IMAGE itself\n"; }
-
 std::string blankDiskFailed(int error) {
   return format("the blank disk cannot be made: %s\n", std::strerror(error));
 }
@@ -393,7 +403,9 @@ std::string summary(Summed what, const Tally& tally) {
       files = format("%lld file%s listed whole, %lld incomplete", n(tally.whole), plural(tally.whole), n(tally.cut));
       break;
   }
-  return files + format("; %lld disk%s not read whole\n", n(tally.disksNotRead), plural(tally.disksNotRead));
+  files += format("; %lld disk%s not read whole", n(tally.disksNotRead), plural(tally.disksNotRead));
+  if (what == Summed::kTested) files += format("; %lld volume fault%s", n(tally.faults), plural(tally.faults));
+  return files + "\n";
 }
 
 std::string dataNotWritten(int error) {
@@ -492,25 +504,6 @@ std::string recordFlags(const d88::SectorMap& map) {
   return joined(records);
 }
 
-const char* badReason(d88::BadSector why) {
-  using B = d88::BadSector;
-  switch (why) {
-    case B::kNone: break;
-    case B::kMissing: return "missing";
-    case B::kShort: return "a record shorter than 1024 bytes";
-    case B::kOtherSize: return "a record longer than 1024 bytes";
-    case B::kOutsideDisk: return "a record outside the disk";
-    case B::kFlagged: return "a record marked deleted or with a status";
-    case B::kHeaderInside: return "bytes a track's walk reads as a header";
-  }
-  return "";
-}
-
-std::string place(int32_t sector) {
-  return format("%02x R%d", static_cast<int>(sector / d88::Layout::kSectorsPerTrack),
-                static_cast<int>(sector % d88::Layout::kSectorsPerTrack + 1));
-}
-
 }  // namespace
 
 std::string directoryFlags(const d88::SectorMap& map) {
@@ -523,27 +516,85 @@ std::string directoryFlagsKept(int32_t disk, const d88::SectorMap& map, bool dry
                 recordFlags(map).c_str(), dryRun ? "would be" : "was");
 }
 
-std::string badSectorLegend(const d88::SectorMap& map, int32_t lastTrack) {
+std::string badSector(d88::BadSector why) {
+  using B = d88::BadSector;
+  switch (why) {
+    case B::kNone: break;
+    case B::kMissing: return "missing";
+    case B::kShort: return "not whole";
+    case B::kOtherSize: return "a record longer than 1024 bytes";
+    case B::kOutsideDisk: return "a record outside the disk";
+    case B::kFlagged: return "a record marked deleted or with a status";
+    case B::kHeaderInside: return "bytes a track's walk reads as a header";
+  }
+  return "bad";
+}
+
+}  // namespace report
+
+// The volume check.
+namespace report {
+
+namespace {
+
+std::string place(int32_t sector) {
+  return format("trk %02x sec %02x", static_cast<unsigned>(sector / 5), static_cast<unsigned>(sector % 5 + 1));
+}
+
+std::string sectorList(const std::vector<int32_t>& sectors) {
+  // Runs within a track as "trk 02 sec 01-03".
   std::string out;
-  int32_t end = std::min((lastTrack + 1) * d88::Layout::kSectorsPerTrack, d88::Layout::kSectorCount);
-  for (auto why : {d88::BadSector::kMissing, d88::BadSector::kShort, d88::BadSector::kOtherSize,
-                   d88::BadSector::kOutsideDisk, d88::BadSector::kFlagged, d88::BadSector::kHeaderInside}) {
-    std::vector<std::string> runs;
-    for (int32_t s = 0; s < end; ++s) {
-      if (map.use(s) != d88::SectorUse::kBad || map.whyBad(s) != why) continue;
-      int32_t last = s;
-      while (last + 1 < end && map.use(last + 1) == d88::SectorUse::kBad && map.whyBad(last + 1) == why) ++last;
-      bool oneTrack = last / d88::Layout::kSectorsPerTrack == s / d88::Layout::kSectorsPerTrack;
-      std::string to = oneTrack ? place(last).substr(3) : place(last);
-      runs.push_back(last == s ? place(s) : place(s) + "-" + to);
-      s = last;
-    }
-    if (runs.empty()) continue;
-    out += std::string("  x ") + badReason(why) + ":";
-    for (size_t i = 0; i < runs.size(); ++i) out += (i > 0 ? ", " : " ") + runs[i];
-    out += "\n";
+  for (size_t i = 0; i < sectors.size();) {
+    size_t j = i;
+    while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1 && sectors[j + 1] / 5 == sectors[i] / 5) ++j;
+    if (!out.empty()) out += ", ";
+    out += place(sectors[i]);
+    if (j > i) out += format("-%02x", static_cast<unsigned>(sectors[j] % 5 + 1));
+    i = j + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding,
+                        const FaultContext& context) {
+  using K = d88::Finding::Kind;
+  const std::vector<int32_t>& sectors = finding.sectors;
+  int32_t first = sectors.empty() ? 0 : sectors.front();
+  std::string what;
+  switch (finding.kind) {
+    case K::kShares:
+      what = format("shares %s with \"%s\" in slot %d", sectorList(sectors).c_str(), context.other.c_str(),
+                    static_cast<int>(finding.other));
+      break;
+    case K::kOnDirectory:
+      what = format("claims %s, which hold%s the directory", sectorList(sectors).c_str(),
+                    sectors.size() == 1 ? "s" : "");
+      break;
+    case K::kStartsPastDisk:
+      what = format("starts at %s, past the disk, whose last track is %02x", place(first).c_str(),
+                    static_cast<unsigned>(context.tracks - 1));
+      break;
+    case K::kRunsPastDisk:
+      what = format("its %d bytes need %d sectors from %s, and the disk ends at %s", static_cast<int>(context.size),
+                    static_cast<int>((context.size + 1023) / 1024), place(first).c_str(),
+                    place(context.tracks * 5 - 1).c_str());
+      break;
+    case K::kNotWhole:
+      what = "claims sectors that the disk does not hold whole: " + sectorList(sectors);
+      break;
+    case K::kBad: what = "claims bad sectors: " + sectorList(sectors); break;
+    case K::kNameAgain:
+      what = format("the directory holds this name again in slot %d", static_cast<int>(finding.other));
+      break;
+    case K::kNameHidden:
+    case K::kExtensionHidden:
+      what = format("its %s field \"%s\" goes on after a space or zero byte; the name shown leaves that out",
+                    finding.kind == K::kNameHidden ? "name" : "extension", tool::quoted(finding.text, false).c_str());
+      break;
+  }
+  return aboutFile(disk, name, what);
 }
 
 }  // namespace report

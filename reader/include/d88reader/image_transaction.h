@@ -29,6 +29,7 @@ struct CommitResult {
   enum Status {
     kDone,
     kExists,  // the destination exists and may not be replaced
+    kFolder,  // the destination's folder cannot take a new file (or the rename into it); error says why
     kFailed,  // error says why
     kLost,    // the new file cannot be given all the metadata: lost says what
   };

@@ -90,6 +90,11 @@ class SectorMap : public Layout {
   // The record's deleted mark and status byte, as found.
   bool deleted(int32_t sector) const { return inside(sector) && places_[static_cast<size_t>(sector)].deleted; }
   uint8_t status(int32_t sector) const { return inside(sector) ? places_[static_cast<size_t>(sector)].status : 0; }
+  // Whether the disk holds the sector as a record of 1024 bytes or more,
+  // all in the image, writable or not.
+  bool held(int32_t sector) const { return inside(sector) && places_[static_cast<size_t>(sector)].held; }
+  // The disk's track indexes: one more than the last it holds; 0 for none.
+  int32_t tracks() const;
 
   int32_t freeSectors() const;
   // The most free sectors in a row, in logical order.
