@@ -5,6 +5,7 @@
 // space and the map.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -476,44 +477,35 @@ TEST(Atomic, AWriteStoppedAtAnyPointLeavesTheImageWhole) {
   EXPECT_EQ(box.run({"-r", image.string(), host.string()}).status, 0);
 }
 
-// The pid of a child of this process running the command, by its /proc entry.
-pid_t childRunning() {
-  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-  while (dirent* e = readdir(proc.get())) {
-    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid()) return pid;
-  }
-  return -1;
-}
-
 TEST(Atomic, AKillBeforeTheRenameLeavesTheImageAndNoTemporaryFile) {
+  // Forty disks: the copy into the temporary file and its flush take a
+  // while, and the signal is sent as soon as the file appears.
   Volume v;
   for (int slot = 0; slot < 128; ++slot) v.setEntry(slot, (std::string("F") += std::to_string(slot)), "", 0, 10);
   Sandbox box;
-  Bytes original = v.disk().bytes();
+  Bytes original = d88test::concat(std::vector<Bytes>(40, v.disk().bytes()));
   fs::path image = box.put("image.d88", original);
   Tree want = box.tree();
-  std::vector<std::string> args{"--delete", image.string()};
-  for (int slot = 0; slot < 128; ++slot) args.push_back(std::string("F") += std::to_string(slot));
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, box.root().c_str(), IN_CREATE), 0);
     RunOptions options;
-    // The log, far more than the pipe holds, goes out once the temporary
-    // file is whole: the command is stopped in that write.
-    options.onFirstOutput = [sig] {
-      pid_t child = childRunning();
-      ASSERT_GT(child, 0);
+    options.whileRunning = [watch, sig](pid_t child) {
+      alignas(inotify_event) char buffer[4096];
+      for (bool seen = false; !seen;) {
+        ssize_t n = read(watch, buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len) {
+          seen = seen || std::string(reinterpret_cast<inotify_event*>(at)->name).rfind(".image.d88.dorvamp-", 0) == 0;
+        }
+      }
       kill(child, sig);
     };
-    Outcome o = box.run(args, options);
+    Outcome o = box.run({"--disk=39", "--delete", image.string(), "F0"}, options);
+    close(watch);
     EXPECT_EQ(o.status, 128 + sig);
+    EXPECT_EQ(o.out, "");
     EXPECT_EQ(box.tree(), want);
   }
 }

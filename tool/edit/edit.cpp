@@ -54,6 +54,7 @@ class Edit {
 
  private:
   bool edit(d88::VolumeEditor& editor, int32_t disk);
+  bool mayReplace(const d88::ImageMetadata& metadata, const std::string& outside);
   int write(d88::ImageTransaction& image, const std::string& destination, const std::string& outside,
             const d88::ImageMetadata& metadata, bool replace);
   int refuse(const std::string& what) {
@@ -74,6 +75,7 @@ class Edit {
   Console console_;
   Decoder decoder_;
   std::string log_;
+  std::string made_;  // a notice for once the edit is made
 };
 
 int Edit::refuse(const Refusal& r) {
@@ -126,31 +128,45 @@ bool Edit::edit(d88::VolumeEditor& editor, int32_t disk) {
   return false;
 }
 
+// Refuses to replace a file that keeps something the edit would lose (its
+// other hard links, a mode without write permission for this process)
+// unless --force; with it, says what the other links keep.
+bool Edit::mayReplace(const d88::ImageMetadata& metadata, const std::string& outside) {
+  if (!metadata.taken) return true;
+  if (!metadata.writable && !o_.force) return refuse(report::notWritable(outside, metadata.mode)) == 0;
+  if (metadata.links <= 1) return true;
+  if (!o_.force) return refuse(report::otherLinks(outside, metadata.links - 1)) == 0;
+  console_.warn(report::otherLinksKeepOldBytes(outside, metadata.links - 1));
+  return true;
+}
+
 // Writes the destination; outside names the -o file in messages, and is
-// empty for the image itself.
+// empty for the image itself. A dry run makes every check of the run up to
+// the rename, writing none of the image's bytes; the log is printed once
+// the rename (or, for a dry run, the last check) has succeeded.
 int Edit::write(d88::ImageTransaction& image, const std::string& destination, const std::string& outside,
                 const d88::ImageMetadata& metadata, bool replace) {
-  // Said before anything is written, and by a dry run too; the rename
-  // itself never replaces a file that appears meanwhile.
+  // Said before anything is written; the rename itself never replaces a
+  // file that appears meanwhile.
   if (!replace && d88::pathExists(destination)) return refuse(report::destinationExists(outside));
-  // A log that cannot be written is said once the edit is done (or not
-  // done, for a dry run): the image is as the status says either way.
-  if (o_.dryRun) {
-    bool written = printLog();
-    return logStatus(writeFlushed(report::dryRunLine()) && written);
+  if (!mayReplace(metadata, outside)) return 1;
+  for (const d88::Leftover& l : image.leftovers(destination, !o_.dryRun)) {
+    console_.warn(report::leftover(d88::folderOf(destination) + "/" + l.name, l.stale, l.removed));
   }
-  bool written = false;
-  d88::CommitResult c = image.prepare(destination, metadata, replace);
-  if (c.status == d88::CommitResult::kDone) {
-    written = printLog();
-    c = image.commit();
-  }
+  d88::CommitResult c = image.prepare(destination, metadata, {replace, o_.force, o_.dryRun});
+  if (c.status == d88::CommitResult::kDone && !o_.dryRun) c = image.commit();
   if (c.status == d88::CommitResult::kExists) return refuse(report::destinationExists(outside));
+  if (c.status == d88::CommitResult::kLost) return refuse(report::metadataLost(outside, metadata, c.lost));
   if (c.status == d88::CommitResult::kFolder) {
     std::string folder = outside.empty() ? folderShown(o_.image, destination) : d88::folderOf(outside);
     return refuse(report::folderCannotTake(folder, c.error));
   }
   if (c.status == d88::CommitResult::kFailed) return refuse(report::cannotWriteImage(outside, c.error));
+  if (!made_.empty()) console_.warn(made_);
+  // A log that cannot be written is said once the edit is done (or not
+  // done, for a dry run): the image is as the status says either way.
+  bool written = printLog();
+  if (o_.dryRun) written = writeFlushed(report::dryRunLine()) && written;
   return logStatus(written);
 }
 
@@ -161,7 +177,10 @@ int Edit::create() {
   }
   if (!edit(image.editDisk(0), 0)) return 1;
   log_.insert(0, report::createdLine(o_.image));
-  return write(image, o_.image, {}, d88::ImageMetadata::newFile(), o_.force);
+  // An existing image is replaced as an edit replaces it: through a link,
+  // keeping what the file is.
+  std::string destination = d88::resolvedPath(o_.image);
+  return write(image, destination, {}, d88::ImageMetadata::ofPath(destination), o_.force);
 }
 
 int Edit::editImage() {
@@ -169,15 +188,22 @@ int Edit::editImage() {
   // The file a link names is the one replaced; the lock is on it. An image
   // that cannot be opened is said as by every other mode.
   d88::ImageTransaction image;
-  if (int error = image.open(o_.image); error != 0) {
+  // Said once, on standard error: the waiting does not end the edit.
+  auto waiting = [this] { printError(report::waitingForEdit(o_.image)); };
+  if (int error = image.open(o_.image, waiting); error != 0) {
     printError(report::cannotOpen(o_.image.c_str(), error == EINVAL ? 0 : error, o_.utf8));
     return 1;
   }
   int32_t disk = 0;
   if (Refusal r = openDisk(image, o_.disks, o_.force, disk)) return refuse(r);
   if (!edit(image.editDisk(disk), disk)) return 1;
+  // The directory's records are written in their data; flags they carry
+  // stay, and are said once the edit is made.
+  if (!report::directoryFlags(image.editDisk(disk).map()).empty()) {
+    made_ = report::directoryFlagsKept(disk, image.editDisk(disk).map(), o_.dryRun);
+  }
   // The copy is of the file locked, never of whatever the path names now.
-  if (!o_.output.empty()) return write(image, o_.output, o_.output, d88::ImageMetadata::newFile(), o_.force);
+  if (!o_.output.empty()) return write(image, o_.output, o_.output, d88::ImageMetadata::ofPath(o_.output), o_.force);
   return write(image, image.path(), {}, image.metadata(), true);
 }
 

@@ -75,7 +75,11 @@ Refusal openDisk(d88::ImageTransaction& image, const std::optional<std::vector<D
   // The disks are recognised as a reading of the image recognises them.
   d88::D88Reader& reader = image.reader();
   d88::Recognition recognition = reader.recognise();
-  if (!recognition.isD88()) return {.problem = Refusal::kNotD88, .fault = recognition.fault};
+  // An empty file holds no disk either: it is told as too short a file is.
+  if (recognition.disks == 0 && !recognition.fault) {
+    recognition.fault = {d88::HeaderFault::kShort, reader.getImageSize()};
+  }
+  if (recognition.disks == 0) return {.problem = Refusal::kNotD88, .fault = recognition.fault};
   if (Refusal r = chooseDisk(disks, recognition.disks, disk)) return r;
   d88::VolumeEditor& editor = image.editDisk(disk);
   const d88::Volume& volume = *image.volume();
@@ -92,6 +96,16 @@ d88::BlankDisk blankDisk(const std::string& name, bool media2dd, int fill) {
   return {name, media, d88::blankTracks(media), static_cast<uint8_t>(fill)};
 }
 
+namespace {
+
+// The edit, then a deletion for each other entry of its name that it dropped.
+void madeWithDropped(const Made& edit, std::vector<Made>& made) {
+  made.push_back(edit);
+  for (const d88::Dropped& d : edit.result.dropped) {
+    made.push_back({Made::kDeleted, edit.name, {d88::EditStatus::kDone, false, d.slot, d.startSector, d.size}});
+  }
+}
+
 // A name already edited: which operand gave it, and the file it came from.
 struct Seen {
   d88::PackedName name;
@@ -99,6 +113,8 @@ struct Seen {
   dev_t device = 0;
   ino_t inode = 0;
 };
+
+}  // namespace
 
 Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, Decoder& decoder,
                   std::vector<Made>& made) {
@@ -116,7 +132,7 @@ Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits
       seen.push_back({name, operand});
       d88::EditResult result = editor.remove(name);
       if (result.status != d88::EditStatus::kDone) return editRefused(disk, name, result.status, 0, 0);
-      made.push_back({Made::kDeleted, name, result});
+      madeWithDropped({Made::kDeleted, name, result}, made);
       continue;
     }
     std::vector<uint8_t> bytes;
@@ -133,7 +149,7 @@ Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits
       auto needed = static_cast<int32_t>((bytes.size() + 1023) / 1024);
       return editRefused(disk, name, result.status, needed, editor.map().largestFreeRun());
     }
-    made.push_back({result.replaced ? Made::kReplaced : Made::kAdded, name, result});
+    madeWithDropped({result.replaced ? Made::kReplaced : Made::kAdded, name, result}, made);
   }
   return {};
 }

@@ -27,7 +27,9 @@ std::string mediaName(int32_t type) {
 
 std::string freeText(const d88::SectorMap& map) {
   if (!map.freeSpaceKnown()) return "free space unknown";
-  return "free " + std::to_string(map.freeSectors()) + " sectors, largest run " + std::to_string(map.largestFreeRun());
+  std::string flags = report::directoryFlags(map);
+  return "free " + std::to_string(map.freeSectors()) + " sectors, largest run " +
+         std::to_string(map.largestFreeRun()) + (flags.empty() ? "" : ", " + flags);
 }
 
 DiskTotals diskTotals(const DiskFacts& disk) {
@@ -89,7 +91,7 @@ std::string whyBad(const d88::SectorMap& map, int32_t sector) {
   if (sector / map.kSectorsPerTrack >= map.tracks()) return "past the disk";
   if (map.offset(sector) < 0) return "missing";
   if (!map.held(sector)) return "not whole";
-  return "bad";
+  return report::badSector(map.whyBad(sector));
 }
 
 }  // namespace tool

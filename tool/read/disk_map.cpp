@@ -12,6 +12,7 @@
 
 #include "read/disk_line.h"
 #include "read/modes.h"
+#include "report/report.h"
 
 namespace tool {
 

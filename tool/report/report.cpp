@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -417,6 +418,116 @@ std::string notThisVolumeMark(const std::string& holds) { return "not this volum
 
 std::string shortDirectoryMark(int32_t bytesRead) {
   return format("directory damaged: only %d of 2048 bytes read", static_cast<int>(bytesRead));
+}
+
+// What an edit keeps of the file it replaces, its waits and leftovers.
+
+namespace {
+
+std::string aboutDestination(const std::string& destination, const std::string& what) {
+  if (destination.empty()) return what;
+  return tool::quoted(destination, true) + ": " + what;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string metadataLost(const std::string& destination, const d88::ImageMetadata& kept,
+                         const d88::MetadataLoss& lost) {
+  std::vector<std::string> parts;
+  if (lost.owner) parts.push_back(format("its owner (user %lu)", static_cast<unsigned long>(kept.owner)));
+  if (lost.group) parts.push_back(format("its group (group %lu)", static_cast<unsigned long>(kept.group)));
+  for (const std::string& name : lost.attributes) {
+    if (name == "system.posix_acl_access" || name == "system.posix_acl_default") {
+      parts.push_back(name == "system.posix_acl_access" ? "its ACL" : "its default ACL");
+    } else {
+      parts.push_back("its extended attribute " + tool::quoted(name, true));
+    }
+  }
+  return aboutDestination(destination, "the edited image cannot keep " + joined(parts) +
+                                           "; --force edits it all the same\n");
+}
+
+std::string otherLinks(const std::string& destination, nlink_t others) {
+  auto n = static_cast<unsigned long>(others);
+  return aboutDestination(destination, format("the file has %lu other hard link%s, which would keep the old bytes; "
+                                              "--force edits it all the same\n",
+                                              n, plural(static_cast<int64_t>(n))));
+}
+
+std::string otherLinksKeepOldBytes(const std::string& destination, nlink_t others) {
+  auto n = static_cast<unsigned long>(others);
+  return aboutDestination(destination, format("the file's %lu other hard link%s the old bytes\n", n,
+                                              n == 1 ? " keeps" : "s keep"));
+}
+
+std::string notWritable(const std::string& destination, mode_t mode) {
+  return aboutDestination(destination, format("the file is write-protected (mode %04o); --force edits it all the "
+                                              "same\n",
+                                              static_cast<unsigned>(mode)));
+}
+
+std::string waitingForEdit(const std::string& image) {
+  return "dorvamp: waiting for another edit of " + tool::quoted(image, true) + "\n";
+}
+
+std::string leftover(const std::string& path, bool stale, bool removed) {
+  std::string shown = tool::quoted(path, true);
+  if (removed) return "removed " + shown + ", a temporary image left by an edit that was killed\n";
+  if (stale) return shown + ", a temporary image left by an edit that was killed, would be removed\n";
+  return shown + ", a temporary image of an edit still running, is left as it is\n";
+}
+
+// The directory's record flags and the bad sectors of a map.
+
+namespace {
+
+// "R1 carries the deleted mark and R2 status 0xa0": the flags of the directory's
+// records that carry any.
+std::string recordFlags(const d88::SectorMap& map) {
+  std::vector<std::string> records;
+  for (int32_t s = d88::Layout::kDirectorySector; s <= d88::Layout::kDirectorySector + 1; ++s) {
+    std::vector<std::string> flags;
+    if (map.deleted(s)) flags.push_back("the deleted mark");
+    if (map.status(s) != 0) flags.push_back(format("status 0x%02x", map.status(s)));
+    if (flags.empty()) continue;
+    records.push_back(format("R%d %s", static_cast<int>(s - 4), records.empty() ? "carries " : "") + joined(flags));
+  }
+  return joined(records);
+}
+
+}  // namespace
+
+std::string directoryFlags(const d88::SectorMap& map) {
+  std::string flags = recordFlags(map);
+  return flags.empty() ? "" : "directory record " + flags;
+}
+
+std::string directoryFlagsKept(int32_t disk, const d88::SectorMap& map, bool dryRun) {
+  return format("disk %d: the directory's record %s; only their data %s rewritten\n", static_cast<int>(disk),
+                recordFlags(map).c_str(), dryRun ? "would be" : "was");
+}
+
+std::string badSector(d88::BadSector why) {
+  using B = d88::BadSector;
+  switch (why) {
+    case B::kNone: break;
+    case B::kMissing: return "missing";
+    case B::kShort: return "not whole";
+    case B::kOtherSize: return "a record longer than 1024 bytes";
+    case B::kOutsideDisk: return "a record outside the disk";
+    case B::kFlagged: return "a record marked deleted or with a status";
+    case B::kHeaderInside: return "bytes a track's walk reads as a header";
+  }
+  return "bad";
 }
 
 }  // namespace report

@@ -16,6 +16,8 @@
 #include <string>
 
 #include <d88reader/volume.h>
+#include <d88reader/image_metadata.h>
+#include <d88reader/sector_map.h>
 #include <d88reader/volume_check.h>
 #include <d88reader/volume_edit.h>
 
@@ -125,6 +127,30 @@ std::string summary(Summed what, const Tally& tally);
 // says after the disk's media and write protection, without a line feed.
 std::string notThisVolumeMark(const std::string& holds);
 std::string shortDirectoryMark(int32_t bytesRead);
+
+// What an edit keeps of the file it replaces, its waits and the temporary
+// images that killed edits left. destination: empty for the image itself,
+// else the -o file, as for destinationExists().
+std::string metadataLost(const std::string& destination, const d88::ImageMetadata& kept,
+                         const d88::MetadataLoss& lost);
+std::string otherLinks(const std::string& destination, nlink_t others);
+// With --force: the other hard links keep the bytes the file had.
+std::string otherLinksKeepOldBytes(const std::string& destination, nlink_t others);
+std::string notWritable(const std::string& destination, mode_t mode);
+// The whole line, "dorvamp: " first: the image waits for the lock.
+std::string waitingForEdit(const std::string& image);
+// path: the temporary image's, in its folder. stale: no process holds it;
+// removed: and this run removed it (a dry run removes none).
+std::string leftover(const std::string& path, bool stale, bool removed);
+
+// The flags of the directory's records (R1 and R2 of track 1) that carry
+// the deleted mark or a status: "" when neither does. For the listing's
+// disk line and the map's, after the free space.
+std::string directoryFlags(const d88::SectorMap& map);
+// An edit of such a disk (dryRun: one that would be made): one notice.
+std::string directoryFlagsKept(int32_t disk, const d88::SectorMap& map, bool dryRun);
+// Why a sector cannot be written, as the map's legend and the JSON say it.
+std::string badSector(d88::BadSector why);
 
 }  // namespace report
 
