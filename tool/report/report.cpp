@@ -114,8 +114,8 @@ constexpr char kHelpTop[] =
 // The heading of each section of --help, in the order of HelpSection.
 constexpr const char* kHelpHeadings[] = {
     "Modes (the default writes the files and logs one line for each):\n",
-    "Editing (one disk, --disk=N when the image holds more; all or nothing: the image\n"
-    "is replaced whole by rename, or left as it was):\n",
+    ("Editing (one disk, --disk=N when the image holds more; all or nothing: the image\n"
+     "is replaced whole by rename, or left as it was):\n"),
     "Selection and output:\n",
     "",
 };
