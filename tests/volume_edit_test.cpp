@@ -109,10 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
         SectorCase{"a record of 512 bytes",
                    [](Disk& d) { d.tracks[2][1].data.resize(512); }, 11, SectorUse::kBad},
         SectorCase{"a record of another size code", [](Disk& d) { d.tracks[3][0].n = 2; }, 15, SectorUse::kBad},
-        // Track 3's offset set to the data of track 2's R 2: the walk over
-        // track 3 passes through it, so writing it would move track 3.
+        // Track 2's records count six sectors: the walk over track 2 passes
+        // through track 3's R 1, so writing it would change track 2.
         SectorCase{"a record another track's walk passes through",
-                   [](Disk& d) { d.trackOffsets[3] = 688 + (2 * 5 + 1) * 1040 + 16; }, 11, SectorUse::kBad}),
+                   [](Disk& d) {
+                     for (d88test::Record& r : d.tracks[2]) r.sectorCount = 6;
+                   },
+                   15, SectorUse::kBad}),
     d88test::CaseName());
 
 TEST(Sectors, StatusAndDeletedMarkMakeARecordBad) {

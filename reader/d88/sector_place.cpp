@@ -48,7 +48,7 @@ bool D88Reader::getTrackSpan(const Disk& disk, int32_t track, int64_t maxRecords
   int64_t position = 0;
   if (!findTrack(disk, track, position)) return false;
   begin = position;
-  end = walkEnd(*imageFile, position, maxRecords, disk.offset + static_cast<uint32_t>(disk.size));
+  end = walkEnd(*imageFile, position, maxRecords, disk.end);
   return true;
 }
 

@@ -24,9 +24,9 @@ SectorMap::SectorMap(D88Reader& reader, const Volume& volume, Scope scope) {
     owners_.fill(-1);
     return;
   }
-  // The header rule of a D88 image; a disk size past the end of the image
-  // is damage, and only what the image holds is located below.
-  if (reader.checkDisk(disk.index)) fault_ = VolumeFault::kNotD88;
+  // A header that leads astray (see DiskFinding); only what the image holds
+  // is located below.
+  if (disk.damaged) fault_ = VolumeFault::kNotD88;
   directoryWhole_ = volume.directory().size == kDirectorySize;
   locate(reader, disk);
   markUnsafe(reader, disk, scope);
@@ -44,7 +44,7 @@ SectorMap::SectorMap(D88Reader& reader, const Volume& volume, Scope scope) {
 // record with status 0, not deleted, inside the disk.
 void SectorMap::locate(D88Reader& reader, const Disk& disk) {
   int64_t first = disk.offset + DiskHeader::kSize;
-  int64_t end = std::min<int64_t>(disk.offset + disk.size, reader.getImageSize());
+  int64_t end = std::min<int64_t>(disk.end, reader.getImageSize());
   for (int32_t s = 0; s < kSectorCount; ++s) {
     SectorPlace place;
     Place& p = places_[static_cast<size_t>(s)];
@@ -67,7 +67,7 @@ void SectorMap::markUnsafe(D88Reader& reader, const Disk& disk, Scope scope) {
   };
   if (scope == Scope::kEdit) {
     for (int32_t before = 0; before < disk.index; ++before) {
-      Disk other = reader.getDisk(before);
+      Disk other = reader.getFoundDisk(before);
       for (int32_t t = 0; t < kTrackCount; ++t) {
         int64_t begin = 0, end = 0;
         if (reader.getTrackSpan(other, t, kMaxWalk, begin, end) && end > disk.offset) clearWithin(begin, end);
