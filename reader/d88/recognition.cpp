@@ -179,6 +179,11 @@ namespace {
 
 // Remembers the last table read, since a disk's end is read once to find
 // the disk there and once more as that disk.
+bool leadsNowhereElse(const TableReading& t) {
+  return std::all_of(t.damage.begin(), t.damage.end(),
+                     [](const TrackDamage& d) { return d.kind == TrackDamage::kPastFile; });
+}
+
 class Tables {
  public:
   explicit Tables(ImageFile& file) : file_(file) {}
@@ -192,8 +197,11 @@ class Tables {
   }
   bool beginsDisk(int64_t base) { return base >= 0 && base <= file_.size() - DiskHeader::kSize && at(base).disk; }
 
-  // The first offset from `from` on where a header begins a disk; -1 when
-  // there is none. Only a table whose track 0 or 1 lies where the header
+  // The first offset from `from` on where a header begins a disk whose
+  // entries all lead to a track or past the end of the file; -1 when there
+  // is none. A header a few bytes off a true one reads that one's records
+  // a few bytes off, and some of them fit together by chance: it is told
+  // by the others. Only a table whose track 0 or 1 lies where the header
   // ends is read whole.
   int64_t findDisk(int64_t from) {
     const int64_t last = std::min<int64_t>(file_.size() - DiskHeader::kSize, std::numeric_limits<int32_t>::max());
@@ -205,7 +213,7 @@ class Tables {
       for (int64_t i = 0; i < kChunk && start + i <= last && i + kLook <= got; ++i) {
         uint32_t a = le32(&chunk[static_cast<size_t>(i + 32)]), b = le32(&chunk[static_cast<size_t>(i + 36)]);
         bool likely = a == DiskHeader::kSize || a == kShortTable || b == DiskHeader::kSize || b == kShortTable;
-        if (likely && beginsDisk(start + i)) return start + i;
+        if (likely && beginsDisk(start + i) && leadsNowhereElse(at(start + i))) return start + i;
       }
     }
     return -1;
