@@ -46,6 +46,7 @@ int64_t walkEnd(ImageFile& file, int64_t position) {
 struct Candidate {
   int32_t track;
   int64_t begin;
+  int64_t predicted;  // where the walk ends when every record is like the first
 };
 
 // Which of the candidates, in table order, form the longest run of
@@ -81,11 +82,25 @@ std::array<bool, kTrackCount> ascending(const Candidate* c, int32_t n) {
 // others where they begin inside none of those. A walk of the first kind
 // may run on into the next track (a record lost from its track does that):
 // the next entry is not to blame.
+//
+// A track whose first record, times its sector count, ends where the next
+// track in that order begins is taken to end there unwalked: so a sound
+// image costs one header read a track.
 void readSpans(ImageFile& file, const Candidate* c, int32_t n, TableReading& t) {
   std::array<bool, kTrackCount> in = ascending(c, n);
+  int32_t previous = -1;
+  auto close = [&](int64_t nextBegin) {
+    if (previous < 0) return;
+    const Candidate& p = c[previous];
+    int64_t end = p.predicted == nextBegin ? std::min(p.predicted, file.size()) : walkEnd(file, p.begin);
+    t.spans[static_cast<size_t>(p.track)] = {p.begin, end};
+  };
   for (int32_t i = 0; i < n; ++i) {
-    if (in[static_cast<size_t>(i)]) t.spans[static_cast<size_t>(c[i].track)] = {c[i].begin, walkEnd(file, c[i].begin)};
+    if (!in[static_cast<size_t>(i)]) continue;
+    close(c[i].begin);
+    previous = i;
   }
+  close(-1);
   for (int32_t i = 0; i < n; ++i) {
     if (in[static_cast<size_t>(i)]) continue;
     bool inside = std::any_of(t.spans.begin(), t.spans.end(), [&](const TrackSpan& s) {
@@ -138,7 +153,7 @@ TableReading readTable(ImageFile& file, int64_t base) {
       t.damage.push_back({i, TrackDamage::kNoRecord, v});
       ++f.noRecord;
     } else {
-      candidates[static_cast<size_t>(n++)] = {i, at};
+      candidates[static_cast<size_t>(n++)] = {i, at, at + int64_t{h.sectorCount} * (SectorHeader::kSize + h.dataSize)};
     }
   }
   readSpans(file, candidates.data(), n, t);
