@@ -308,6 +308,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 return b;
                               }()},
                     OtherCase{"random bytes", randomBytes(1 << 20, 3)},
+                    // As in some compiled scripts: high entries past the
+                    // file, and one that meets bytes which fit together.
+                    OtherCase{"one entry at a record by chance",
+                              [] {
+                                Bytes b = randomBytes(8000, 7);
+                                for (int slot = 0; slot < 164; ++slot) {
+                                  d88test::put32(b, 32 + 4 * static_cast<size_t>(slot), 0x01000000u + slot);
+                                }
+                                d88test::put32(b, 32 + 4 * 5, 2000);
+                                const uint8_t fits[16] = {0, 0, 1, 3, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4};
+                                std::copy(fits, fits + 16, b.begin() + 2000);
+                                b[688 + 4] = 0;  // no sector count where the header ends
+                                b[688 + 5] = 0;
+                                return b;
+                              }()},
                     OtherCase{"a gzip stream", withMagic(randomBytes(5000, 4), "\x1f\x8b\x08\x00")},
                     OtherCase{"a picture", withMagic(randomBytes(30000, 5), "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR")},
                     OtherCase{"an executable", withMagic(Bytes(70000, 0), std::string("\x7f" "ELF\x02\x01\x01\0", 8))},

@@ -43,6 +43,43 @@ int64_t walkEnd(ImageFile& file, int64_t position) {
   return std::min(position, file.size());
 }
 
+// Whether a record header that fits together lies at position.
+bool recordAt(ImageFile& file, int64_t position) {
+  SectorHeader h;
+  return readSectorHeader(file, position, h) && fitsTogether(file, position, h);
+}
+
+// Whether the walk over the track from position meets as many records as
+// its first one counts, each fitting together and counting as many, or as
+// many of them as the file holds when it ends among them.
+bool wholeTrack(ImageFile& file, int64_t position) {
+  SectorHeader first;
+  if (!readSectorHeader(file, position, first) || first.sectorCount > kMaxWalk) return false;
+  for (int32_t k = 0; k < first.sectorCount && position < file.size(); ++k) {
+    SectorHeader h;
+    if (!readSectorHeader(file, position, h)) return true;  // cut short by the end of the file
+    if (h.sectorCount != first.sectorCount || !fitsTogether(file, position, h)) return false;
+    position += SectorHeader::kSize + h.dataSize;
+  }
+  return true;
+}
+
+// Whether one of the first few tracks read, in the order of their offsets,
+// is whole.
+bool anyWholeTrack(ImageFile& file, const TrackSpans& spans) {
+  constexpr int kLooked = 4;
+  std::array<int64_t, kTrackCount> begins{};
+  size_t n = 0;
+  for (const TrackSpan& s : spans) {
+    if (s.begin != 0) begins[n++] = s.begin;
+  }
+  std::sort(begins.begin(), begins.begin() + static_cast<ptrdiff_t>(n));
+  for (size_t i = 0; i < std::min<size_t>(n, kLooked); ++i) {
+    if (wholeTrack(file, begins[i])) return true;
+  }
+  return false;
+}
+
 struct Candidate {
   int32_t track;
   int64_t begin;
@@ -173,9 +210,15 @@ TableReading readTable(ImageFile& file, int64_t base) {
   if (nonzero == 0) {
     t.disk = size >= static_cast<uint32_t>(DiskHeader::kSize);
     if (!t.disk) f = {HeaderFault::kSize, size, 0};
+  } else if (f.tracks <= f.intoHeader + f.noRecord) {
+    f.kind = HeaderFault::kNoTrack;
+  } else if (!recordAt(file, base + t.tableEnd)) {
+    f.kind = HeaderFault::kNothingAtHeaderEnd;
+    f.value = t.tableEnd;
+  } else if (!anyWholeTrack(file, t.spans)) {
+    f.kind = HeaderFault::kNoWholeTrack;
   } else {
-    t.disk = f.tracks > f.intoHeader + f.noRecord;
-    if (!t.disk) f.kind = HeaderFault::kNoTrack;
+    t.disk = true;
   }
   if (t.disk) {
     HeaderFault counts = f;

@@ -206,6 +206,9 @@ std::string headerFault(const d88::HeaderFault& fault) {
                     static_cast<long long>(fault.value));
     case d88::HeaderFault::kNoTrack:
     case d88::HeaderFault::kDamagedTable: return tableFault(fault);
+    case d88::HeaderFault::kNothingAtHeaderEnd:
+      return format("no sector record begins where its header ends, at %lld", static_cast<long long>(fault.value));
+    case d88::HeaderFault::kNoWholeTrack: return "none of its first tracks holds the sectors it counts";
   }
   return {};
 }

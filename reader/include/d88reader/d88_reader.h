@@ -70,18 +70,21 @@ struct DiskHeader {
 // 160 tracks, as some writers make it), into the file, at a record header
 // that fits together (a sector count of 1 or more, a size code N of 0 to 7
 // and at most 128 << N data bytes, or a next record with the same sector
-// count),
-// in ascending order with the entries around it or else inside no other
-// track. The header begins a disk when
-// more entries lead to a track than point into the header or at no record;
-// a table with no entry at all (an unformatted disk) needs a size field of
-// 688 or more. Entries past the end of the file do not count either way.
+// count), in ascending order with the entries around it or else inside no
+// other track. The header begins a disk when more entries lead to a track
+// than point into the header or at no record, a record that fits together
+// lies where the header ends, and one of the first four tracks is whole
+// (it holds as many such records as its first one counts). A table with no
+// entry at all (an unformatted disk) needs a size field of 688 or more.
+// Entries past the end of the file do not count either way.
 struct HeaderFault {
   enum Kind {
     kNone,
     kShort,         // value: the bytes there, fewer than a header
     kSize,          // value: the disk size field, below 688, of a table with no entry
     kNoTrack,       // the table leads to no track, or to fewer than it leads astray
+    kNothingAtHeaderEnd,  // no record that fits together where the header ends: value, 688 or 672
+    kNoWholeTrack,  // none of the first tracks holds the records its first record counts
     kDamagedTable,  // a disk, but entries lead astray (checkDisk): value and track of the first
   };
   Kind kind = kNone;
