@@ -268,35 +268,36 @@ Bytes headerOnly() {
   return disk.bytes();
 }
 
-// Three disks of 12 tracks, each holding one file on track 2; the first two with
-// track-table entries astray: into the header, at no record, at another
-// track's record and past the end of the file.
-Bytes damagedTables() {
+// Three disks of the given tracks, each holding one file on track 2, each
+// changed as change says.
+Bytes threeDisks(int tracks, void (*change)(int disk, Disk&)) {
   std::vector<Bytes> disks;
   for (int d = 0; d < 3; ++d) {
     Volume v;
     v.addFile(0, "FILE", "", 100, 10, static_cast<uint8_t>(d + 1));
-    Disk disk = v.disk(12, "DISK " + std::to_string(d));
-    if (d == 0) disk.trackOffsets = {{0, 16}, {3, 688 + 2 * 5200 + 500}, {100, 687}};
-    if (d == 1) disk.trackOffsets = {{0, 688 + 5200}, {40, 0x7FFFFFFF}, {163, 1}};
+    Disk disk = v.disk(tracks, "DISK " + std::to_string(d));
+    change(d, disk);
     disks.push_back(disk.bytes());
   }
   return d88test::concat(disks);
 }
 
+// The first two disks with track-table entries astray: into the header, at
+// no record, at another track's record and past the end of the file.
+Bytes damagedTables() {
+  return threeDisks(12, [](int d, Disk& disk) {
+    if (d == 0) disk.trackOffsets = {{0, 16}, {3, 688 + 2 * 5200 + 500}, {100, 687}};
+    if (d == 1) disk.trackOffsets = {{0, 688 + 5200}, {40, 0x7FFFFFFF}, {163, 1}};
+  });
+}
+
 // Size fields that the tracks overrule: doubled, then 0, then one past the
 // end of the file, which cuts the last disk short.
 Bytes overruledSizes() {
-  std::vector<Bytes> disks;
-  for (int d = 0; d < 3; ++d) {
-    Volume v;
-    v.addFile(0, "FILE", "", 100, 10, static_cast<uint8_t>(d + 1));
-    Disk disk = v.disk(4, "DISK " + std::to_string(d));
+  return threeDisks(4, [](int d, Disk& disk) {
     auto size = static_cast<int32_t>(disk.bytes().size());
     disk.diskSize = d == 0 ? 2 * size : d == 1 ? 0 : size + 1;
-    disks.push_back(disk.bytes());
-  }
-  return d88test::concat(disks);
+  });
 }
 
 // A disk, a header of random bytes, and a disk found after it.
