@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <optional>
 
 #include "d88/sector_header.h"
 
@@ -235,13 +234,13 @@ TableReading readTable(ImageFile& file, int64_t base) {
 
 namespace {
 
-// Remembers the last table read, since a disk's end is read once to find
-// the disk there and once more as that disk.
 bool leadsNowhereElse(const TableReading& t) {
   return std::all_of(t.damage.begin(), t.damage.end(),
                      [](const TrackDamage& d) { return d.kind == TrackDamage::kPastFile; });
 }
 
+// Remembers the last table read, since a disk's end is read once to find
+// the disk there and once more as that disk.
 class Tables {
  public:
   explicit Tables(ImageFile& file) : file_(file) {}
@@ -259,8 +258,10 @@ class Tables {
   // entries all lead to a track or past the end of the file; -1 when there
   // is none. A header a few bytes off a true one reads that one's records
   // a few bytes off, and some of them fit together by chance: it is told
-  // by the others. Only a table whose track 0 or 1 lies where the header
-  // ends is read whole.
+  // by the others. Only a table whose size field is a header's or more and
+  // whose track 0 or 1 lies where the header ends is read whole, and no
+  // more than kMaxCandidates of them in one recognition, so that bytes
+  // crafted to look like such tables cost a bounded time.
   int64_t findDisk(int64_t from) {
     const int64_t last = std::min<int64_t>(file_.size() - DiskHeader::kSize, std::numeric_limits<int32_t>::max());
     constexpr int64_t kChunk = 1 << 16;
@@ -270,15 +271,21 @@ class Tables {
       int64_t got = file_.readAt(start, chunk.data(), kChunk + kLook);
       for (int64_t i = 0; i < kChunk && start + i <= last && i + kLook <= got; ++i) {
         uint32_t a = le32(&chunk[static_cast<size_t>(i + 32)]), b = le32(&chunk[static_cast<size_t>(i + 36)]);
-        bool likely = a == DiskHeader::kSize || a == kShortTable || b == DiskHeader::kSize || b == kShortTable;
-        if (likely && beginsDisk(start + i) && leadsNowhereElse(at(start + i))) return start + i;
+        bool likely = (a == DiskHeader::kSize || a == kShortTable || b == DiskHeader::kSize || b == kShortTable) &&
+                      le32(&chunk[static_cast<size_t>(i + 28)]) >= static_cast<uint32_t>(DiskHeader::kSize);
+        if (!likely) continue;
+        if (++candidates_ > kMaxCandidates) return -1;
+        if (beginsDisk(start + i) && leadsNowhereElse(at(start + i))) return start + i;
       }
     }
     return -1;
   }
 
  private:
+  static constexpr int32_t kMaxCandidates = 1024;
+
   ImageFile& file_;
+  int32_t candidates_ = 0;
   int64_t base_ = -1;
   TableReading last_;
 };
