@@ -1,6 +1,8 @@
 // Folder reader/d88: the D88 container. The reader (this file: the index of
-// disks, their headers, recognition and sector reads; sector_place.cpp:
-// where sectors and track walks lie in the file), the image file it reads
+// disks, their headers and sector reads; recognition.cpp: which disks the
+// evidence of their headers and tracks finds, and where each ends;
+// sector_place.cpp: where sectors and track walks lie in the file), the
+// image file it reads
 // through (image_file, mapping_guard: a mapping that a shrinking file cannot
 // crash), the walk over a track's records and the index that remembers it
 // (track_index), and the record header (sector_header.h). It knows nothing
@@ -46,7 +48,6 @@ bool D88Reader::open(const char* path) {
     std::array<char, kDiskNameSize + 1> name = selected.name;
     selected = Disk{};
     selected.name = name;
-    indexEnd = -1;
     loopingDisk = -1;
     recognition_ = {};
   }
@@ -78,13 +79,9 @@ void D88Reader::indexDisks() {
   // the disk its own next one, 64 times over: the index ends with it.
   int64_t offset = 0;
   diskCount = 0;
-  indexEnd = -1;
   loopingDisk = -1;
   while (true) {
-    if (diskCount == kMaxDisks || offset > std::numeric_limits<int32_t>::max()) {
-      indexEnd = offset;
-      break;
-    }
+    if (diskCount == kMaxDisks || offset > std::numeric_limits<int32_t>::max()) break;
     DiskHeader header;
     if (imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) break;
     diskOffsets[diskCount++] = static_cast<int32_t>(offset);

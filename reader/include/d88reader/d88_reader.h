@@ -167,8 +167,9 @@ struct Disk {
 
 // Which disks of an image are read as D88, and why they end where they do.
 // From offset 0 on, each disk ends where its size field says when the
-// header there begins the next disk (or the file ends there) and its tracks
-// end no later; otherwise where its tracks end. Where no header checks out
+// header there begins the next disk (or the file ends there), unless its
+// tracks end sooner where another disk begins; otherwise where its tracks
+// end. Where no header checks out
 // at a disk's end, the next one is looked for further on, and the stretch
 // up to it is a disk of its own that is not read (kGap). The first header
 // decides whether the file is a D88 image at all.
@@ -275,8 +276,10 @@ class D88Reader {
   // index ends with it, so that it is listed once. -1 when there is none.
   int32_t getLoopingDisk() const { return loopingDisk; }
 
-  // The disk of the index, its header read now; not valid() with no image
-  // open, for an index out of range or a header that cannot be read whole.
+  // The disk of the index (the chain of size fields), its header read now,
+  // its end by its size field and damaged when checkDisk finds a fault; not
+  // valid() with no image open, for an index out of range or a header that
+  // cannot be read whole. getFoundDisk gives the disks the tool reads.
   Disk getDisk(int32_t index);
 
   // Loads the header of disk index and makes it the selected disk. False
@@ -371,7 +374,6 @@ class D88Reader {
   int32_t diskCount = 0;
   SectorRange range;
   std::array<int32_t, kMaxDisks> diskOffsets{};
-  int64_t indexEnd = -1;  // -1 when indexing stopped at the end of the file
   int64_t indexStop = -1;
   int openError = 0;
   int32_t loopingDisk = -1;
