@@ -189,6 +189,16 @@ std::string caseName(const testing::TestParamInfo<DamageCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Table, Damage, testing::ValuesIn(tableCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Boundary, Damage, testing::ValuesIn(boundaryCases()), caseName);
 
+Bytes randomBytes(size_t size, uint32_t seed) {
+  Bytes b(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& byte : b) {
+    x = x * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(x >> 23);
+  }
+  return b;
+}
+
 // Random bytes over a later disk's header: that disk is a stretch where no
 // disk begins, named and counted, and the disk after it keeps its number.
 TEST(Gap, ARandomHeaderCostsItsDiskAlone) {
@@ -215,6 +225,26 @@ TEST(Gap, ARandomHeaderCostsItsDiskAlone) {
   std::map<std::string, Bytes> expected = s.files;
   std::erase_if(expected, [](const auto& file) { return file.first.starts_with("disk01/"); });
   EXPECT_EQ(box.files(), expected);
+}
+
+// Random bytes over the unused slots of a later disk's table: every file is
+// read, and the one warning names the first entries and counts the others.
+TEST(Gap, RandomUnusedSlotsAreNamedInOneLine) {
+  Sound s = sound();
+  Bytes noise = randomBytes(4 * (164 - kTracks), 9);
+  std::copy(noise.begin(), noise.end(), s.image.begin() + static_cast<ptrdiff_t>(entryAt(1, kTracks)));
+  Sandbox box;
+  std::string image = box.put("image.d88", s.image).string();
+  Outcome o = box.run({"-q", "-D", image});
+  std::string line = warning(image, "disk 1: its track table is damaged: track 24's entry, ");
+  line.pop_back();
+  EXPECT_TRUE(o.err.starts_with(line)) << o.err;
+  EXPECT_TRUE(o.err.ends_with("points past the end of the file; 136 more entries; those tracks are not read\n" +
+                              warning(image, "9 files written whole, 0 cut short, 0 not written; 1 disk not read "
+                                             "whole")))
+      << o.err;
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(box.files(), s.files);
 }
 
 // Every mode sees the same tracks of a disk whose size field runs past the
@@ -257,15 +287,6 @@ struct OtherCase {
   Bytes bytes;
 };
 
-Bytes randomBytes(size_t size, uint32_t seed) {
-  Bytes b(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (uint8_t& byte : b) {
-    x = x * 1103515245u + 12345u;
-    byte = static_cast<uint8_t>(x >> 23);
-  }
-  return b;
-}
 
 Bytes textFile() {
   std::string t;

@@ -434,8 +434,15 @@ std::string shortDirectoryMark(int32_t bytesRead) {
 // What the recognition found on a disk.
 
 std::string trackDamage(int32_t disk, const std::vector<d88::TrackDamage>& damage) {
+  // A table of random bytes would fill a screen: the first few are named.
+  constexpr size_t kNamed = 4;
   std::string list;
-  for (const d88::TrackDamage& d : damage) {
+  for (size_t i = 0; i < damage.size(); ++i) {
+    const d88::TrackDamage& d = damage[i];
+    if (i == kNamed) {
+      list += format("; %zu more entries", damage.size() - kNamed);
+      break;
+    }
     const char* where = "";
     switch (d.kind) {
       case d88::TrackDamage::kIntoHeader: where = "points into the header"; break;
