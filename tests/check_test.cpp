@@ -265,8 +265,9 @@ TEST(Map, DrawsTracksSideBySideWithAColouredLegendOfEveryFileAndEverySharedOrBad
             "  A A  B B  C C\n"
             "  ! 02 R2: A, B\n"
             "  x 04 R1: past the disk; C\n");
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.status, 0);
+  // C runs past the disk, so the map lists it incomplete, as -l does.
+  EXPECT_EQ(o.err, "dorvamp: " + image + ": 2 files listed whole, 1 incomplete; 0 disks not read whole\n");
+  EXPECT_EQ(o.status, 2);
   // The map is of the disk: a pattern leaves every file in it.
   EXPECT_EQ(box.run({"--map", image, "B"}).out, o.out);
 

@@ -201,9 +201,9 @@ TEST(Extract, UnusedEntriesAreSkipped) {
   EXPECT_EQ(o.status, 0);
 }
 
-TEST(Extract, ADiskSizeOfZeroEndsTheDisksRead) {
+TEST(Extract, ADiskSizeOfZeroIsOverruledByItsTracks) {
   // No D88 writer makes a disk smaller than its header, and a size of 0
-  // would make disk 1 its own next disk: the disks read end before it.
+  // would make disk 1 its own next disk: its tracks say where it ends.
   Volume v;
   Bytes content = v.addFile(0, "ONCE", "", 10, 7, 1);
   Disk empty = Volume().disk(2);
@@ -211,12 +211,9 @@ TEST(Extract, ADiskSizeOfZeroEndsTheDisksRead) {
   Workspace ws(image({v.disk(2), empty}));
   Outcome o = ws.run();
   EXPECT_EQ(o.out, "cutting ... ONCE          trk = 01 sec = 03 size =    10\n");
-  EXPECT_EQ(o.err, warning(ws.image(),
-                           "the image goes on past disk 0, the last one read: " + std::to_string(empty.bytes().size()) +
-                               " bytes from offset " + std::to_string(v.disk(2).bytes().size()) +
-                               " on were not read (its disk size field is 0, less than its own 688-byte "
-                               "header, so the disk table would loop back to it)") +
-                       warning(ws.image(), "1 file written whole, 0 cut short, 0 not written; 0 disks not read whole"));
+  EXPECT_EQ(o.err, warning(ws.image(), "disk 1: its size field says 0 bytes, its tracks end at " +
+                                           std::to_string(2 * empty.bytes().size()) + "; the image ends there") +
+                       warning(ws.image(), "1 file written whole, 0 cut short, 0 not written; 1 disk not read whole"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"ONCE", content}}));
 }
@@ -403,11 +400,14 @@ Bytes firstTrackAt(int32_t offset) {
 INSTANTIATE_TEST_SUITE_P(
     Files, NotD88,
     testing::Values(NotD88Case{"nine bytes", Bytes(9, 'x'), "9 bytes, fewer than the 688 of a disk header"},
-                    NotD88Case{"an executable", elfLike(), "its disk size field is 0, less than its own 688-byte header"},
+                    NotD88Case{"an executable", elfLike(),
+                               "no entry of its track table leads to a track: 1 points into the header"},
                     NotD88Case{"text", text(),
-                               "its first track, 26, begins at offset 170816372 and not at 688, where the header ends"},
-                    NotD88Case{"a first track inside the header", firstTrackAt(600),
-                               "its first track, 0, begins at offset 600 and not at 688, where the header ends"}),
+                               "no entry of its track table leads to a track: 164 point past the end of the file"},
+                    NotD88Case{"zeros", Bytes(4096, 0), "its disk size field is 0, less than its own 688-byte header"},
+                    // Two tracks, one of them astray: no more lead to a track than astray.
+                    NotD88Case{"as many entries astray as tracks", firstTrackAt(600),
+                               "only 1 entry of its track table leads to a track: 1 points into the header"}),
     d88test::CaseName());
 
 TEST(Recognition, TablesOf160TracksAndUnformattedDisksAreD88) {
@@ -439,8 +439,8 @@ TEST(Recognition, BytesPastTheLastDiskAreSaidWithWhyTheyAreNoDisk) {
   v.addFile(0, "FILE", "", 10, 7, 1);
   Bytes disk = v.disk(2).bytes();
   for (auto [tail, why] : {std::pair{Bytes(500, 7), std::string("500 bytes, fewer than the 688 of a disk header")},
-                           std::pair{text(), std::string("its first track, 26, begins at offset 170816372 and not at "
-                                                         "688, where the header ends")}}) {
+                           std::pair{text(), std::string("no entry of its track table leads to a track: 164 point "
+                                                         "past the end of the file")}}) {
     Workspace ws(d88test::concat({disk, tail}));
     Outcome o = ws.run({"-l"});
     EXPECT_EQ(o.err, warning(ws.image(), "the image goes on past disk 0, the last one read: " +

@@ -379,14 +379,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "IMAGE: disk 3: not in the image, which holds 1 disk"},
         RefusalCase{"nothing to add", plainImage, {"-r"}, {}, "IMAGE: no FILE to add"},
         RefusalCase{"nothing to delete", plainImage, {"--delete"}, {}, "IMAGE: no NAME to delete"},
-        RefusalCase{"a header of another format, even forced", [] {
+        RefusalCase{"a damaged track table, even forced", [] {
                       Bytes b = plainImage();
                       d88test::put32(b, 32, 700);
                       return b;
                     },
                     {"--delete", "--force"}, {"DATA"},
-                    "IMAGE: not a D88 image (its first track, 0, begins at offset 700 and not at 688, where the header "
-                    "ends)"},
+                    "IMAGE: disk 0: its track table is damaged: track 0's entry, 700, points at no sector record; "
+                    "that track is not read"},
         RefusalCase{"a name not on the disk", plainImage, {"--delete"}, {"NOPE"},
                     "IMAGE: disk 0: \"NOPE\": not on the disk"},
         RefusalCase{"a file-size limit below the image", plainImage, {"-r"}, {"GAME.BAS"},

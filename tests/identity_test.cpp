@@ -450,18 +450,18 @@ TEST(Damage, DirectoryRecordsWithFlagsAreReadAndEditedInTheirData) {
 
 // The map's legend says why each sector it marks bad is bad.
 TEST(Damage, TheMapSaysWhySectorsAreBad) {
-  // Track 3 begins inside the data of track 2's R3 (zeros: a header with a
-  // count of 0, which ends the walk), so that its records are never found;
-  // track 4's first record says 2048 bytes.
+  // Track 3 begins 100 bytes into the data of track 2's R5, where a record
+  // header of track 3's R1 stands, so that writing R5 would change what the
+  // walk over track 3 reads; the walk ends on the zeros after that record.
   Disk d = Volume().disk(5);
-  d.tracks[4][0].dataSize = 2048;
-  d.trackOffsets[3] = static_cast<int32_t>(recordOffset(12) + 16 + 100);
+  const uint8_t planted[16] = {1, 1, 1, 3, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04};
+  std::copy(std::begin(planted), std::end(planted), d.tracks[2][4].data.begin() + 100);
+  d.trackOffsets[3] = static_cast<int32_t>(recordOffset(14) + 16 + 100);
   Sandbox box;
   fs::path image = box.put("image.d88", d.bytes());
   Outcome map = box.run({"--map", image.string()});
-  EXPECT_NE(map.out.find("  x 02 R3: bytes a track's walk reads as a header\n"
-                         "  x 03 R1-R5, 04 R2-R5: missing\n"
-                         "  x 04 R1: a record longer than 1024 bytes\n"),
+  EXPECT_NE(map.out.find("  x 02 R5: bytes a track's walk reads as a header\n"
+                         "  x 03 R2-R5: missing\n"),
             std::string::npos)
       << map.out;
 }

@@ -67,7 +67,7 @@ bool D88Reader::getTrackWalk(const Disk& disk, int32_t track, const std::vector<
     }
   }
   out = {position, position, {}, false};
-  walk(*imageFile, position, std::move(sought), maxRecords, disk.offset + static_cast<uint32_t>(disk.size), out);
+  walk(*imageFile, position, std::move(sought), maxRecords, disk.end, out);
   return true;
 }
 

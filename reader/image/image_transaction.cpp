@@ -54,7 +54,7 @@ int ImageTransaction::openNew(const std::vector<uint8_t>& image) {
 
 VolumeEditor& ImageTransaction::editDisk(int32_t index) {
   if (!editor_) {
-    volume_ = std::make_unique<Volume>(reader_, reader_.getDisk(index));
+    volume_ = std::make_unique<Volume>(reader_, reader_.getFoundDisk(index));
     editor_ = std::make_unique<VolumeEditor>(reader_, *volume_);
   }
   return *editor_;

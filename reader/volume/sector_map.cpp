@@ -35,9 +35,9 @@ SectorMap::SectorMap(D88Reader& reader, const Volume& volume, Scope scope) {
     owners_.fill(-1);
     return;
   }
-  // The header rule of a D88 image; a disk size past the end of the image
-  // is damage, and only what the image holds is located below.
-  if (reader.checkDisk(disk.index)) fault_ = VolumeFault::kNotD88;
+  // A header that leads astray (see DiskFinding); only what the image holds
+  // is located below.
+  if (disk.damaged) fault_ = VolumeFault::kNotD88;
   directoryWhole_ = volume.directory().size == kDirectorySize;
   locate(reader, disk);
   markUnsafe(reader, disk, scope);
@@ -56,7 +56,7 @@ SectorMap::SectorMap(D88Reader& reader, const Volume& volume, Scope scope) {
 // records are written whatever their flags, which stay as they are.
 void SectorMap::locate(D88Reader& reader, const Disk& disk) {
   int64_t first = disk.offset + DiskHeader::kSize;
-  int64_t end = std::min<int64_t>(disk.offset + disk.size, reader.getImageSize());
+  int64_t end = std::min<int64_t>(disk.end, reader.getImageSize());
   for (int32_t s = 0; s < kSectorCount; ++s) {
     SectorPlace place;
     Place& p = places_[static_cast<size_t>(s)];
@@ -90,10 +90,10 @@ void SectorMap::markUnsafe(D88Reader& reader, const Disk& disk, Scope scope) {
     int64_t begin, end, reach;  // reach: the furthest end of the stretches up to this one
   };
   std::vector<Stretch> read;
-  int32_t disks = scope == Scope::kEdit ? reader.getDiskCount() : 0;
+  int32_t disks = scope == Scope::kEdit ? reader.recognise().disks : 0;
   for (int32_t d = -1; d < disks; ++d) {
     if (d == disk.index) continue;
-    Disk other = d < 0 ? disk : reader.getDisk(d);
+    Disk other = d < 0 ? disk : reader.getFoundDisk(d);
     if (!other.valid()) continue;
     read.push_back({other.offset, other.offset + DiskHeader::kSize, 0});
     for (int32_t t = 0; t < kTrackCount; ++t) {

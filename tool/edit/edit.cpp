@@ -96,6 +96,7 @@ int Edit::refuse(const Refusal& r) {
     case Refusal::kNotThisVolume: return refuse(report::notThisVolume(r.disk, report::trackHolds(r.layout)));
     case Refusal::kDirectoryNotWhole: return refuse(report::directoryNotWhole(r.disk));
     case Refusal::kWriteProtected: return refuse(report::writeProtected(r.disk));
+    case Refusal::kDiskDamaged: return refuse(report::findingWarning(r.disk, r.found, r.imageSize));
   }
   return 1;
 }

@@ -81,6 +81,12 @@ Refusal openDisk(d88::ImageTransaction& image, const std::optional<std::vector<D
   }
   if (recognition.disks == 0) return {.problem = Refusal::kNotD88, .fault = recognition.fault};
   if (Refusal r = chooseDisk(disks, recognition.disks, disk)) return r;
+  // Damage elsewhere in the image leaves this disk's sectors where they
+  // are; damage to this disk would make the edit guess at them.
+  const d88::DiskFinding& found = recognition.findings[static_cast<size_t>(disk)];
+  if (found.misleads()) {
+    return {.problem = Refusal::kDiskDamaged, .disk = disk, .found = found, .imageSize = reader.getImageSize()};
+  }
   d88::VolumeEditor& editor = image.editDisk(disk);
   const d88::Volume& volume = *image.volume();
   if (volume.layout()) return {.problem = Refusal::kNotThisVolume, .disk = disk, .layout = volume.layout()};

@@ -39,6 +39,7 @@ struct Refusal {
     kNotThisVolume,        // disk, layout
     kDirectoryNotWhole,    // disk
     kWriteProtected,       // disk
+    kDiskDamaged,          // disk, found: the recognition found damage on the disk to edit
   };
   Problem problem = kNone;
   std::string given{};
@@ -54,6 +55,8 @@ struct Refusal {
   int32_t largestRun = 0;
   d88::HeaderFault fault{};
   d88::LayoutFault layout{};
+  d88::DiskFinding found{};
+  int64_t imageSize = 0;
 
   explicit operator bool() const { return problem != kNone; }
 };

@@ -52,9 +52,15 @@ DiskFacts Walker::diskFacts(int32_t disk, const d88::Volume& volume) {
 void Walker::walk(int32_t disks, Handler& handler) {
   for (int32_t disk = 0; disk < disks; ++disk) {
     if (!diskSelected(disk)) continue;
-    d88::Volume volume(reader_, reader_.getDisk(disk));
+    d88::Disk found = reader_.getFoundDisk(disk);
+    // A stretch where no disk begins is counted, and said by the run.
+    if (!found.valid()) {
+      ++disksNotReadWhole_;
+      continue;
+    }
+    d88::Volume volume(reader_, found);
     DiskFacts diskFacts = this->diskFacts(disk, volume);
-    if (!diskFacts.readWhole()) ++disksNotReadWhole_;
+    if (!diskFacts.readWhole() || found.damaged) ++disksNotReadWhole_;
     handler.beginDisk(diskFacts);
     for (int32_t slot = 0; slot < diskFacts.entryCount; ++slot) {
       d88::DirEntry entry;

@@ -59,13 +59,15 @@ class Walker {
  public:
   Walker(const Options& options, d88::D88Reader& reader, Decoder& decoder);
 
-  // Hands the selected disks among 0..disks-1 and their selected entries
-  // to handler. The bytes of an entry are good until the next entry.
+  // Hands the selected disks among 0..disks-1 of the recognition
+  // (D88Reader::getFoundDisk), but those where no disk begins, and their
+  // selected entries to handler. The bytes of an entry are good until the next entry.
   void walk(int32_t disks, Handler& handler);
 
   // How many entries pattern i of the options matched.
   int64_t hits(size_t i) const { return patternHits_[i]; }
-  // The disks walked whose entries were not all read (DiskFacts::readWhole).
+  // The disks walked whose entries were not all read (DiskFacts::readWhole),
+  // that hold damage (d88::Disk::damaged) or where no disk begins.
   int64_t disksNotReadWhole() const { return disksNotReadWhole_; }
 
  private:

@@ -184,6 +184,27 @@ std::string logLine(Logged how, const std::string& name, int32_t track, int32_t 
   return line + "\n";
 }
 
+namespace {
+
+// What a track table leads to, for a header that begins no disk.
+std::string tableFault(const d88::HeaderFault& f) {
+  std::string astray;
+  auto add = [&](int32_t count, const char* where) {
+    if (count == 0) return;
+    astray += astray.empty() ? "" : ", ";
+    astray += format("%d point%s %s", static_cast<int>(count), count == 1 ? "s" : "", where);
+  };
+  add(f.intoHeader, "into the header");
+  add(f.pastFile, "past the end of the file");
+  add(f.noRecord, "at no sector record");
+  if (f.tracks == 0) return "no entry of its track table leads to a track: " + astray;
+  return format("only %d entr%s of its track table lead%s to a track: ", static_cast<int>(f.tracks),
+                f.tracks == 1 ? "y" : "ies", f.tracks == 1 ? "s" : "") +
+         astray;
+}
+
+}  // namespace
+
 std::string headerFault(const d88::HeaderFault& fault) {
   switch (fault.kind) {
     case d88::HeaderFault::kNone: break;
@@ -193,14 +214,14 @@ std::string headerFault(const d88::HeaderFault& fault) {
     case d88::HeaderFault::kSize:
       return format("its disk size field is %lld, less than its own 688-byte header",
                     static_cast<long long>(fault.value));
-    case d88::HeaderFault::kFirstTrack:
-      return format("its first track, %d, begins at offset %lld and not at 688, where the header ends",
-                    static_cast<int>(fault.track), static_cast<long long>(fault.value));
+    case d88::HeaderFault::kNoTrack:
+    case d88::HeaderFault::kDamagedTable: return tableFault(fault);
+    case d88::HeaderFault::kNothingAtHeaderEnd:
+      return format("no sector record begins where its header ends, at %lld", static_cast<long long>(fault.value));
+    case d88::HeaderFault::kNoWholeTrack: return "none of its first tracks holds the sectors it counts";
   }
   return {};
 }
-
-std::string loopsBack() { return ", so the disk table would loop back to it"; }
 
 std::string notD88(const d88::HeaderFault& fault) { return "not a D88 image (" + headerFault(fault) + ")\n"; }
 
@@ -595,6 +616,72 @@ std::string volumeFault(int32_t disk, const std::string& name, const d88::Findin
       break;
   }
   return aboutFile(disk, name, what);
+}
+
+// What the recognition found on a disk.
+
+std::string trackDamage(int32_t disk, const std::vector<d88::TrackDamage>& damage) {
+  // A table of random bytes would fill a screen: the first few are named.
+  constexpr size_t kNamed = 4;
+  std::string list;
+  for (size_t i = 0; i < damage.size(); ++i) {
+    const d88::TrackDamage& d = damage[i];
+    if (i == kNamed) {
+      list += format("; %zu more entries", damage.size() - kNamed);
+      break;
+    }
+    const char* where = "";
+    switch (d.kind) {
+      case d88::TrackDamage::kIntoHeader: where = "points into the header"; break;
+      case d88::TrackDamage::kPastFile: where = "points past the end of the file"; break;
+      case d88::TrackDamage::kNoRecord: where = "points at no sector record"; break;
+      case d88::TrackDamage::kInsideTrack: where = "points inside another track"; break;
+      case d88::TrackDamage::kPastDisk: where = "points past the end of the disk"; break;
+    }
+    list += list.empty() ? "" : "; ";
+    list += format("track %d's entry, %lu, %s", static_cast<int>(d.track), static_cast<unsigned long>(d.value), where);
+  }
+  return format("disk %d: its track table is damaged: %s; %s not read\n", static_cast<int>(disk), list.c_str(),
+                damage.size() == 1 ? "that track is" : "those tracks are");
+}
+
+std::string diskBoundary(int32_t disk, const d88::DiskFinding& found, int64_t fileSize) {
+  auto n = [](int64_t v) { return static_cast<long long>(v); };
+  if (found.boundary == d88::DiskFinding::kCutShort) {
+    return format("disk %d: its size field says %llu bytes, but the file holds only %lld from its start: the "
+                  "image is cut short\n",
+                  static_cast<int>(disk), static_cast<unsigned long long>(found.sizeField), n(fileSize - found.offset));
+  }
+  return format("disk %d: its size field says %llu bytes, its tracks end at %lld; %s\n", static_cast<int>(disk),
+                static_cast<unsigned long long>(found.sizeField), n(found.end),
+                found.end < fileSize ? "the next disk is read from there" : "the image ends there");
+}
+
+std::string unreadBytes(int32_t disk, const std::vector<std::pair<int64_t, int64_t>>& unread) {
+  std::string list;
+  for (auto [begin, end] : unread) {
+    list += list.empty() ? "" : ", ";
+    list += format("%lld byte%s from offset %lld on", static_cast<long long>(end - begin), plural(end - begin),
+                   static_cast<long long>(begin));
+  }
+  return format("disk %d: %s lie%s in no track of its table and %s not read\n", static_cast<int>(disk), list.c_str(),
+                unread.size() == 1 && unread.front().second - unread.front().first == 1 ? "s" : "",
+                unread.size() == 1 && unread.front().second - unread.front().first == 1 ? "was" : "were");
+}
+
+std::string noDiskThere(int32_t disk, const d88::DiskFinding& found) {
+  return format("disk %d: no disk begins at offset %lld (%s); the %lld bytes up to the next disk, at offset %lld, "
+                "were not read\n",
+                static_cast<int>(disk), static_cast<long long>(found.offset), headerFault(found.fault).c_str(),
+                static_cast<long long>(found.end - found.offset), static_cast<long long>(found.end));
+}
+
+std::string findingWarning(int32_t disk, const d88::DiskFinding& found, int64_t fileSize) {
+  if (!found.read()) return noDiskThere(disk, found);
+  if (found.boundary != d88::DiskFinding::kAsDeclared) return diskBoundary(disk, found, fileSize);
+  if (!found.damage.empty()) return trackDamage(disk, found.damage);
+  if (!found.unread.empty()) return unreadBytes(disk, found.unread);
+  return {};
 }
 
 }  // namespace report

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <d88reader/volume.h>
 #include <d88reader/image_metadata.h>
@@ -58,9 +60,6 @@ std::string logLine(Logged how, const std::string& name, int32_t track, int32_t 
 // Why the bytes at a disk's offset are no disk of a D88 image.
 std::string headerFault(const d88::HeaderFault& fault);
 std::string notD88(const d88::HeaderFault& fault);
-// Added to headerFault() of a later disk whose size is 0, which would make
-// the disk its own next one.
-std::string loopsBack();
 // What track 1 of another layout holds, such as "16 sectors of 256 bytes".
 std::string trackHolds(const d88::LayoutFault& layout);
 std::string notThisVolume(int32_t disk, const std::string& holds);
@@ -168,5 +167,16 @@ struct FaultContext {
 };
 std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding,
                         const FaultContext& context);
+
+// What the recognition found on one disk of an image (d88::DiskFinding),
+// each a warning line of its own: its entries that lead astray, a size
+// field that its tracks or the end of the file overrule, the stretches no
+// track covers, and a stretch where no disk begins. fileSize: the image's.
+std::string trackDamage(int32_t disk, const std::vector<d88::TrackDamage>& damage);
+std::string diskBoundary(int32_t disk, const d88::DiskFinding& found, int64_t fileSize);
+std::string unreadBytes(int32_t disk, const std::vector<std::pair<int64_t, int64_t>>& unread);
+std::string noDiskThere(int32_t disk, const d88::DiskFinding& found);
+// The first of those that applies to the disk; empty when none does.
+std::string findingWarning(int32_t disk, const d88::DiskFinding& found, int64_t fileSize);
 
 }  // namespace report

@@ -71,7 +71,8 @@ class ImageTransaction {
   const ImageMetadata& metadata() const { return metadata_; }
   D88Reader& reader() { return reader_; }
 
-  // Reads the volume of disk index and makes its editor, once; the edits
+  // Reads the volume of disk index, as the recognition found it
+  // (D88Reader::getFoundDisk), and makes its editor, once; the edits
   // made on it are what prepare() writes. Later calls return the same
   // editor, whatever index they name.
   VolumeEditor& editDisk(int32_t index);

@@ -38,7 +38,7 @@ enum class BadSector : uint8_t {
 enum class VolumeFault {
   kNone,
   kNoDisk,            // the disk is not valid(): the image holds no whole header there
-  kNotD88,            // the disk's header fails checkHeader's rule
+  kNotD88,            // the disk's header leads astray: Disk::damaged
   kNotThisVolume,     // checkLayout finds another layout on track 1
   kDirectoryDamaged,  // the directory cannot be read whole, or written in place
 };
