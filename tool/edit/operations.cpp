@@ -4,40 +4,63 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <d88reader/file_io.h>
 #include <d88reader/path_name.h>
 
+#include "edit/selection.h"
+#include "text/text.h"
+
 namespace tool {
 
 namespace {
 
-// The bytes of a file to add, at most one past the largest size an entry
-// holds, so that a larger file is told from one that fits. 0 or the error.
-int readHostFile(const std::string& path, std::vector<uint8_t>& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+// The bytes of a file to add (standard input for "-"), at most limit,
+// so that a larger file is told from one that fits. 0 or the error; kind
+// says what a path that is no regular file is, and nothing is read then.
+int readHostFile(const HostOperand& file, size_t limit, std::vector<uint8_t>& out, const char*& kind) {
+  int fd = file.standardInput ? STDIN_FILENO : open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno;
-  // Opened without waiting for a FIFO's writer; read as any file after.
+  // Opened without waiting for a FIFO's writer, which is then refused.
   struct stat st;
   int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return EISDIR;
+  int error = fstat(fd, &st) != 0 || flags < 0 ? errno : 0;
+  kind = error == 0 && !file.standardInput ? notAddable(st.st_mode) : nullptr;
+  if (error == 0 && kind == nullptr && !file.standardInput && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = errno;
   }
-  out.resize(d88::Volume::kMaxFileSize + 1);
-  d88::ReadResult r = d88::readFull(fd, out.data(), out.size());
-  close(fd);
-  out.resize(r.done);
-  return r.error;
+  if (error == 0 && kind == nullptr) {
+    out.resize(limit);
+    d88::ReadResult r = d88::readFull(fd, out.data(), out.size());
+    out.resize(r.done);
+    error = r.error;
+  }
+  if (!file.standardInput) close(fd);
+  return error;
 }
 
-Refusal packed(const std::string& name, bool utf8, Decoder& decoder, d88::PackedName& out) {
+}  // namespace
+
+Refusal packNewName(const std::string& name, bool utf8, Decoder& decoder, d88::PackedName& out) {
   std::string bytes = name;
   if (utf8 && !encodeShiftJis(decoder, name, bytes)) return {.problem = Refusal::kNoShiftJis, .given = name};
-  if (d88::NameProblem p = d88::packName(bytes, utf8, out); p != d88::NameProblem::kNone) {
+  if (d88::NameProblem p = d88::packName(bytes, true, out); p != d88::NameProblem::kNone) {
     return {.problem = Refusal::kBadName, .given = name, .nameProblem = p};
   }
+  return {};
+}
+
+namespace {
+
+// The name fields a file given under this name goes to: those of the
+// entry the name reaches as stored, else the name packed for a new entry.
+Refusal targetName(const d88::VolumeEditor& editor, const std::string& name, bool utf8, Decoder& decoder,
+                   d88::PackedName& out) {
+  std::vector<int32_t> slots = selectEntries(editor.directory(), name, utf8, false, decoder);
+  if (slots.empty()) return packNewName(name, utf8, decoder, out);
+  std::copy_n(editor.directory().raw(slots.front()), out.size(), out.begin());
   return {};
 }
 
@@ -83,28 +106,89 @@ d88::BlankDisk blankDisk(const std::string& name, bool media2dd, int fill) {
   return {name, media, d88::blankTracks(media), static_cast<uint8_t>(fill)};
 }
 
+HostOperand hostOperand(const std::string& operand) {
+  HostOperand file{operand, {}, operand == "-", false};
+  size_t slash = operand.rfind('/');
+  size_t equals = operand.rfind('=');
+  if (equals != std::string::npos && (slash == std::string::npos || equals > slash)) {
+    file.path = operand.substr(0, equals);
+    file.name = operand.substr(equals + 1);
+    file.standardInput = file.path == "-";
+    file.named = !file.name.empty();
+  }
+  if (!file.named) file.name = d88::baseName(file.path);
+  return file;
+}
+
+const char* notAddable(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+namespace {
+
+Refusal deleteEntries(d88::VolumeEditor& editor, int32_t disk, const std::string& given, bool utf8, Decoder& decoder,
+                      std::vector<Made>& made) {
+  std::vector<int32_t> slots = selectEntries(editor.directory(), given, utf8, true, decoder);
+  if (slots.empty()) return {.problem = Refusal::kNotOnDisk, .given = given, .disk = disk};
+  std::vector<d88::PackedName> names;
+  for (int32_t slot : slots) {
+    d88::PackedName name;
+    std::copy_n(editor.directory().raw(slot), name.size(), name.begin());
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  for (const d88::PackedName& name : names) {
+    d88::EditResult result = editor.remove(name);
+    if (result.status != d88::EditStatus::kDone) return editRefused(disk, name, result.status, 0, 0);
+    made.push_back({Made::kDeleted, name, result});
+  }
+  return {};
+}
+
+Refusal addFile(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, const std::string& operand,
+                Decoder& decoder, std::vector<Made>& made) {
+  HostOperand file = hostOperand(operand);
+  if (file.standardInput && !file.named) return {.problem = Refusal::kStdinUnnamed};
+  // A UTF-8 text may be up to three times its Shift_JIS form.
+  size_t limit = (edits.text && edits.utf8 ? 3 : 1) * (d88::Volume::kMaxFileSize + 1);
+  std::vector<uint8_t> bytes;
+  const char* kind = nullptr;
+  if (int error = readHostFile(file, limit, bytes, kind); error != 0) {
+    return {.problem = Refusal::kHostFileUnreadable, .given = file.path, .error = error};
+  }
+  if (kind != nullptr) return {.problem = Refusal::kNotRegular, .given = file.path, .kind = kind};
+  d88::PackedName name;
+  if (Refusal r = targetName(editor, file.name, edits.utf8, decoder, name)) return r;
+  if (edits.text && bytes.size() < limit) {
+    std::vector<uint8_t> text;
+    TextFault f = textToDisk(bytes.data(), bytes.size(), edits.utf8, text);
+    if (f.kind == TextFault::kHoldsEnd) return {.problem = Refusal::kTextHoldsEnd, .given = file.path, .at = static_cast<int64_t>(f.at)};
+    if (f) return {.problem = Refusal::kTextNoShiftJis, .given = file.path, .at = static_cast<int64_t>(f.at)};
+    bytes = std::move(text);
+  }
+  auto size = static_cast<int32_t>(std::min<size_t>(bytes.size(), d88::Volume::kMaxFileSize + 1));
+  d88::EditResult result = editor.put(name, bytes.data(), size, edits.replace);
+  if (result.status != d88::EditStatus::kDone) {
+    Refusal r = editRefused(disk, name, result.status, d88::sectorsFor(size), editor.map().largestFreeRun());
+    r.freeSectors = editor.map().freeSectors();
+    return r;
+  }
+  made.push_back({result.replaced ? Made::kReplaced : Made::kAdded, name, result});
+  return {};
+}
+
+}  // namespace
+
 Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, Decoder& decoder,
                   std::vector<Made>& made) {
   for (const std::string& operand : edits.operands) {
-    d88::PackedName name;
-    if (edits.remove) {
-      if (Refusal r = packed(operand, edits.utf8, decoder, name)) return r;
-      d88::EditResult result = editor.remove(name);
-      if (result.status != d88::EditStatus::kDone) return editRefused(disk, name, result.status, 0, 0);
-      made.push_back({Made::kDeleted, name, result});
-      continue;
-    }
-    std::vector<uint8_t> bytes;
-    if (int error = readHostFile(operand, bytes); error != 0) {
-      return {.problem = Refusal::kHostFileUnreadable, .given = operand, .error = error};
-    }
-    if (Refusal r = packed(d88::baseName(operand), edits.utf8, decoder, name)) return r;
-    d88::EditResult result = editor.put(name, bytes.data(), static_cast<int32_t>(bytes.size()), edits.replace);
-    if (result.status != d88::EditStatus::kDone) {
-      auto needed = static_cast<int32_t>((bytes.size() + 1023) / 1024);
-      return editRefused(disk, name, result.status, needed, editor.map().largestFreeRun());
-    }
-    made.push_back({result.replaced ? Made::kReplaced : Made::kAdded, name, result});
+    Refusal r = edits.remove ? deleteEntries(editor, disk, operand, edits.utf8, decoder, made)
+                             : addFile(editor, disk, edits, operand, decoder, made);
+    if (r) return r;
   }
   return {};
 }
