@@ -35,7 +35,8 @@ Refusal renameFiles(d88::VolumeEditor& editor, int32_t disk, const DiskEdit& edi
     d88::PackedName to;
     if (Refusal r = packNewName(words[i + 1], edit.utf8, decoder, to)) return r;
     d88::EditResult result = editor.rename(from, to);
-    if (result.status != d88::EditStatus::kDone) return refused(disk, result.status == d88::EditStatus::kExists ? to : from, result.status);
+    if (result.status == d88::EditStatus::kExists) return {.problem = Refusal::kRenameTaken, .disk = disk, .name = to};
+    if (result.status != d88::EditStatus::kDone) return refused(disk, from, result.status);
     Made m{Made::kRenamed, from, result};
     m.newName = to;
     made.push_back(m);

@@ -102,6 +102,7 @@ int Edit::refuse(const Refusal& r) {
     case Refusal::kTakesNoOperands:
       return refuse(report::takesNoOperands(std::string("--") + modeRow(o_.mode).option, quoted(r.given, o_.utf8)));
     case Refusal::kDiskNameTooLong: return refuse(report::diskNameTooLong(quoted(r.given, o_.utf8)));
+    case Refusal::kRenameTaken: return refuse(report::renameTaken(r.disk, warnName(r.name)));
   }
   return 1;
 }

@@ -47,6 +47,7 @@ struct Refusal {
     kRenameMany,           // disk, given, count: an OLD that selects more than one entry
     kTakesNoOperands,      // given: the first operand of an edit that takes none
     kDiskNameTooLong,      // given: with -u, its Shift_JIS form is over 16 bytes
+    kRenameTaken,          // disk, name: the NEW of a rename that another entry holds
   };
   Problem problem = kNone;
   std::string given{};

@@ -454,6 +454,10 @@ std::string renamePairs(const std::string& name) {
   return format("--rename takes OLD NEW in pairs; \"%s\" has no NEW after it\n", name.c_str());
 }
 
+std::string renameTaken(int32_t disk, const std::string& name) {
+  return aboutFile(disk, name, "exists on the disk; a rename replaces no file");
+}
+
 std::string renameMany(int32_t disk, const std::string& name, int32_t count) {
   return aboutFile(disk, name, format("selects %d files; a rename takes one", static_cast<int>(count)));
 }

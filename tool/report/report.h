@@ -138,6 +138,7 @@ std::string standardInputAfterDashes();
 std::string textHoldsEnd(const std::string& path, int64_t at);
 std::string textNoShiftJis(const std::string& path, int64_t at);
 std::string renamePairs(const std::string& name);
+std::string renameTaken(int32_t disk, const std::string& name);
 std::string renameMany(int32_t disk, const std::string& name, int32_t count);
 std::string takesNoOperands(const std::string& option, const std::string& operand);
 std::string nothingToRename();
