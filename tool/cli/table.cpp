@@ -112,8 +112,10 @@ const OptionRow kOptions[] = {
     {"create", 'c', kNone, bit(Mode::kCreate), HS::kEditing, "make IMAGE, one blank disk, and add the FILEs to it",
      nullptr, nullptr},
     {"append", 'r', kNone, bit(Mode::kAppend), HS::kEditing,
-     "add each FILE under its own name; a name that exists is\nreplaced, and with -n refused", nullptr, nullptr},
-    {"delete", 0, kNone, bit(Mode::kDelete), HS::kEditing, "delete the files NAME... from the disk", nullptr,
+     "add each FILE under its own name, or FILE=NAME under NAME\n(-- -=NAME: standard input); a name that exists is\n"
+     "replaced, and with -n refused",
+     nullptr, nullptr},
+    {"delete", 0, kNone, bit(Mode::kDelete), HS::kEditing, "delete the files NAME... (names or patterns)", nullptr,
      nullptr},
     {"rename", 0, kNone, bit(Mode::kRename), HS::kEditing, "rename each file OLD to NEW, given in pairs", nullptr,
      nullptr},

@@ -97,6 +97,8 @@ namespace {
 constexpr char kHelpTop[] =
     "Usage: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
     "  or:  dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+    "  or:  dorvamp --rename [OPTION]... IMAGE OLD NEW...\n"
+    "  or:  dorvamp --label=NAME|--protect|--unprotect|--compact [OPTION]... IMAGE\n"
     "Unpack the files of every disk of a D88 floppy-disk image, or put files back.\n"
     "With PATTERNs (shell wildcards, letters of either case), only the files\n"
     "whose names match one of them.\n";
