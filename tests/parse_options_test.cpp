@@ -219,7 +219,8 @@ TEST(Ends, HelpAndVersionOnStandardOutputWithStatus0) {
   EXPECT_TRUE(help.out.starts_with("Usage: dorvamp [OPTION]... IMAGE [PATTERN]...\n")) << help.out;
   EXPECT_NE(help.out.find("\n  -d, --directory=DIR    write under DIR (made if missing), not the current folder\n"),
             std::string::npos);
-  EXPECT_NE(help.out.find("\n  -r, --append           add each FILE under its own name; a name that exists is\n"
+  EXPECT_NE(help.out.find("\n  -r, --append           add each FILE under its own name, or FILE=NAME under NAME\n"
+                          "                         (-- -=NAME: standard input); a name that exists is\n"
                           "                         replaced, and with -n refused\n"),
             std::string::npos);
   EXPECT_TRUE(help.out.ends_with("reason (also a file that is not a D88 image), 2 when made but its log could\n"
