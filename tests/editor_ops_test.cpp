@@ -42,7 +42,8 @@ Files extracted(const fs::path& image, const std::vector<std::string>& more = {}
 
 // A disk whose names the command does not write itself: lower case,
 // Shift_JIS bytes (83 5C, whose second byte is '\'), a ':' that an
-// extraction writes as '_', and two names a pattern takes.
+// extraction writes as '_', two names a pattern takes, and a name with a
+// space, which the listing shows up to it.
 Volume storedNames() {
   Volume v;
   v.addFile(0, "lower", "txt", 10, 10, 1);
@@ -50,6 +51,7 @@ Volume storedNames() {
   v.addFile(2, "A:B", "TXT", 30, 12, 3);
   v.addFile(3, "GAME", "BAS", 40, 13, 4);
   v.addFile(4, "GAME2", "BAS", 50, 14, 5);
+  v.addFile(5, "SP ACE", "", 60, 16, 6);
   return v;
 }
 
@@ -92,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"a pattern takes every name it matches", {}, "g*",
                    "deleting .. GAME.BAS      trk = 02 sec = 04 size =    40\n"
                    "deleting .. GAME2.BAS     trk = 02 sec = 05 size =    50\n"},
+        DeleteCase{"a name shown up to its space", {}, "SP",
+                   "deleting .. SP            trk = 03 sec = 02 size =    60\n"},
         DeleteCase{"a pattern on the decoded name with -u", {"-u"}, "\xE3\x82\xBD.*",
                    "deleting .. \xE3\x82\xBD.BIN        trk = 02 sec = 02 size =    20\n"}),
     d88test::CaseName());
@@ -109,7 +113,7 @@ TEST(PutBack, WhatAnExtractionWroteGoesBackUnderTheEntryItCameFrom) {
     if (utf8) args.push_back("-u");
     args.push_back(image.string());
     ASSERT_EQ(d88test::runDorvamp(dir.path(), args).status, 0);
-    ASSERT_EQ(dir.files().size(), 5u);
+    ASSERT_EQ(dir.files().size(), 6u);
     for (const auto& [name, bytes] : dir.files()) {
       std::vector<std::string> put{"-r", image.string(), (dir.path() / name).string()};
       if (utf8) put.insert(put.begin(), "-u");
@@ -304,7 +308,13 @@ TEST(DiskHeader, NameAndWriteProtectionAreSetInTheHeaderAlone) {
   EXPECT_EQ(o.out, "unprotecting  disk 0\n");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(d88test::readFile(image)[d88test::kWriteProtectAt], 0);
-  EXPECT_TRUE(box.run({"-l", image.string()}).out.starts_with("disk 0 \"\x83\x65\x83\x58\x83\x67\" 2D  free 805 sectors"));
+  // -c names its disk the same way.
+  fs::path made = box.root() / "made.d88";
+  EXPECT_EQ(box.run({"-c", "-u", "--disk-name=\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", made.string()}).status, 0);
+  Bytes header = d88test::readFile(made);
+  EXPECT_EQ(Bytes(header.begin(), header.begin() + 7),
+            bytesOf(std::string("\x83\x65\x83\x58\x83\x67\0", 7)));
+  EXPECT_TRUE(box.run({"-l", image.string()}).out.starts_with("disk 0 \"\x83\x65\x83\x58\x83\x67\" 2D  free 804 sectors"));
 }
 
 constexpr char kCompactLog[] =
@@ -399,6 +409,22 @@ TEST(Text, OnTheWayOutStopsAtTheFirst0x1AAndLeavesBytesWithoutIt) {
   EXPECT_EQ(box.run({"-p", "-a", image.string()}).out, "a\nb");
   EXPECT_EQ(box.run({"-p", image.string()}).out, disk);
   EXPECT_EQ(extracted(image)["T.TXT"], bytesOf(disk));
+}
+
+TEST(Text, BytesThatAreNoShiftJisComeOutWithTheirLineEndsConvertedAndAWarning) {
+  Volume v;
+  std::string disk = "ok\r\n\x81\x20\r\n\x1a";
+  v.write(10, bytesOf(disk));
+  v.setEntry(0, "T", "TXT", static_cast<uint16_t>(disk.size()), 10);
+  Sandbox box;
+  fs::path image = box.put("image.d88", v.disk(4).bytes());
+  Outcome o = box.run({"-p", "-a", "-u", image.string()});
+  EXPECT_EQ(o.out, "ok\n\x81\x20\n");
+  EXPECT_EQ(o.err, "dorvamp: " + image.string() +
+                       ": disk 0: \"T.TXT\": byte 4 is no Shift_JIS character; the file was written with its line "
+                       "ends converted and its bytes as stored\n" +
+                       "dorvamp: " + image.string() + ": 1 file written whole, 0 cut short, 0 not written; 0 disks not read whole\n");
+  EXPECT_EQ(o.status, 2);
 }
 
 }  // namespace
