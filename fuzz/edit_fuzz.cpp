@@ -287,7 +287,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto it = now.find(slot);
     FUZZ_CHECK(it != now.end());
     std::array<uint8_t, 16> want = e.raw;
-    if (auto name = renamed.find(slot); name != renamed.end()) std::copy(name->second.begin(), name->second.end(), want.begin());
+    if (auto name = renamed.find(slot); name != renamed.end()) {
+      std::copy(name->second.begin(), name->second.end(), want.begin());
+    }
     if (auto to = moved.find(slot); to != moved.end()) {
       want[14] = static_cast<uint8_t>(to->second);
       want[15] = static_cast<uint8_t>(to->second >> 8);

@@ -295,7 +295,8 @@ TEST(DiskHeader, NameAndWriteProtectionAreSetInTheHeaderAlone) {
   EXPECT_EQ(o.out, "naming .... disk 0 \"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\"\n");
   EXPECT_EQ(o.status, 0);
   Bytes after = d88test::readFile(image);
-  EXPECT_EQ(Bytes(after.begin(), after.begin() + 17), bytesOf(std::string("\x83\x65\x83\x58\x83\x67", 6) + std::string(11, '\0')));
+  EXPECT_EQ(Bytes(after.begin(), after.begin() + 17),
+            bytesOf(std::string("\x83\x65\x83\x58\x83\x67", 6) + std::string(11, '\0')));
   EXPECT_EQ(Bytes(after.begin() + 17, after.end()), Bytes(before.begin() + 17, before.end()));
 
   o = box.run({"--protect", image.string()});
@@ -423,7 +424,8 @@ TEST(Text, BytesThatAreNoShiftJisComeOutWithTheirLineEndsConvertedAndAWarning) {
   EXPECT_EQ(o.err, "dorvamp: " + image.string() +
                        ": disk 0: \"T.TXT\": byte 4 is no Shift_JIS character; the file was written with its line "
                        "ends converted and its bytes as stored\n" +
-                       "dorvamp: " + image.string() + ": 1 file written whole, 0 cut short, 0 not written; 0 disks not read whole\n");
+                       "dorvamp: " + image.string() +
+                       ": 1 file written whole, 0 cut short, 0 not written; 0 disks not read whole\n");
   EXPECT_EQ(o.status, 2);
 }
 

@@ -55,7 +55,9 @@ bool VolumeEditor::readSector(int32_t s, uint8_t* out) {
   for (const Patch& p : patches_) {
     int64_t from = std::max(begin, p.offset);
     int64_t to = std::min(end, p.offset + static_cast<int64_t>(p.bytes.size()));
-    if (from < to) std::memcpy(out + (from - begin), p.bytes.data() + (from - p.offset), static_cast<size_t>(to - from));
+    if (from < to) {
+      std::memcpy(out + (from - begin), p.bytes.data() + (from - p.offset), static_cast<size_t>(to - from));
+    }
   }
   return true;
 }

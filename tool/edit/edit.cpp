@@ -1,5 +1,7 @@
-// --create, --append and --delete: one disk of an image edited in place,
-// all or nothing. The operations (operations.h) make the edits on the
+// The editing modes (--create, --append, --delete, and the edits of a
+// disk as a whole: --rename, --label, --protect, --unprotect, --compact):
+// one disk of an image edited in place, all or nothing. The operations
+// (operations.h, disk_edits.h) make the edits on the
 // volume editor's view of the disk; only when every one of them is
 // accepted does the image transaction write the image, whole, under a
 // temporary name beside it and rename it over it. This front end words
@@ -135,7 +137,8 @@ std::string Edit::logOf(const Made& m, int32_t disk) {
     case Made::kLabelled: return report::labelLine(disk, o_.utf8 ? decoder_.decode(m.label) : quoted(m.label, false));
     case Made::kProtected:
     case Made::kUnprotected: return report::protectLine(disk, m.how == Made::kProtected);
-    default: return report::logLine(logged(m.how), shownName(m.name), start.track, start.r, m.result.size, m.result.size);
+    default:
+      return report::logLine(logged(m.how), shownName(m.name), start.track, start.r, m.result.size, m.result.size);
   }
 }
 

@@ -1,4 +1,5 @@
-// The editing modes of the command: --create, --append and --delete.
+// The editing modes of the command: --create, --append, --delete, --rename,
+// --label, --protect, --unprotect and --compact.
 #pragma once
 
 #include "cli/options.h"

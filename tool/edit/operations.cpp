@@ -166,8 +166,10 @@ Refusal addFile(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, 
   if (edits.text && bytes.size() < limit) {
     std::vector<uint8_t> text;
     TextFault f = textToDisk(bytes.data(), bytes.size(), edits.utf8, text);
-    if (f.kind == TextFault::kHoldsEnd) return {.problem = Refusal::kTextHoldsEnd, .given = file.path, .at = static_cast<int64_t>(f.at)};
-    if (f) return {.problem = Refusal::kTextNoShiftJis, .given = file.path, .at = static_cast<int64_t>(f.at)};
+    if (f) {
+      Refusal::Problem problem = f.kind == TextFault::kHoldsEnd ? Refusal::kTextHoldsEnd : Refusal::kTextNoShiftJis;
+      return {.problem = problem, .given = file.path, .at = static_cast<int64_t>(f.at)};
+    }
     bytes = std::move(text);
   }
   auto size = static_cast<int32_t>(std::min<size_t>(bytes.size(), d88::Volume::kMaxFileSize + 1));

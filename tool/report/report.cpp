@@ -316,7 +316,9 @@ std::string badName(const std::string& name, d88::NameProblem problem) {
     case P::kNameTooLong: why = "more than 8 bytes before the dot"; break;
     case P::kExtensionTooLong: why = "more than 3 bytes after the dot"; break;
     case P::kBadByte: why = "a space, control byte, '/', '\\', ':' or second dot"; break;
-    case P::kShiftJis: why = "bytes above 0x7F that form no Shift_JIS character (-u reads the name as UTF-8)"; break;
+    case P::kShiftJis:
+      why = "bytes above 0x7F that form no Shift_JIS character (-u reads the name as UTF-8)";
+      break;
     case P::kDotWithoutExtension: why = "a dot with no extension after it"; break;
   }
   return format("\"%s\": not a name the disk can hold: %s\n", name.c_str(), why);
