@@ -25,7 +25,11 @@ using d88test::Volume;
 using d88test::warning;
 using Files = std::map<std::string, Bytes>;
 
-const std::string kUsage = "Usage: dorvamp [d88file]\nTry 'dorvamp --help' for more information.\n";
+const std::string kUsage =
+    "Usage: dorvamp [d88file]\n"
+    "Reading: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
+    "Editing: dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+    "Try 'dorvamp --help' for more information.\n";
 const std::string kCannotOpen =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
     "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n";
@@ -133,10 +137,15 @@ TEST(Extract, ABlankNameIsLoggedAndWarnedAboutWhenItHasBytes) {
       return l.substr(0, l.size() - 1) + whole;
     };
     EXPECT_EQ(o.out, line("trk = 01 sec = 03", 10) + line("trk = 01 sec = 04", 10) + line("trk = 01 sec = 05", 0));
+    // -t also finds the zero byte that hides the rest of the second name.
+    std::string hidden = "its name field \"\\x00ABC    \" goes on after a space or zero byte; the name shown leaves "
+                         "that out";
     EXPECT_EQ(o.err,
               warning(ws.image(), 0, "", lost) + warning(ws.image(), 0, "", lost) +
+                  (test ? warning(ws.image(), 0, "", hidden) : "") +
                   warning(ws.image(),
-                          test ? "0 files read whole, 0 cut short, 2 that could not be written; 0 disks not read whole"
+                          test ? "0 files read whole, 0 cut short, 2 that could not be written; 0 disks not read "
+                                 "whole; 1 volume fault"
                                : "0 files written whole, 0 cut short, 2 not written; 0 disks not read whole"))
         << mode;
     EXPECT_EQ(o.status, 2);
@@ -279,7 +288,7 @@ TEST(Damage, AShortDirectoryUsesOnlyTheEntriesRead) {
 struct CommandLineCase {
   const char* what;
   std::vector<std::string> args;  // "IMAGE" stands for a valid image's path, "DIR" for a folder
-  std::string err;
+  std::string err;  // "DIR" stands for the folder's path
   int status;
 };
 
@@ -295,8 +304,10 @@ TEST_P(CommandLine, RefusesWithAMessageAndNoOutput) {
     args.push_back(a == "IMAGE" ? ws.image() : a == "DIR" ? ws.out().string() : a);
   }
   Outcome o = ws.box().run(args);
+  std::string err = c.err;
+  if (size_t at = err.find("DIR"); at != std::string::npos) err.replace(at, 3, ws.out().string());
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.err, err);
   EXPECT_EQ(o.status, c.status);
   EXPECT_EQ(ws.files(), Files{});
 }
@@ -304,8 +315,9 @@ TEST_P(CommandLine, RefusesWithAMessageAndNoOutput) {
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine,
                          testing::Values(CommandLineCase{"no argument", {}, kUsage, 1},
                                          CommandLineCase{"options only", {"-l", "-u"}, kUsage, 1},
-                                         CommandLineCase{"a missing file", {"missing.d88"}, kCannotOpen, 1},
-                                         CommandLineCase{"a directory", {"DIR"}, kCannotOpen, 1}),
+                                         CommandLineCase{"a missing file", {"missing.d88"},
+                                                         kCannotOpen + "dorvamp: missing.d88: No such file or directory\n", 1},
+                                         CommandLineCase{"a directory", {"DIR"}, kCannotOpen + "dorvamp: DIR: Is a directory\n", 1}),
                          d88test::CaseName());
 
 TEST(CommandLine, AnEmptyImageIsNoFailure) {
@@ -414,7 +426,7 @@ TEST(Recognition, TablesOf160TracksAndUnformattedDisksAreD88) {
   Workspace ws(d88test::concat({short160, unformatted.bytes()}));
   Outcome o = ws.run({"-l"});
   EXPECT_EQ(o.out,
-            "disk 0 \"\" 2D  free 0 sectors, largest run 0\n"
+            "disk 0 \"\" 2D  free 0 sectors, largest run 0  1 file, 10 bytes, 0 bytes free\n"
             "  slot  name          trk  sec   size   read\n"
             "     0  FILE           01   03     10     10\n"
             "disk 1 \"\" 2D directory damaged: only 0 of 2048 bytes read  free space unknown\n");

@@ -229,11 +229,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"standard input without a name", namesImage, {"-r"}, {"-"},
                     "-: standard input needs a name on the disk: give it as -=NAME"},
         RefusalCase{"a FIFO", namesImage, {"-r"}, {"fifo"},
-                    "ROOT/fifo: a FIFO; only a regular file, or - for standard input, can be added"},
+                    "ROOT/fifo: a FIFO; only regular files can be added"},
         RefusalCase{"a folder", namesImage, {"-r"}, {"folder"},
-                    "ROOT/folder: a folder; only a regular file, or - for standard input, can be added"},
+                    "ROOT/folder: a folder; only regular files can be added"},
         RefusalCase{"a device", namesImage, {"-r"}, {"/dev/null=NULL"},
-                    "/dev/null: a device; only a regular file, or - for standard input, can be added"},
+                    "/dev/null: a device; only regular files can be added"},
         RefusalCase{"a pattern that matches nothing", namesImage, {"--delete"}, {"k*"},
                     "disk 0: \"k*\": not on the disk"},
         RefusalCase{"a name's bytes shown as warnings show them", namesImage, {"--delete"}, {"\x83\x5B.BIN"},
@@ -341,7 +341,7 @@ TEST(Compact, MakesTheFreeSectorsOneRunAndKeepsEveryFilesBytes) {
   EXPECT_EQ(extracted(image), files);
   Outcome list = box.run({"-l", image.string()});
   EXPECT_EQ(list.out,
-            "disk 0 \"\" 2D  free 14 sectors, largest run 14\n"
+            "disk 0 \"\" 2D  free 14 sectors, largest run 14  4 files, 6000 bytes, 14336 bytes free\n"
             "  slot  name          trk  sec   size   read\n"
             "     0  A              02   01   1000   1000\n"
             "     1  B              02   02   2000   2000\n"

@@ -373,7 +373,7 @@ TEST(Streams, ControlBytesOfANameReachNoTerminal) {
   terminal.terminal = true;
   EXPECT_EQ(box.run(image, terminal).out, logLine("?[2J?X.?", kGamePlace, 10));
   EXPECT_EQ(box.run({"-l", image}, terminal).out,
-            "disk 0 \"\" 2D  free 0 sectors, largest run 0\n  slot  name          trk  sec   size   read\n     0  ?[2J?X.?       01   03     10     10\n");
+            "disk 0 \"\" 2D  free 0 sectors, largest run 0  1 file, 10 bytes, 0 bytes free\n  slot  name          trk  sec   size   read\n     0  ?[2J?X.?       01   03     10     10\n");
   // To a file or a pipe the log line keeps the bytes as stored.
   EXPECT_EQ(box.run(image).out, logLine(name + ".\x7f", kGamePlace, 10));
 }
@@ -386,7 +386,8 @@ TEST(Image, AFifoIsRefusedWithoutWaiting) {
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err,
             "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
-            "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n");
+            "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n"
+            "dorvamp: ../fifo.d88: not a regular file\n");
 }
 
 TEST(Image, DisksPastTheSixtyFourReadAreReported) {

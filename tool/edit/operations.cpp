@@ -17,36 +17,45 @@ namespace tool {
 
 namespace {
 
-// The bytes of a file to add (standard input for "-"), at most limit,
-// so that a larger file is told from one that fits. 0 or the error; kind
-// says what a path that is no regular file is, and nothing is read then.
-int readHostFile(const HostOperand& file, size_t limit, std::vector<uint8_t>& out, const char*& kind) {
-  int fd = file.standardInput ? STDIN_FILENO : open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno;
-  // Opened without waiting for a FIFO's writer, which is then refused.
-  struct stat st;
-  int flags = fcntl(fd, F_GETFL);
-  int error = fstat(fd, &st) != 0 || flags < 0 ? errno : 0;
-  kind = error == 0 && !file.standardInput ? notAddable(st.st_mode) : nullptr;
-  if (error == 0 && kind == nullptr && !file.standardInput && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    error = errno;
+// The bytes of a file to add, at most limit, so that a larger file is told
+// from one that fits, and what the file is (st_dev and st_ino tell one file
+// given twice): standard input for "-", whatever it is; else only a regular
+// file, refused before it is opened, so that neither a FIFO without a writer
+// nor a device is waited for or read. The one answer to whether a path may
+// be added.
+Refusal readHostFile(const HostOperand& file, size_t limit, std::vector<uint8_t>& out, struct stat& st) {
+  const std::string& path = file.path;
+  int fd = STDIN_FILENO;
+  if (!file.standardInput) {
+    if (stat(path.c_str(), &st) != 0) return {.problem = Refusal::kHostFileUnreadable, .given = path, .error = errno};
+    if (!S_ISREG(st.st_mode)) return {.problem = Refusal::kNotARegularFile, .given = path, .fileMode = st.st_mode};
+    // Nonblocking all the same, in case the name now names a FIFO.
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {.problem = Refusal::kHostFileUnreadable, .given = path, .error = errno};
   }
-  if (error == 0 && kind == nullptr) {
-    out.resize(limit);
-    d88::ReadResult r = d88::readFull(fd, out.data(), out.size());
-    out.resize(r.done);
-    error = r.error;
+  if (fstat(fd, &st) != 0 || (!file.standardInput && !S_ISREG(st.st_mode))) {
+    close(fd);
+    return {.problem = Refusal::kNotARegularFile, .given = path, .fileMode = st.st_mode};
   }
+  out.resize(limit);
+  d88::ReadResult r = d88::readFull(fd, out.data(), out.size());
   if (!file.standardInput) close(fd);
-  return error;
+  out.resize(r.done);
+  if (r.error != 0) return {.problem = Refusal::kHostFileUnreadable, .given = path, .error = r.error};
+  return {};
 }
 
 }  // namespace
 
 Refusal packNewName(const std::string& name, bool utf8, Decoder& decoder, d88::PackedName& out) {
   std::string bytes = name;
+  // Bytes above 0x7F are read as UTF-8 with -u; without it they are taken
+  // as stored when they form Shift_JIS characters, and a name they do not
+  // make fit is most likely UTF-8 all the same: -u is what to hear of.
+  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (utf8 && !encodeShiftJis(decoder, name, bytes)) return {.problem = Refusal::kNoShiftJis, .given = name};
   if (d88::NameProblem p = d88::packName(bytes, true, out); p != d88::NameProblem::kNone) {
+    if (!utf8 && !ascii) return {.problem = Refusal::kNotAscii, .given = name};
     return {.problem = Refusal::kBadName, .given = name, .nameProblem = p};
   }
   return {};
@@ -89,7 +98,11 @@ Refusal openDisk(d88::ImageTransaction& image, const std::optional<std::vector<D
   // The disks are recognised as a reading of the image recognises them.
   d88::D88Reader& reader = image.reader();
   d88::Recognition recognition = reader.recognise();
-  if (!recognition.isD88()) return {.problem = Refusal::kNotD88, .fault = recognition.fault};
+  // An empty file holds no disk either: it is told as too short a file is.
+  if (recognition.disks == 0 && !recognition.fault) {
+    recognition.fault = {d88::HeaderFault::kShort, reader.getImageSize()};
+  }
+  if (recognition.disks == 0) return {.problem = Refusal::kNotD88, .fault = recognition.fault};
   if (Refusal r = chooseDisk(disks, recognition.disks, disk)) return r;
   d88::VolumeEditor& editor = image.editDisk(disk);
   const d88::Volume& volume = *image.volume();
@@ -120,52 +133,88 @@ HostOperand hostOperand(const std::string& operand) {
   return file;
 }
 
-const char* notAddable(mode_t mode) {
-  if (S_ISREG(mode)) return nullptr;
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 namespace {
 
-Refusal deleteEntries(d88::VolumeEditor& editor, int32_t disk, const std::string& given, bool utf8, Decoder& decoder,
-                      std::vector<Made>& made) {
-  std::vector<int32_t> slots = selectEntries(editor.directory(), given, utf8, true, decoder);
-  if (slots.empty()) return {.problem = Refusal::kNotOnDisk, .given = given, .disk = disk};
+// The edit, then a deletion for each other entry of its name that it dropped.
+void madeWithDropped(const Made& edit, std::vector<Made>& made) {
+  made.push_back(edit);
+  for (const d88::Dropped& d : edit.result.dropped) {
+    made.push_back({Made::kDeleted, edit.name, {d88::EditStatus::kDone, false, d.slot, d.startSector, d.size}});
+  }
+}
+
+// A name already edited: which operand gave it, and the file it came from.
+struct Seen {
+  d88::PackedName name;
+  std::string operand;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// A name given twice is one edit: deleted once, or added once from one
+// file; two files of one name are refused, as neither is clearly meant.
+class Edits {
+ public:
+  Edits(d88::VolumeEditor& editor, int32_t disk, const EditList& list, Decoder& decoder, std::vector<Made>& made)
+      : editor_(editor), disk_(disk), list_(list), decoder_(decoder), made_(made) {}
+  Refusal remove(const std::string& given);
+  Refusal add(const std::string& operand);
+
+ private:
+  std::vector<Seen>::iterator earlier(const d88::PackedName& name) {
+    return std::find_if(seen_.begin(), seen_.end(), [&name](const Seen& s) { return s.name == name; });
+  }
+
+  d88::VolumeEditor& editor_;
+  int32_t disk_;
+  const EditList& list_;
+  Decoder& decoder_;
+  std::vector<Made>& made_;
+  std::vector<Seen> seen_;
+};
+
+Refusal Edits::remove(const std::string& given) {
+  std::vector<int32_t> slots = selectEntries(editor_.directory(), given, list_.utf8, true, decoder_);
+  if (slots.empty()) {
+    // A name given again, whose entries went with the first.
+    bool again = std::any_of(seen_.begin(), seen_.end(), [&given](const Seen& s) { return s.operand == given; });
+    d88::PackedName name;
+    if (again || (!packNewName(given, list_.utf8, decoder_, name) && earlier(name) != seen_.end())) return {};
+    return {.problem = Refusal::kNotOnDisk, .given = given, .disk = disk_};
+  }
   std::vector<d88::PackedName> names;
   for (int32_t slot : slots) {
     d88::PackedName name;
-    std::copy_n(editor.directory().raw(slot), name.size(), name.begin());
+    std::copy_n(editor_.directory().raw(slot), name.size(), name.begin());
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   for (const d88::PackedName& name : names) {
-    d88::EditResult result = editor.remove(name);
-    if (result.status != d88::EditStatus::kDone) return editRefused(disk, name, result.status, 0, 0);
-    made.push_back({Made::kDeleted, name, result});
+    seen_.push_back({name, given});
+    d88::EditResult result = editor_.remove(name);
+    if (result.status != d88::EditStatus::kDone) return editRefused(disk_, name, result.status, 0, 0);
+    madeWithDropped({Made::kDeleted, name, result}, made_);
   }
   return {};
 }
 
-Refusal addFile(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, const std::string& operand,
-                Decoder& decoder, std::vector<Made>& made) {
+Refusal Edits::add(const std::string& operand) {
   HostOperand file = hostOperand(operand);
   if (file.standardInput && !file.named) return {.problem = Refusal::kStdinUnnamed};
   // A UTF-8 text may be up to three times its Shift_JIS form.
-  size_t limit = (edits.text && edits.utf8 ? 3 : 1) * (d88::Volume::kMaxFileSize + 1);
+  size_t limit = (list_.text && list_.utf8 ? 3 : 1) * (d88::Volume::kMaxFileSize + 1);
   std::vector<uint8_t> bytes;
-  const char* kind = nullptr;
-  if (int error = readHostFile(file, limit, bytes, kind); error != 0) {
-    return {.problem = Refusal::kHostFileUnreadable, .given = file.path, .error = error};
-  }
-  if (kind != nullptr) return {.problem = Refusal::kNotRegular, .given = file.path, .kind = kind};
+  struct stat st;
+  if (Refusal r = readHostFile(file, limit, bytes, st)) return r;
   d88::PackedName name;
-  if (Refusal r = targetName(editor, file.name, edits.utf8, decoder, name)) return r;
-  if (edits.text && bytes.size() < limit) {
+  if (Refusal r = targetName(editor_, file.name, list_.utf8, decoder_, name)) return r;
+  if (auto it = earlier(name); it != seen_.end()) {
+    if (it->device == st.st_dev && it->inode == st.st_ino && !file.standardInput) return {};
+    return {.problem = Refusal::kGivenTwice, .given = it->operand, .other = operand, .name = name};
+  }
+  seen_.push_back({name, operand, st.st_dev, st.st_ino});
+  if (list_.text && bytes.size() < limit) {
     std::vector<uint8_t> text;
-    TextFault f = textToDisk(bytes.data(), bytes.size(), edits.utf8, text);
+    TextFault f = textToDisk(bytes.data(), bytes.size(), list_.utf8, text);
     if (f) {
       Refusal::Problem problem = f.kind == TextFault::kHoldsEnd ? Refusal::kTextHoldsEnd : Refusal::kTextNoShiftJis;
       return {.problem = problem, .given = file.path, .at = static_cast<int64_t>(f.at)};
@@ -173,13 +222,13 @@ Refusal addFile(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, 
     bytes = std::move(text);
   }
   auto size = static_cast<int32_t>(std::min<size_t>(bytes.size(), d88::Volume::kMaxFileSize + 1));
-  d88::EditResult result = editor.put(name, bytes.data(), size, edits.replace);
+  d88::EditResult result = editor_.put(name, bytes.data(), size, list_.replace);
   if (result.status != d88::EditStatus::kDone) {
-    Refusal r = editRefused(disk, name, result.status, d88::sectorsFor(size), editor.map().largestFreeRun());
-    r.freeSectors = editor.map().freeSectors();
+    Refusal r = editRefused(disk_, name, result.status, d88::sectorsFor(size), editor_.map().largestFreeRun());
+    r.freeSectors = editor_.map().freeSectors();
     return r;
   }
-  made.push_back({result.replaced ? Made::kReplaced : Made::kAdded, name, result});
+  madeWithDropped({result.replaced ? Made::kReplaced : Made::kAdded, name, result}, made_);
   return {};
 }
 
@@ -187,9 +236,9 @@ Refusal addFile(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, 
 
 Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, Decoder& decoder,
                   std::vector<Made>& made) {
+  Edits all(editor, disk, edits, decoder, made);
   for (const std::string& operand : edits.operands) {
-    Refusal r = edits.remove ? deleteEntries(editor, disk, operand, edits.utf8, decoder, made)
-                             : addFile(editor, disk, edits, operand, decoder, made);
+    Refusal r = edits.remove ? all.remove(operand) : all.add(operand);
     if (r) return r;
   }
   return {};

@@ -31,6 +31,9 @@ struct Refusal {
     kBadName,              // given, nameProblem
     kEditRefused,          // disk, name, status; for an addition, needed and largestRun
     kHostFileUnreadable,   // given: the file to add; error
+    kNotARegularFile,      // given: the file to add; fileMode, its st_mode
+    kNotAscii,             // given: a name of bytes above 0x7F, without utf8
+    kGivenTwice,           // given and other: two files to add of one name
     kOneDiskOnly,          // --disk names more than one disk
     kNoSuchDisk,           // disk, count: the sound disks
     kChooseDisk,           // count: more than one disk and none chosen
@@ -39,7 +42,6 @@ struct Refusal {
     kDirectoryNotWhole,    // disk
     kWriteProtected,       // disk
     kNotOnDisk,            // disk, given: a name or pattern that selects no entry
-    kNotRegular,           // given: a file to add that is none (kind)
     kStdinUnnamed,         // "-" without "=NAME"
     kTextHoldsEnd,         // given, at: a text to add holds 0x1A
     kTextNoShiftJis,       // given, at: a text character with no exact Shift_JIS form
@@ -51,6 +53,8 @@ struct Refusal {
   };
   Problem problem = kNone;
   std::string given{};
+  std::string other{};
+  uint32_t fileMode = 0;
   int32_t disk = 0;
   int32_t count = 0;
   int error = 0;
@@ -63,7 +67,6 @@ struct Refusal {
   d88::LayoutFault layout{};
   int64_t at = 0;
   int32_t freeSectors = 0;  // kEditRefused of an addition: the disk's free sectors
-  const char* kind = "";    // kNotRegular: what the file is, such as "a folder"
 
   explicit operator bool() const { return problem != kNone; }
 };
@@ -98,11 +101,6 @@ struct HostOperand {
   bool named = false;
 };
 HostOperand hostOperand(const std::string& operand);
-
-// What a file to add is not, when it is no regular file: "a folder", "a
-// FIFO", "a device", "a socket"; null for a regular file. The one answer
-// to whether a path may be added (standard input, "-", is read whatever it is).
-const char* notAddable(mode_t mode);
 
 // The name fields of a new entry of the name: with utf8 encoded to
 // Shift_JIS, else taken as stored (bytes above 0x7F as the Shift_JIS

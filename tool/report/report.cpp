@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -9,14 +10,13 @@
 #include <vector>
 
 #include "cli/table.h"
+#include "report/charset.h"
+#include "report/guidance.h"
 #include "report/names.h"
 
 namespace report {
 
 namespace {
-
-// The line of refused() and editLogNotWritten(), whole, in one write.
-void say(const char* text, size_t length) { std::fwrite(text, 1, length, stderr); }
 
 // printf into a string of whatever length the text takes.
 [[gnu::format(printf, 1, 2)]] std::string format(const char* format, ...) {
@@ -46,7 +46,14 @@ constexpr char kCannotOpen[] =
 
 }  // namespace
 
-std::string usage() { return "Usage: dorvamp [d88file]\nTry 'dorvamp --help' for more information.\n"; }
+// The first line as it has always been, for scripts that read it; then the
+// two forms, which show that the image is not optional.
+std::string usage() {
+  return "Usage: dorvamp [d88file]\n"
+         "Reading: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
+         "Editing: dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+         "Try 'dorvamp --help' for more information.\n";
+}
 
 std::string unknownOption(const char* option) {
   return format("dorvamp: unknown option '%s'; try 'dorvamp --help'\n", tool::quoted(option, true).c_str());
@@ -79,10 +86,13 @@ std::string conflictingModes() {
   return "dorvamp: " + list + " exclude one another; try 'dorvamp --help'\n";
 }
 
+// The fixed line in Shift_JIS where a script may read it; in UTF-8 with -u
+// and on a terminal that shows UTF-8, where Shift_JIS would be garbled.
+// Either way the image and the reason follow.
 std::string cannotOpen(const char* path, int error, bool utf8) {
-  if (!utf8) return std::string(kCannotOpen) + "\n";
-  tool::Decoder decoder;
-  return decoder.decode(kCannotOpen) + "\n" +
+  std::string fixed = kCannotOpen;
+  if (utf8 || utf8Terminal()) fixed = tool::Decoder().decode(kCannotOpen);
+  return fixed + "\n" +
          format("dorvamp: %s: %s\n", tool::quoted(path, true).c_str(),
                 error != 0 ? std::strerror(error) : "not a regular file");
 }
@@ -106,8 +116,8 @@ constexpr char kHelpTop[] =
 // The heading of each section of --help, in the order of HelpSection.
 constexpr const char* kHelpHeadings[] = {
     "Modes (the default writes the files and logs one line for each):\n",
-    "Editing (one disk, --disk=N when the image holds more; all or nothing: the image\n"
-    "is replaced whole by rename, or left as it was):\n",
+    ("Editing (one disk, --disk=N when the image holds more; all or nothing: the image\n"
+     "is replaced whole by rename, or left as it was):\n"),
     "Selection and output:\n",
     "",
 };
@@ -151,7 +161,7 @@ std::string help() {
       if (static_cast<size_t>(row.section) == section) text += helpLines(row);
     }
   }
-  return text + "\n" + kHelpEnd;
+  return text + "\n" + optionsByMode() + "\n" + kHelpEnd;
 }
 
 std::string version() { return "dorvamp " DORVAMP_VERSION "\n"; }
@@ -367,8 +377,6 @@ std::string hostFileUnreadable(const std::string& path, int error) {
   return format("%s: cannot be read: %s\n", tool::quoted(path, true).c_str(), std::strerror(error));
 }
 
-std::string outputWithCreate() { return "-o goes with -r and --delete; --create writes IMAGE itself\n"; }
-
 std::string blankDiskFailed(int error) {
   return format("the blank disk cannot be made: %s\n", std::strerror(error));
 }
@@ -399,7 +407,9 @@ std::string summary(Summed what, const Tally& tally) {
       files = format("%lld file%s listed whole, %lld incomplete", n(tally.whole), plural(tally.whole), n(tally.cut));
       break;
   }
-  return files + format("; %lld disk%s not read whole\n", n(tally.disksNotRead), plural(tally.disksNotRead));
+  files += format("; %lld disk%s not read whole", n(tally.disksNotRead), plural(tally.disksNotRead));
+  if (what == Summed::kTested) files += format("; %lld volume fault%s", n(tally.faults), plural(tally.faults));
+  return files + "\n";
 }
 
 std::string dataNotWritten(int error) {
@@ -412,6 +422,183 @@ std::string notThisVolumeMark(const std::string& holds) { return "not this volum
 
 std::string shortDirectoryMark(int32_t bytesRead) {
   return format("directory damaged: only %d of 2048 bytes read", static_cast<int>(bytesRead));
+}
+
+// What an edit keeps of the file it replaces, its waits and leftovers.
+
+namespace {
+
+std::string aboutDestination(const std::string& destination, const std::string& what) {
+  if (destination.empty()) return what;
+  return tool::quoted(destination, true) + ": " + what;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string metadataLost(const std::string& destination, const d88::ImageMetadata& kept,
+                         const d88::MetadataLoss& lost) {
+  std::vector<std::string> parts;
+  if (lost.owner) parts.push_back(format("its owner (user %lu)", static_cast<unsigned long>(kept.owner)));
+  if (lost.group) parts.push_back(format("its group (group %lu)", static_cast<unsigned long>(kept.group)));
+  for (const std::string& name : lost.attributes) {
+    if (name == "system.posix_acl_access" || name == "system.posix_acl_default") {
+      parts.push_back(name == "system.posix_acl_access" ? "its ACL" : "its default ACL");
+    } else {
+      parts.push_back("its extended attribute " + tool::quoted(name, true));
+    }
+  }
+  return aboutDestination(destination, "the edited image cannot keep " + joined(parts) +
+                                           "; --force edits it all the same\n");
+}
+
+std::string otherLinks(const std::string& destination, nlink_t others) {
+  auto n = static_cast<unsigned long>(others);
+  return aboutDestination(destination, format("the file has %lu other hard link%s, which would keep the old bytes; "
+                                              "--force edits it all the same\n",
+                                              n, plural(static_cast<int64_t>(n))));
+}
+
+std::string otherLinksKeepOldBytes(const std::string& destination, nlink_t others) {
+  auto n = static_cast<unsigned long>(others);
+  return aboutDestination(destination, format("the file's %lu other hard link%s the old bytes\n", n,
+                                              n == 1 ? " keeps" : "s keep"));
+}
+
+std::string notWritable(const std::string& destination, mode_t mode) {
+  return aboutDestination(destination, format("the file is write-protected (mode %04o); --force edits it all the "
+                                              "same\n",
+                                              static_cast<unsigned>(mode)));
+}
+
+std::string waitingForEdit(const std::string& image) {
+  return "dorvamp: waiting for another edit of " + tool::quoted(image, true) + "\n";
+}
+
+std::string leftover(const std::string& path, bool stale, bool removed) {
+  std::string shown = tool::quoted(path, true);
+  if (removed) return "removed " + shown + ", a temporary image left by an edit that was killed\n";
+  if (stale) return shown + ", a temporary image left by an edit that was killed, would be removed\n";
+  return shown + ", a temporary image of an edit still running, is left as it is\n";
+}
+
+// The directory's record flags and the bad sectors of a map.
+
+namespace {
+
+// "R1 carries the deleted mark and R2 status 0xa0": the flags of the directory's
+// records that carry any.
+std::string recordFlags(const d88::SectorMap& map) {
+  std::vector<std::string> records;
+  for (int32_t s = d88::Layout::kDirectorySector; s <= d88::Layout::kDirectorySector + 1; ++s) {
+    std::vector<std::string> flags;
+    if (map.deleted(s)) flags.push_back("the deleted mark");
+    if (map.status(s) != 0) flags.push_back(format("status 0x%02x", map.status(s)));
+    if (flags.empty()) continue;
+    records.push_back(format("R%d %s", static_cast<int>(s - 4), records.empty() ? "carries " : "") + joined(flags));
+  }
+  return joined(records);
+}
+
+}  // namespace
+
+std::string directoryFlags(const d88::SectorMap& map) {
+  std::string flags = recordFlags(map);
+  return flags.empty() ? "" : "directory record " + flags;
+}
+
+std::string directoryFlagsKept(int32_t disk, const d88::SectorMap& map, bool dryRun) {
+  return format("disk %d: the directory's record %s; only their data %s rewritten\n", static_cast<int>(disk),
+                recordFlags(map).c_str(), dryRun ? "would be" : "was");
+}
+
+std::string badSector(d88::BadSector why) {
+  using B = d88::BadSector;
+  switch (why) {
+    case B::kNone: break;
+    case B::kMissing: return "missing";
+    case B::kShort: return "not whole";
+    case B::kOtherSize: return "a record longer than 1024 bytes";
+    case B::kOutsideDisk: return "a record outside the disk";
+    case B::kFlagged: return "a record marked deleted or with a status";
+    case B::kHeaderInside: return "bytes a track's walk reads as a header";
+  }
+  return "bad";
+}
+
+}  // namespace report
+
+// The volume check.
+namespace report {
+
+namespace {
+
+std::string place(int32_t sector) {
+  return format("trk %02x sec %02x", static_cast<unsigned>(sector / 5), static_cast<unsigned>(sector % 5 + 1));
+}
+
+std::string sectorList(const std::vector<int32_t>& sectors) {
+  // Runs within a track as "trk 02 sec 01-03".
+  std::string out;
+  for (size_t i = 0; i < sectors.size();) {
+    size_t j = i;
+    while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1 && sectors[j + 1] / 5 == sectors[i] / 5) ++j;
+    if (!out.empty()) out += ", ";
+    out += place(sectors[i]);
+    if (j > i) out += format("-%02x", static_cast<unsigned>(sectors[j] % 5 + 1));
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding,
+                        const FaultContext& context) {
+  using K = d88::Finding::Kind;
+  const std::vector<int32_t>& sectors = finding.sectors;
+  int32_t first = sectors.empty() ? 0 : sectors.front();
+  std::string what;
+  switch (finding.kind) {
+    case K::kShares:
+      what = format("shares %s with \"%s\" in slot %d", sectorList(sectors).c_str(), context.other.c_str(),
+                    static_cast<int>(finding.other));
+      break;
+    case K::kOnDirectory:
+      what = format("claims %s, which hold%s the directory", sectorList(sectors).c_str(),
+                    sectors.size() == 1 ? "s" : "");
+      break;
+    case K::kStartsPastDisk:
+      what = format("starts at %s, past the disk, whose last track is %02x", place(first).c_str(),
+                    static_cast<unsigned>(context.tracks - 1));
+      break;
+    case K::kRunsPastDisk:
+      what = format("its %d bytes need %d sectors from %s, and the disk ends at %s", static_cast<int>(context.size),
+                    static_cast<int>((context.size + 1023) / 1024), place(first).c_str(),
+                    place(context.tracks * 5 - 1).c_str());
+      break;
+    case K::kNotWhole:
+      what = "claims sectors that the disk does not hold whole: " + sectorList(sectors);
+      break;
+    case K::kBad: what = "claims bad sectors: " + sectorList(sectors); break;
+    case K::kNameAgain:
+      what = format("the directory holds this name again in slot %d", static_cast<int>(finding.other));
+      break;
+    case K::kNameHidden:
+    case K::kExtensionHidden:
+      what = format("its %s field \"%s\" goes on after a space or zero byte; the name shown leaves that out",
+                    finding.kind == K::kNameHidden ? "name" : "extension", tool::quoted(finding.text, false).c_str());
+      break;
+  }
+  return aboutFile(disk, name, what);
 }
 
 }  // namespace report
@@ -432,11 +619,6 @@ std::string logWord(const char* word) {
 }  // namespace
 
 std::string notOnDisk(int32_t disk, const std::string& name) { return aboutFile(disk, name, "not on the disk"); }
-
-std::string notAddable(const std::string& path, const char* kind) {
-  return format("%s: %s; only a regular file, or - for standard input, can be added\n",
-                tool::quoted(path, true).c_str(), kind);
-}
 
 std::string standardInputUnnamed() { return "-: standard input needs a name on the disk: give it as -=NAME\n"; }
 

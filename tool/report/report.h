@@ -2,7 +2,8 @@
 // every message (and prints nothing but the two edit refusals below);
 // console prints them, the run's two streams and the lines written before
 // any run exists; names gives the forms of a name from a disk, to Shift_JIS
-// and back.
+// and back; guidance words the hints and refusals that say what to do
+// next; charset tells whether the locale and the terminal are UTF-8.
 //
 // Everything the command says besides the listing, worded in this one
 // place, on the walk's thread. Warnings are one line each, of any length,
@@ -15,6 +16,9 @@
 #include <string>
 
 #include <d88reader/volume.h>
+#include <d88reader/image_metadata.h>
+#include <d88reader/sector_map.h>
+#include <d88reader/volume_check.h>
 #include <d88reader/volume_edit.h>
 
 namespace report {
@@ -103,7 +107,6 @@ std::string chooseDisk(int32_t count);
 std::string oneDiskOnly();
 std::string nothingToEdit(bool remove);
 std::string hostFileUnreadable(const std::string& path, int error);
-std::string outputWithCreate();
 std::string blankDiskFailed(int error);
 // destination: empty for the image itself, else the -o file.
 std::string destinationExists(const std::string& destination);
@@ -115,6 +118,7 @@ struct Tally {
   int64_t cut = 0;         // files that hold only the bytes read
   int64_t notWritten = 0;  // files left unwritten
   int64_t disksNotRead = 0;  // disks not this volume or whose directory is damaged
+  int64_t faults = 0;        // findings of the volume check (-t)
 };
 enum class Summed { kWritten, kTested, kListed };
 std::string summary(Summed what, const Tally& tally);
@@ -124,6 +128,47 @@ std::string summary(Summed what, const Tally& tally);
 std::string notThisVolumeMark(const std::string& holds);
 std::string shortDirectoryMark(int32_t bytesRead);
 
+// What an edit keeps of the file it replaces, its waits and the temporary
+// images that killed edits left. destination: empty for the image itself,
+// else the -o file, as for destinationExists().
+std::string metadataLost(const std::string& destination, const d88::ImageMetadata& kept,
+                         const d88::MetadataLoss& lost);
+std::string otherLinks(const std::string& destination, nlink_t others);
+// With --force: the other hard links keep the bytes the file had.
+std::string otherLinksKeepOldBytes(const std::string& destination, nlink_t others);
+std::string notWritable(const std::string& destination, mode_t mode);
+// The whole line, "dorvamp: " first: the image waits for the lock.
+std::string waitingForEdit(const std::string& image);
+// path: the temporary image's, in its folder. stale: no process holds it;
+// removed: and this run removed it (a dry run removes none).
+std::string leftover(const std::string& path, bool stale, bool removed);
+
+// The flags of the directory's records (R1 and R2 of track 1) that carry
+// the deleted mark or a status: "" when neither does. For the listing's
+// disk line and the map's, after the free space.
+std::string directoryFlags(const d88::SectorMap& map);
+// An edit of such a disk (dryRun: one that would be made): one notice.
+std::string directoryFlagsKept(int32_t disk, const d88::SectorMap& map, bool dryRun);
+// Why a sector cannot be written, as the map's legend and the JSON say it.
+std::string badSector(d88::BadSector why);
+
+}  // namespace report
+
+// The volume check of -t. A finding about an entry is a warning naming it
+// (and, for a pair, the other entry as shown in a warning); the size is
+// the entry's, tracks the disk's track indexes, for the findings past the
+// disk. Sectors are named by track index and R, in hexadecimal as in the
+// log line: "trk 02 sec 05, trk 03 sec 01-02".
+namespace report {
+
+struct FaultContext {
+  std::string other;
+  int32_t size = 0;
+  int32_t tracks = 0;
+};
+std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding,
+                        const FaultContext& context);
+
 }  // namespace report
 
 namespace report {
@@ -131,7 +176,6 @@ namespace report {
 // The editor's names, files and disk edits. Names and paths are given as
 // shown in a warning (quoted()).
 std::string notOnDisk(int32_t disk, const std::string& name);
-std::string notAddable(const std::string& path, const char* kind);
 std::string standardInputUnnamed();
 // The usage error of "-=NAME" before "--", which getopt takes for options.
 std::string standardInputAfterDashes();

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace d88 {
 
@@ -158,6 +159,14 @@ struct SectorPlace {
   bool deleted = false;   // the header's deleted-data mark (byte 7 is 0x10)
 };
 
+// What getTrackWalk finds.
+struct TrackWalk {
+  int64_t begin = 0;
+  int64_t end = 0;
+  std::vector<int64_t> headers;  // where each header read begins
+  bool cut = false;              // stopped at maxRecords: unknown up to end
+};
+
 class D88Reader {
  public:
   D88Reader();  // holds no image until open
@@ -257,14 +266,16 @@ class D88Reader {
   bool locateSector(const SectorAddress& address, SectorPlace& place) { return locateSector(selected, address, place); }
   bool locateSector(const Disk& disk, const SectorAddress& address, SectorPlace& place);
 
-  // The file positions the walk over the track covers, from its first
-  // header to the end of the last record it reaches (cut at the end of the
-  // image). A walk longer than maxRecords records is taken to run to the end
-  // of the disk. False when the track is absent.
-  bool getTrackSpan(int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end) {
-    return getTrackSpan(selected, track, maxRecords, begin, end);
-  }
-  bool getTrackSpan(const Disk& disk, int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end);
+  // The walk over the track as the lookups of the sectors in seek make it
+  // (of the track's C, H, R and N; the track index is not looked at):
+  // where its first header lies, the position of every record header it
+  // reads, in order, and where it ends (cut at the end of the image). The
+  // walk ends where a lookup would give up, or once every sector sought has
+  // been met (an empty seek: where a listing of every record ends). A walk longer than maxRecords records is cut there and taken
+  // to run on to the end of the disk: the bytes from its first header to
+  // end are then unknown ground. False when the track is absent.
+  bool getTrackWalk(const Disk& disk, int32_t track, const std::vector<SectorAddress>& seek, int64_t maxRecords,
+                    TrackWalk& walk);
 
   // Where the selected disk begins in the image and its header's size
   // field; -1 and 0 when none is selected.

@@ -40,12 +40,23 @@ struct Move {
   uint16_t size = 0;
 };
 
+// An entry that an edit marked unused besides the one it made.
+struct Dropped {
+  int32_t slot = -1;
+  uint16_t startSector = 0;
+  uint16_t size = 0;
+};
+
 struct EditResult {
   EditStatus status = EditStatus::kDone;
   bool replaced = false;
   int32_t slot = -1;
   uint16_t startSector = 0;
   uint16_t size = 0;
+  // The other entries of the name, in slot order: a name the directory
+  // holds twice is put and deleted in every entry, so that what was put is
+  // what a reading finds.
+  std::vector<Dropped> dropped{};
 };
 
 // The volume of a disk as an editor sees it: its directory, copied from the
@@ -63,8 +74,9 @@ class VolumeEditor : public Layout {
   Fault fault() const { return map_.fault(); }
   const SectorMap& map() const { return map_; }
 
-  // The slot of the first used entry whose name fields are name; -1 for none.
-  int32_t findEntry(const PackedName& name) const;
+  // The slot of the first used entry from slot from on whose name fields
+  // are name; -1 for none.
+  int32_t findEntry(const PackedName& name, int32_t from = 0) const;
 
   // Adds the file under name, or with replace replaces the entry that has
   // the name. A replaced file keeps its place when its new sectors fit
@@ -72,11 +84,13 @@ class VolumeEditor : public Layout {
   // a new file) it goes to the first free run that holds it. A new entry
   // takes the first unused slot, with byte 11 zero; a replaced one keeps its
   // slot and byte 11. The tail of the last sector keeps its bytes. bytes
-  // holds size bytes (it may be null for 0). On any status but kDone
-  // nothing changes.
+  // holds size bytes (it may be null for 0). Every later entry of the name
+  // is marked unused first (dropped), its sectors free for the file. On any
+  // status but kDone nothing changes.
   EditResult put(const PackedName& name, const uint8_t* bytes, int32_t size, bool replace);
-  // Marks the entry of the name unused (its first byte 0xFF); its sectors
-  // become free and keep their bytes.
+  // Marks every entry of the name unused (its first byte 0xFF): the first
+  // is the result's, the others are dropped. Their sectors become free and
+  // keep their bytes.
   EditResult remove(const PackedName& name);
 
   // Gives the entry of the name (the first such) the name to; kExists when
@@ -103,6 +117,8 @@ class VolumeEditor : public Layout {
 
  private:
   int64_t entryOffset(int32_t slot) const;
+  // Marks the entries of the name after slot unused.
+  std::vector<Dropped> dropAfter(int32_t slot, const PackedName& name);
   void addPatch(int64_t offset, const uint8_t* bytes, size_t size);
   // Sector s as the patches so far leave it; false when it cannot be read whole.
   bool readSector(int32_t s, uint8_t* out);
