@@ -11,7 +11,8 @@
 //           6-7 extract; bit 3 -D, bit 4 -u, bit 5 -n, bit 6 -q,
 //           bit 7 -d sub/dir
 //   byte 1, bit 0: the pattern "*.?A*", bit 1: a Shift_JIS pattern, bit 2:
-//           --disk=0,2-3, bit 3: --jobs=1, bit 4: --jobs=3
+//           --disk=0,2-3, bit 3: --jobs=1, bit 4: --jobs=3, bit 5: -a (text
+//           files) for an extraction or -p
 //
 // After each run BASE must hold exactly those two entries, the image must
 // be unchanged, and out/ must hold only regular files, in the folders the
@@ -127,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (second & 0x04) args.emplace_back("--disk=0,2-3");
   if (writes && (second & 0x08)) args.emplace_back("--jobs=1");
   if (writes && (second & 0x10)) args.emplace_back("--jobs=3");
+  if ((second & 0x20) && (writes || modes[mode] == std::string("-p"))) args.emplace_back("-a");
   args.push_back(imageName);
   if (second & 0x01) args.emplace_back("*.?A*");
   if (second & 0x02) args.emplace_back("\x83\x51*");

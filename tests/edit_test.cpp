@@ -293,7 +293,7 @@ TEST_P(Refusal, LeavesTheImageByteForByteAndNoTemporaryFile) {
   box.put("A.BASX", Bytes{1});
   box.put(".BAS", Bytes{1});
   box.put("A.", Bytes{1});
-  box.put("\xc3\xa9.BAS", Bytes{1});
+  box.put("\x81.BAS", Bytes{1});
   box.put("GAME.BAS", Bytes{1});
   box.put("HUGE", Bytes(65536, 1));
   box.put("LARGE", Bytes(30000, 1));
@@ -352,8 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "IMAGE: \".BAS\": not a name the disk can hold: no name before the dot"},
         RefusalCase{"a dot and no extension", plainImage, {"-r"}, {"A."},
                     "IMAGE: \"A.\": not a name the disk can hold: a dot with no extension after it"},
-        RefusalCase{"a byte above 0x7F without -u", plainImage, {"-r"}, {"\xc3\xa9.BAS"},
-                    "IMAGE: \"\xc3\xa9.BAS\": not a name the disk can hold without -u: its bytes are not ASCII; -u reads "
+        RefusalCase{"a byte above 0x7F that is no Shift_JIS", plainImage, {"-r"}, {"\x81.BAS"},
+                    "IMAGE: \"\\x81.BAS\": not a name the disk can hold without -u: its bytes are not ASCII; -u reads "
                     "it as UTF-8 and stores it in Shift_JIS"},
         RefusalCase{"-n keeps a name that exists", plainImage, {"-r", "-n"}, {"GAME.BAS"},
                     "IMAGE: disk 0: \"GAME.BAS\": exists on the disk, and -n keeps it"},

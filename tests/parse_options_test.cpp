@@ -173,7 +173,7 @@ TEST_P(Ends, AsAUsageError) {
 
 // How a usage error about an option ends.
 const std::string kTry = "; try 'dorvamp --help'\n";
-const std::string kTogether = "dorvamp: -l, -t, -p, --map, -c, -r and --delete exclude one another" + kTry;
+const std::string kTogether = "dorvamp: -l, -t, -p, --map, -c, -r, --delete, --rename, --label, --protect, --unprotect and --compact exclude one another" + kTry;
 const std::string kUsage =
     "Usage: dorvamp [d88file]\n"
     "Reading: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
@@ -222,7 +222,8 @@ TEST(Ends, HelpAndVersionOnStandardOutputWithStatus0) {
   EXPECT_TRUE(help.out.starts_with("Usage: dorvamp [OPTION]... IMAGE [PATTERN]...\n")) << help.out;
   EXPECT_NE(help.out.find("\n  -d, --directory=DIR    write under DIR (made if missing), not the current folder\n"),
             std::string::npos);
-  EXPECT_NE(help.out.find("\n  -r, --append           add each FILE under its own name; a name that exists is\n"
+  EXPECT_NE(help.out.find("\n  -r, --append           add each FILE under its own name, or FILE=NAME under NAME\n"
+                          "                         (-- -=NAME: standard input); a name that exists is\n"
                           "                         replaced, and with -n refused\n"),
             std::string::npos);
   EXPECT_TRUE(help.out.ends_with("reason (also a file that is not a D88 image), 2 when made but its log could\n"

@@ -68,7 +68,8 @@ std::string drain(int fd) {
 // --jobs goes with: no mode option among the options, long (or shortened)
 // or short (alone or in a cluster, up to a letter that takes an argument).
 bool extracts(const std::vector<std::string>& args) {
-  static const std::string kModes[] = {"list", "json", "test", "pipe", "map", "create", "append", "delete"};
+  static const std::string kModes[] = {"list",   "json",  "test",    "pipe",      "map",    "create", "append",
+                                       "delete", "rename", "label", "protect", "unprotect", "compact"};
   for (const std::string& arg : args) {
     if (arg == "--") break;
     if (arg.starts_with("--")) {
@@ -133,7 +134,7 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
   if (pid == 0) {
     int out = slave >= 0 ? slave : pipeEnds[1] >= 0 ? pipeEnds[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(options.stdinPath ? options.stdinPath->c_str() : "/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     if (options.terminal) setsid();
     dup2(in, 0);

@@ -102,7 +102,7 @@ std::string notWith(const std::string& option, const std::string& modes, const s
   return "dorvamp: " + option + " goes with " + modes + ", not with " + given + "; try 'dorvamp --help'\n";
 }
 
-const char* const kEditing = "-c, -r and --delete";
+const char* const kEditing = "every edit";
 
 class UsageErrors : public testing::TestWithParam<UsageCase> {};
 
@@ -117,20 +117,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UsageCase{"dry run of an extraction", {"--dry-run", "sample.d88"}, notWith("--dry-run", kEditing, "an extraction")},
         UsageCase{"output of an extraction", {"-o", "out.d88", "sample.d88", "README"},
-                  notWith("-o", "-r and --delete", "an extraction")},
+                  notWith("-o", "every edit but -c", "an extraction")},
         UsageCase{"output of a creation", {"-c", "-o", "out.d88", "new.d88", "notes.txt"},
-                  notWith("-o", "-r and --delete", "-c")},
+                  notWith("-o", "every edit but -c", "-c")},
         UsageCase{"disk name of an append", {"--disk-name=X", "-r", "--disk=0", "sample.d88", "notes.txt"},
                   notWith("--disk-name", "-c", "-r")},
         UsageCase{"force of a listing", {"--force", "-l", "sample.d88"}, notWith("--force", kEditing, "-l")},
         UsageCase{"media of a listing", {"--media=2DD", "-l", "sample.d88"}, notWith("--media", "-c", "-l")},
         UsageCase{"fill of a test", {"--fill=0", "-t", "sample.d88"}, notWith("--fill", "-c", "-t")},
         UsageCase{"quiet listing", {"-q", "-l", "sample.d88"},
-                  notWith("-q", "an extraction, -t, -c, -r and --delete", "-l")},
+                  notWith("-q", "an extraction, -t and every edit", "-l")},
         UsageCase{"quiet in a cluster", {"-lq", "sample.d88"},
-                  notWith("-q", "an extraction, -t, -c, -r and --delete", "-l")},
+                  notWith("-q", "an extraction, -t and every edit", "-l")},
         UsageCase{"quiet JSON", {"--json", "--quiet", "sample.d88"},
-                  notWith("--quiet", "an extraction, -t, -c, -r and --delete", "--json")},
+                  notWith("--quiet", "an extraction, -t and every edit", "--json")},
         UsageCase{"folder of a pipe", {"-p", "-d", "x", "sample.d88"}, notWith("-d", "an extraction", "-p")},
         UsageCase{"disk folders of a test", {"-t", "-D", "sample.d88"}, notWith("-D", "an extraction", "-t")},
         UsageCase{"no clobber of a deletion", {"--delete", "-n", "--disk=0", "sample.d88", "README"},
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                   notWith("-U", "an extraction", "-r")},
         UsageCase{"jobs of a map", {"--map", "--jobs=2", "sample.d88"}, notWith("--jobs", "an extraction", "--map")},
         UsageCase{"disk of a creation", {"-c", "--disk=0", "new.d88", "notes.txt"},
-                  notWith("--disk", "every reading mode, -r and --delete", "-c")},
+                  notWith("--disk", "every reading mode and every edit but -c", "-c")},
         UsageCase{"a shortened option named in full", {"--dry", "sample.d88"},
                   notWith("--dry-run", kEditing, "an extraction")},
         UsageCase{"the first of two", {"-l", "--force", "--media=2D", "sample.d88"},
@@ -184,12 +184,15 @@ TEST(Options, HelpShowsWhichOptionGoesWithWhichMode) {
   ASSERT_EQ(o.status, 0);
   for (const char* line : {
            "Options by mode (any other is refused):\n",
-           "  (none)      --disk -d -D -n -U -u -q -j\n",
+           "  (none)      -a --disk -d -D -n -U -u -q -j\n",
            "  -l          --disk -u\n",
            "  -t          --disk -u -q\n",
-           "  -c          --dry-run --force --disk-name --media --fill -u -q\n",
-           "  -r          -o --dry-run --force --disk -n -u -q\n",
+           "  -p          -a --disk -u\n",
+           "  -c          --dry-run --force --disk-name --media --fill -a -u -q\n",
+           "  -r          -o --dry-run --force -a --disk -n -u -q\n",
            "  --delete    -o --dry-run --force --disk -u -q\n",
+           "  --label=NAME -o --dry-run --force --disk -u -q\n",
+           "  --compact   -o --dry-run --force --disk -u -q\n",
        }) {
     EXPECT_NE(o.out.find(line), std::string::npos) << line;
   }
@@ -395,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AddedCase{"a device", "/dev/null", "/dev/null: a device; only regular files can be added"},
                     AddedCase{"a folder", "folder", "folder: a folder; only regular files can be added"},
                     AddedCase{"a name in UTF-8 without -u", "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.BAS",
-                              "\"\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.BAS\": not a name the disk can hold without -u: "
+                              "\"\\xe3\\x82\\xb2\\xe3\\x83\\xbc\\xe3\\x83\\xa0.BAS\": not a name the disk can hold without -u: "
                               "its bytes are not ASCII; -u reads it as UTF-8 and stores it in Shift_JIS"}),
     d88test::CaseName());
 

@@ -11,7 +11,7 @@
 namespace d88 {
 
 VolumeEditor::VolumeEditor(D88Reader& reader, const Volume& volume)
-    : directory_(volume.directory()), map_(reader, volume, SectorMap::Scope::kEdit) {}
+    : reader_(reader), disk_(volume.disk()), directory_(volume.directory()), map_(reader, volume, SectorMap::Scope::kEdit) {}
 
 int32_t VolumeEditor::findEntry(const PackedName& name, int32_t from) const {
   for (int32_t slot = std::max(from, 0); slot < directory_.entryCount(); ++slot) {

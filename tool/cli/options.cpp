@@ -55,6 +55,7 @@ std::string usageError(int c, char** argv) {
   // it does not take: getopt then names it by its value. An unknown letter
   // may sit inside a cluster that getopt has not moved past; an unknown
   // long option has no value.
+  if (optopt == '=') return report::standardInputAfterDashes();
   if (const OptionRow* known = findOption(optopt)) {
     return report::unexpectedArgument((std::string("--") + known->name).c_str());
   }

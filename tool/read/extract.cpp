@@ -296,6 +296,7 @@ Pending Extract::logged(const EntryFacts& facts) {
   if (facts.readable < entry.fileSize) {
     p.notes.push_back(report::shortFile(facts.disk, p.shownName, facts.readable, entry.fileSize));
   }
+  if (facts.textFault >= 0) p.notes.push_back(report::textNotShiftJis(facts.disk, p.shownName, facts.textFault));
   return p;
 }
 
@@ -336,9 +337,9 @@ void Extract::handOver(Pending p, const EntryFacts& facts, int dir, const std::s
   // the writers from a copy.
   if (pool_.writesHere()) {
     job.lent = facts.bytes;
-    job.lentSize = static_cast<size_t>(facts.readable);
+    job.lentSize = facts.length;
   } else {
-    job.bytes.assign(facts.bytes, facts.bytes + facts.readable);
+    job.bytes.assign(facts.bytes, facts.bytes + facts.length);
   }
   pending_.push_back(std::move(p));
   pool_.submit();

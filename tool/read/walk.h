@@ -41,6 +41,11 @@ struct EntryFacts {
   size_t decodedColumns = 0;
   const uint8_t* bytes = nullptr;
   int32_t readable = 0;  // bytes read, 0..fileSize
+  // The bytes to hand on: readable, or with -a the text's form on the host
+  // (tool/text), which bytes then holds; textFault the offset of the first
+  // byte that -u could not decode, -1 for none.
+  size_t length = 0;
+  int64_t textFault = -1;
 };
 
 // What a mode does with the walk. Disks and entries come in order.
@@ -82,6 +87,7 @@ class Walker {
   Decoder& decoder_;
   bool decode_;
   std::unique_ptr<uint8_t[]> fileBuffer_;
+  std::vector<uint8_t> text_;  // with -a: the file's text as the host has it
   std::vector<int64_t> patternHits_;
   int64_t disksNotReadWhole_ = 0;
 };

@@ -55,16 +55,24 @@ std::string listed(const std::vector<std::string>& names) {
 }  // namespace
 
 std::string optionOutsideModes(const std::string& typed, tool::ModeSet modes, tool::Mode given) {
-  tool::ModeSet reading = 0;
+  tool::ModeSet reading = 0, editing = 0;
   for (const tool::ModeRow& mode : tool::modeRows()) {
-    if (!mode.edits) reading |= tool::bit(mode.mode);
+    (mode.edits ? editing : reading) |= tool::bit(mode.mode);
   }
+  // The edits are named as a whole, or as the whole but one, when they can be.
+  const tool::ModeRow* missing = nullptr;
+  int missed = 0;
+  for (const tool::ModeRow& mode : tool::modeRows()) {
+    if (mode.edits && (modes & tool::bit(mode.mode)) == 0 && ++missed == 1) missing = &mode;
+  }
+  bool edits = (modes & editing) != 0 && missed <= 1;
   std::vector<std::string> names;
   if ((modes & reading) == reading) names.emplace_back("every reading mode");
   for (const tool::ModeRow& mode : tool::modeRows()) {
-    bool named = (modes & tool::bit(mode.mode)) != 0 && (mode.edits || (modes & reading) != reading);
+    bool named = (modes & tool::bit(mode.mode)) != 0 && (mode.edits ? !edits : (modes & reading) != reading);
     if (named) names.push_back(modeName(mode, "an extraction"));
   }
+  if (edits) names.push_back(missed == 0 ? "every edit" : "every edit but " + modeName(*missing, ""));
   return "dorvamp: " + typed + " goes with " + listed(names) + ", not with " +
          modeName(tool::modeRow(given), "an extraction") + "; try 'dorvamp --help'\n";
 }
@@ -73,11 +81,16 @@ std::string optionsByMode() {
   std::string text = "Options by mode (any other is refused):\n";
   for (const tool::ModeRow& mode : tool::modeRows()) {
     std::string line = "  " + modeName(mode, "(none)");
+    // A mode's option that takes an argument is shown with it, as --help's items show it.
+    const tool::OptionRow* selector = mode.option != nullptr ? tool::findOption(mode.option) : nullptr;
+    if (selector != nullptr && selector->argument != nullptr) line += std::string("=") + selector->argument;
     line.append(line.size() < 14 ? 14 - line.size() : 1, ' ');
     std::string options;
-    // The options that only select a mode or end the run have no apply.
+    // The options that only select a mode or end the run have no apply;
+    // one that selects a mode and takes its argument (--label) is the mode.
     for (const tool::OptionRow& row : tool::optionRows()) {
       if (row.apply == nullptr || (row.modes & tool::bit(mode.mode)) == 0) continue;
+      if (mode.option != nullptr && std::string_view(mode.option) == row.name) continue;
       options += options.empty() ? "" : " ";
       options += row.letter != 0 ? std::string("-") + row.letter : std::string("--") + row.name;
     }

@@ -107,6 +107,8 @@ namespace {
 constexpr char kHelpTop[] =
     "Usage: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
     "  or:  dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+    "  or:  dorvamp --rename [OPTION]... IMAGE OLD NEW...\n"
+    "  or:  dorvamp --label=NAME|--protect|--unprotect|--compact [OPTION]... IMAGE\n"
     "Unpack the files of every disk of a D88 floppy-disk image, or put files back.\n"
     "With PATTERNs (shell wildcards, letters of either case), only the files\n"
     "whose names match one of them.\n";
@@ -345,7 +347,9 @@ std::string badName(const std::string& name, d88::NameProblem problem) {
     case P::kNameTooLong: why = "more than 8 bytes before the dot"; break;
     case P::kExtensionTooLong: why = "more than 3 bytes after the dot"; break;
     case P::kBadByte: why = "a space, control byte, '/', '\\', ':' or second dot"; break;
-    case P::kShiftJis: why = "bytes above 0x7F (only with -u, as Shift_JIS characters)"; break;
+    case P::kShiftJis:
+      why = "bytes above 0x7F that form no Shift_JIS character (-u reads the name as UTF-8)";
+      break;
     case P::kDotWithoutExtension: why = "a dot with no extension after it"; break;
   }
   return format("\"%s\": not a name the disk can hold: %s\n", name.c_str(), why);
@@ -682,6 +686,100 @@ std::string findingWarning(int32_t disk, const d88::DiskFinding& found, int64_t 
   if (!found.damage.empty()) return trackDamage(disk, found.damage);
   if (!found.unread.empty()) return unreadBytes(disk, found.unread);
   return {};
+}
+
+}  // namespace report
+
+// The editor's names, files and disk edits.
+
+namespace report {
+
+namespace {
+
+// The word of a log line and its dots, in 11 columns, and a space.
+std::string logWord(const char* word) {
+  std::string out = std::string(word) + ' ';
+  if (out.size() < 11) out.append(11 - out.size(), '.');
+  return out + ' ';
+}
+
+}  // namespace
+
+std::string notOnDisk(int32_t disk, const std::string& name) { return aboutFile(disk, name, "not on the disk"); }
+
+std::string standardInputUnnamed() { return "-: standard input needs a name on the disk: give it as -=NAME\n"; }
+
+std::string standardInputAfterDashes() {
+  return "dorvamp: -=NAME (standard input, as NAME) is an operand only after --, as in: dorvamp -r IMAGE -- -=NAME\n";
+}
+
+std::string textHoldsEnd(const std::string& path, int64_t at) {
+  return format("%s: byte %lld is 0x1A, which would end the text on the disk; add it without -a\n",
+                tool::quoted(path, true).c_str(), static_cast<long long>(at));
+}
+
+std::string textNoShiftJis(const std::string& path, int64_t at) {
+  return format("%s: the character at byte %lld has no exact form in Shift_JIS\n", tool::quoted(path, true).c_str(),
+                static_cast<long long>(at));
+}
+
+std::string renamePairs(const std::string& name) {
+  return format("--rename takes OLD NEW in pairs; \"%s\" has no NEW after it\n", name.c_str());
+}
+
+std::string renameTaken(int32_t disk, const std::string& name) {
+  return aboutFile(disk, name, "exists on the disk; a rename replaces no file");
+}
+
+std::string renameMany(int32_t disk, const std::string& name, int32_t count) {
+  return aboutFile(disk, name, format("selects %d files; a rename takes one", static_cast<int>(count)));
+}
+
+std::string takesNoOperands(const std::string& option, const std::string& operand) {
+  return format("%s takes no FILE or NAME, and \"%s\" was given\n", option.c_str(), operand.c_str());
+}
+
+std::string nothingToRename() { return "no OLD NEW to rename\n"; }
+
+std::string diskNameTooLong(const std::string& name) {
+  return format("\"%s\": not a disk name: more than the 16 bytes a disk header holds (with -u, in Shift_JIS)\n",
+                name.c_str());
+}
+
+std::string compactionWouldMakeRoom(int32_t freeSectors) {
+  return format("; the %d free sectors would hold it: --compact makes them one run", static_cast<int>(freeSectors));
+}
+
+std::string renameLine(const std::string& name, const std::string& newName) {
+  return logWord("renaming") + name + "  to " + newName + "\n";
+}
+
+std::string moveLine(const std::string& name, int32_t track, int32_t r, int32_t size, int32_t fromTrack,
+                     int32_t fromR) {
+  return logWord("moving") + format("%s  trk = %02x sec = %02x size = %5d  from trk = %02x sec = %02x\n", name.c_str(),
+                                    static_cast<unsigned>(track), static_cast<unsigned>(r), static_cast<int>(size),
+                                    static_cast<unsigned>(fromTrack), static_cast<unsigned>(fromR));
+}
+
+std::string compactedLine(int32_t disk, int32_t freeSectors, int32_t largestRun) {
+  return logWord("compacted") + format("disk %d: free %d sector%s, largest run %d\n", static_cast<int>(disk),
+                                       static_cast<int>(freeSectors), plural(freeSectors),
+                                       static_cast<int>(largestRun));
+}
+
+std::string labelLine(int32_t disk, const std::string& name) {
+  return logWord("naming") + format("disk %d \"%s\"\n", static_cast<int>(disk), name.c_str());
+}
+
+std::string protectLine(int32_t disk, bool on) {
+  return logWord(on ? "protecting" : "unprotecting") + format("disk %d\n", static_cast<int>(disk));
+}
+
+std::string textNotShiftJis(int32_t disk, const std::string& name, int64_t at) {
+  return aboutFile(disk, name,
+                   format("byte %lld is no Shift_JIS character; the file was written with its line ends converted "
+                          "and its bytes as stored",
+                          static_cast<long long>(at)));
 }
 
 }  // namespace report

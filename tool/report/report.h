@@ -180,3 +180,33 @@ std::string noDiskThere(int32_t disk, const d88::DiskFinding& found);
 std::string findingWarning(int32_t disk, const d88::DiskFinding& found, int64_t fileSize);
 
 }  // namespace report
+
+namespace report {
+
+// The editor's names, files and disk edits. Names and paths are given as
+// shown in a warning (quoted()).
+std::string notOnDisk(int32_t disk, const std::string& name);
+std::string standardInputUnnamed();
+// The usage error of "-=NAME" before "--", which getopt takes for options.
+std::string standardInputAfterDashes();
+std::string textHoldsEnd(const std::string& path, int64_t at);
+std::string textNoShiftJis(const std::string& path, int64_t at);
+std::string renamePairs(const std::string& name);
+std::string renameTaken(int32_t disk, const std::string& name);
+std::string renameMany(int32_t disk, const std::string& name, int32_t count);
+std::string takesNoOperands(const std::string& option, const std::string& operand);
+std::string nothingToRename();
+std::string diskNameTooLong(const std::string& name);
+// Added to a refusal for room when the free sectors would hold the file.
+std::string compactionWouldMakeRoom(int32_t freeSectors);
+// The log lines of the disk edits. name, newName: as shown, padded.
+std::string renameLine(const std::string& name, const std::string& newName);
+std::string moveLine(const std::string& name, int32_t track, int32_t r, int32_t size, int32_t fromTrack,
+                     int32_t fromR);
+std::string compactedLine(int32_t disk, int32_t freeSectors, int32_t largestRun);
+std::string labelLine(int32_t disk, const std::string& name);
+std::string protectLine(int32_t disk, bool on);
+// Extraction and -p with -a -u: a text file whose bytes do not all decode.
+std::string textNotShiftJis(int32_t disk, const std::string& name, int64_t at);
+
+}  // namespace report

@@ -31,6 +31,15 @@ enum class EditStatus {
   kRefused,      // the disk is not editable (fault() says why)
 };
 
+// A file that compaction moved: its slot, and its first sector before and after.
+struct Move {
+  int32_t slot = 0;
+  PackedName name{};
+  uint16_t from = 0;
+  uint16_t to = 0;
+  uint16_t size = 0;
+};
+
 // An entry that an edit marked unused besides the one it made.
 struct Dropped {
   int32_t slot = -1;
@@ -84,6 +93,24 @@ class VolumeEditor : public Layout {
   // keep their bytes.
   EditResult remove(const PackedName& name);
 
+  // Gives the entry of the name (the first such) the name to; kExists when
+  // another entry holds to already. Only the entry's name fields change.
+  EditResult rename(const PackedName& from, const PackedName& to);
+  // The disk header's name (up to 16 bytes, zero-padded; kTooLarge for
+  // more) and its write-protect byte (kWriteProtected or 0). These touch
+  // no sector, so they are made whatever fault() says of the volume.
+  EditResult setDiskName(std::string_view name);
+  EditResult setWriteProtected(bool on);
+  // Moves files down so that the free sectors form one run, as far as bad
+  // sectors and entries that share or lack sectors (which stay) allow: in
+  // the order of their first sectors, each file whose sectors are its own
+  // goes to the first run that holds it, when that lies before it. Whole
+  // sectors are copied, so every file keeps its bytes; only the entries'
+  // start sectors change. The moves made are appended to moves.
+  EditResult compact(std::vector<Move>& moves);
+
+  const Directory& directory() const { return directory_; }
+
   // The patches of every edit made, in order: applied to the image in this
   // order, they make it hold the edited volume.
   const std::vector<Patch>& patches() const { return patches_; }
@@ -93,7 +120,12 @@ class VolumeEditor : public Layout {
   // Marks the entries of the name after slot unused.
   std::vector<Dropped> dropAfter(int32_t slot, const PackedName& name);
   void addPatch(int64_t offset, const uint8_t* bytes, size_t size);
+  // Sector s as the patches so far leave it; false when it cannot be read whole.
+  bool readSector(int32_t s, uint8_t* out);
+  bool movable(int32_t slot, const DirEntry& entry) const;
 
+  D88Reader& reader_;
+  Disk disk_;
   Directory directory_;
   SectorMap map_;
   std::vector<Patch> patches_;
