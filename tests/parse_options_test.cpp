@@ -177,7 +177,7 @@ TEST_P(Ends, AsAUsageError) {
 
 // How a usage error about an option ends.
 const std::string kTry = "; try 'dorvamp --help'\n";
-const std::string kTogether = "dorvamp: -l, -t, -p, --map, -c, -r and --delete exclude one another" + kTry;
+const std::string kTogether = "dorvamp: -l, -t, -p, --map, -c, -r, --delete and --mount exclude one another" + kTry;
 const std::string kUsage = "Usage: dorvamp [d88file]\nTry 'dorvamp --help' for more information.\n";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -97,4 +97,18 @@ EditResult VolumeEditor::remove(const PackedName& name) {
   return result;
 }
 
+EditResult VolumeEditor::rename(const PackedName& from, const PackedName& to) {
+  if (fault() != Fault::kNone) return {EditStatus::kRefused};
+  int32_t slot = findEntry(from);
+  if (slot < 0) return {EditStatus::kNotFound};
+  int32_t other = findEntry(to);
+  if (other >= 0 && other != slot) return {EditStatus::kExists, false, other};
+  DirEntry entry;
+  directory_.entry(slot, entry);
+  uint8_t* raw = directory_.raw(slot);
+  std::memcpy(raw, to.data(), to.size());
+  addPatch(entryOffset(slot), raw, to.size());
+  return {EditStatus::kDone, false, slot, entry.startSector, entry.fileSize};
+}
+
 }  // namespace d88

@@ -15,7 +15,7 @@
 
 namespace tool {
 
-enum class Mode { kExtract, kTest, kList, kJson, kPipe, kMap, kCreate, kAppend, kDelete };
+enum class Mode { kExtract, kTest, kList, kJson, kPipe, kMap, kCreate, kAppend, kDelete, kMount };
 
 // What standard output carries in a mode, as far as a failure to write it
 // is concerned: the log, the listing, or the files' bytes.
@@ -65,6 +65,8 @@ struct Options {
   std::string diskName;   // --create: up to 16 bytes
   bool media2dd = false;  // --create: 2DD (160 tracks) rather than 2D (80)
   int fill = 0xE5;        // --create: the byte of every sector but the directory's
+  // --mount: the folder is the first operand; -o gives "ro" or "rw".
+  bool foreground = false;
 };
 
 // Parses argv. Returns the options to run with, or the exit status when the

@@ -10,7 +10,7 @@ namespace {
 constexpr ModeSet kReading =
     bit(Mode::kExtract) | bit(Mode::kTest) | bit(Mode::kList) | bit(Mode::kJson) | bit(Mode::kPipe) | bit(Mode::kMap);
 constexpr ModeSet kEditing = bit(Mode::kCreate) | bit(Mode::kAppend) | bit(Mode::kDelete);
-constexpr ModeSet kEvery = kReading | kEditing;
+constexpr ModeSet kEvery = kReading | kEditing | bit(Mode::kMount);
 // The modes that log a line for each file.
 constexpr ModeSet kLogging = bit(Mode::kExtract) | bit(Mode::kTest) | kEditing;
 
@@ -104,11 +104,17 @@ const OptionRow kOptions[] = {
      "add each FILE under its own name; a name that exists is\nreplaced, and with -n refused", nullptr, nullptr},
     {"delete", 0, kNone, bit(Mode::kDelete), HS::kEditing, "delete the files NAME... from the disk", nullptr,
      nullptr},
-    {"output", 'o', "OUT", bit(Mode::kAppend) | bit(Mode::kDelete), HS::kEditing,
-     "write the edited image to OUT and leave IMAGE as it is", applyOutput, "a file name"},
+    {"output", 'o', "OUT", bit(Mode::kAppend) | bit(Mode::kDelete) | bit(Mode::kMount), HS::kEditing,
+     "write the edited image to OUT and leave IMAGE as it is;\nwith --mount, -o ro mounts it read-only", applyOutput,
+     "a file name"},
+    {"mount", 0, kNone, bit(Mode::kMount), HS::kEditing,
+     "mount IMAGE on the folder DIR: its files for any program,\neach file saved whole into the image when closed", nullptr,
+     nullptr},
+    {"foreground", 'f', kNone, bit(Mode::kMount), HS::kEditing,
+     "with --mount: stay in the foreground until unmounted", flag<&Options::foreground>, nullptr},
     {"dry-run", 0, kNone, kEditing, HS::kEditing, "say what would be done and change nothing", flag<&Options::dryRun>,
      nullptr},
-    {"force", 0, kNone, kEditing, HS::kEditing,
+    {"force", 0, kNone, kEditing | bit(Mode::kMount), HS::kEditing,
      "edit a write-protected disk; replace an existing OUT, or\nIMAGE with -c", flag<&Options::force>, nullptr},
     {"disk-name", 0, "NAME", bit(Mode::kCreate), HS::kEditing, "with -c: the disk's name, up to 16 bytes",
      applyDiskName, "a name of at most 16 bytes"},
@@ -116,7 +122,7 @@ const OptionRow kOptions[] = {
      applyMedia, "2D or 2DD"},
     {"fill", 0, "BYTE", bit(Mode::kCreate), HS::kEditing,
      "with -c: every sector's byte but the directory's (0xE5)", applyFill, "a byte from 0 to 255, such as 0xE5"},
-    {"disk", 0, "LIST", kReading | bit(Mode::kAppend) | bit(Mode::kDelete), HS::kSelection,
+    {"disk", 0, "LIST", kReading | bit(Mode::kAppend) | bit(Mode::kDelete) | bit(Mode::kMount), HS::kSelection,
      "only these disks, from 0: such as 0,2-3", applyDisk, "a list of disk indexes such as 0,2-3"},
     {"directory", 'd', "DIR", bit(Mode::kExtract), HS::kSelection,
      "write under DIR (made if missing), not the current folder", applyDirectory, "a folder name"},
@@ -152,6 +158,7 @@ const ModeRow kModes[] = {
     {Mode::kCreate, "create", Mode::kCreate, true, Output::kLog, S::kWritten},
     {Mode::kAppend, "append", Mode::kAppend, true, Output::kLog, S::kWritten},
     {Mode::kDelete, "delete", Mode::kDelete, true, Output::kLog, S::kWritten},
+    {Mode::kMount, "mount", Mode::kMount, true, Output::kLog, S::kWritten},
 };
 
 }  // namespace

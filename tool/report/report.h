@@ -124,4 +124,17 @@ std::string summary(Summed what, const Tally& tally);
 std::string notThisVolumeMark(const std::string& holds);
 std::string shortDirectoryMark(int32_t bytesRead);
 
+// --mount. Usage errors, whole lines for standard error (tool::printError).
+std::string mountNeedsFolder();
+std::string badMountOption(const std::string& value);
+// The mount's log: warnings, each after the image's prefix; names as
+// quoted() shows them.
+std::string cannotMount(const std::string& folder, const std::string& why);
+std::string mountedReadOnly(int32_t disk, const std::string& why);
+std::string readShort(int32_t disk, const std::string& name, int32_t bytesRead, int32_t size);
+std::string heldNotWritten(int32_t disk, const std::string& name);
+std::string imageChanged();
+std::string changedBeforeSave(int32_t disk, const std::string& name);
+std::string notSaved(int32_t disk, const std::string& name, const std::string& why);
+
 }  // namespace report

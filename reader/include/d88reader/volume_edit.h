@@ -69,6 +69,10 @@ class VolumeEditor : public Layout {
   // Marks the entry of the name unused (its first byte 0xFF); its sectors
   // become free and keep their bytes.
   EditResult remove(const PackedName& name);
+  // Gives the entry named from the name to, keeping its slot, sectors, size
+  // and byte 11: kNotFound without such an entry, kExists when another
+  // entry has the name to.
+  EditResult rename(const PackedName& from, const PackedName& to);
 
   // The patches of every edit made, in order: applied to the image in this
   // order, they make it hold the edited volume.

@@ -1,0 +1,173 @@
+// The table of operations that libfuse calls for the kernel's requests,
+// each handing its request to the model, and the mount's life: mounted,
+// served on one thread, unmounted.
+#define FUSE_USE_VERSION 31
+#include <fuse.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mount/mount.h"
+#include "mount/mounted_image.h"
+#include "report/console.h"
+#include "report/report.h"
+
+namespace tool {
+
+namespace {
+
+MountedImage& model() { return *static_cast<MountedImage*>(fuse_get_context()->private_data); }
+
+void* init(fuse_conn_info* conn, fuse_config* config) {
+  // O_TRUNC comes with the open, so that emptying a file and writing it
+  // again is one save, not two.
+  if ((conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+  // Every change goes through the model, which notices another program's
+  // change of the image when it next looks at a folder or opens a file.
+  config->entry_timeout = config->attr_timeout = 1.0;
+  config->negative_timeout = 0;
+  config->use_ino = 0;
+  return fuse_get_context()->private_data;
+}
+
+int getattr(const char* path, struct stat* st, fuse_file_info*) { return model().getattr(path, *st); }
+
+int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+  std::vector<std::string> names;
+  if (int error = model().readdir(path, names); error != 0) return error;
+  fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  for (const std::string& name : names) fill(buffer, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  return 0;
+}
+
+int open(const char* path, fuse_file_info* fi) {
+  uint64_t handle = 0;
+  int error = model().open(path, fi->flags, handle);
+  fi->fh = handle;
+  return error;
+}
+
+int create(const char* path, mode_t, fuse_file_info* fi) {
+  uint64_t handle = 0;
+  int error = model().create(path, handle);
+  fi->fh = handle;
+  return error;
+}
+
+int read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  return model().read(fi->fh, buffer, size, offset);
+}
+
+int write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  return model().write(fi->fh, buffer, size, offset);
+}
+
+int truncate(const char* path, off_t size, fuse_file_info* fi) {
+  return model().truncate(path, size, fi != nullptr ? fi->fh : 0);
+}
+
+int flush(const char*, fuse_file_info* fi) { return model().flush(fi->fh); }
+int fsync(const char*, int, fuse_file_info* fi) { return model().flush(fi->fh); }
+int release(const char*, fuse_file_info* fi) { return model().release(fi->fh); }
+int unlink(const char* path) { return model().unlink(path); }
+int rename(const char* from, const char* to, unsigned int flags) { return model().rename(from, to, flags); }
+int statfs(const char* path, struct statvfs* st) { return model().statfs(path, *st); }
+// The volume has no folders, no links and keeps no modes, owners or times.
+int noFolders(const char*, mode_t) { return -EPERM; }
+int noFolder(const char*) { return -EPERM; }
+int noLink(const char*, const char*) { return -EPERM; }
+int chmod(const char* path, mode_t, fuse_file_info*) { return model().keepNothing(path); }
+int chown(const char* path, uid_t, gid_t, fuse_file_info*) { return model().keepNothing(path); }
+int utimens(const char* path, const struct timespec*, fuse_file_info*) { return model().keepNothing(path); }
+
+fuse_operations table() {
+  fuse_operations ops{};
+  ops.init = init;
+  ops.getattr = getattr;
+  ops.readdir = readdir;
+  ops.open = open;
+  ops.create = create;
+  ops.read = read;
+  ops.write = write;
+  ops.truncate = truncate;
+  ops.flush = flush;
+  ops.fsync = fsync;
+  ops.release = release;
+  ops.unlink = unlink;
+  ops.rename = rename;
+  ops.statfs = statfs;
+  ops.mkdir = noFolders;
+  ops.rmdir = noFolder;
+  ops.symlink = noLink;
+  ops.link = noLink;
+  ops.chmod = chmod;
+  ops.chown = chown;
+  ops.utimens = utimens;
+  return ops;
+}
+
+// The signals that end a run end the mount: libfuse's handlers, which it
+// sets only over the default disposition, make the loop return.
+void defaultSignals() {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) signal(sig, SIG_DFL);
+  }
+}
+
+}  // namespace
+
+int runMount(const Options& options) {
+  if (options.operands.size() != 1) {
+    printError(report::mountNeedsFolder());
+    return 1;
+  }
+  if (!options.output.empty() && options.output != "ro" && options.output != "rw") {
+    printError(report::badMountOption(options.output));
+    return 1;
+  }
+  const std::string& folder = options.operands.front();
+  Console console(report::warningPrefix(options.image));
+  MountedImage image(options, console);
+  if (!image.load()) return 1;
+  std::vector<std::string> words = {"dorvamp", "-o", "fsname=dorvamp,subtype=dorvamp"};
+  if (image.readOnly()) words.insert(words.end(), {"-o", "ro"});
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  static const fuse_operations kTable = table();
+  fuse* fs = fuse_new(&args, &kTable, sizeof kTable, &image);
+  fuse_opt_free_args(&args);
+  if (fs == nullptr || fuse_mount(fs, folder.c_str()) != 0) {
+    console.warn(report::cannotMount(folder, fs == nullptr ? "libfuse refused its options" : "see libfuse's message above"));
+    if (fs != nullptr) fuse_destroy(fs);
+    return 1;
+  }
+  // In the background the parent returns once the folder is mounted; the
+  // child keeps standard error for the log.
+  if (!options.foreground) {
+    pid_t child = fork();
+    if (child < 0) console.warn(report::cannotMount(folder, std::strerror(errno)));
+    if (child != 0) {
+      if (child < 0) fuse_unmount(fs), fuse_destroy(fs);
+      _exit(child < 0 ? 1 : 0);
+    }
+    setsid();
+  }
+  defaultSignals();
+  fuse_session* session = fuse_get_session(fs);
+  fuse_set_signal_handlers(session);
+  fuse_loop(fs);
+  fuse_remove_signal_handlers(session);
+  fuse_unmount(fs);
+  fuse_destroy(fs);
+  image.unmounted();
+  return 0;
+}
+
+}  // namespace tool
