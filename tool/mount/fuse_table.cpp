@@ -3,9 +3,11 @@
 // served on one thread, unmounted.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -49,6 +51,7 @@ int open(const char* path, fuse_file_info* fi) {
   uint64_t handle = 0;
   int error = model().open(path, fi->flags, handle);
   fi->fh = handle;
+  fi->direct_io = error == 0 && model().readsShort(handle);
   return error;
 }
 
@@ -111,14 +114,41 @@ fuse_operations table() {
   return ops;
 }
 
-// The signals that end a run end the mount: libfuse's handlers, which it
-// sets only over the default disposition, make the loop return.
-void defaultSignals() {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    struct sigaction now {};
-    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) signal(sig, SIG_DFL);
-  }
+// One mount a process: the session that SIGTERM, SIGINT and SIGHUP end,
+// and the signal that ended it.
+fuse_session* gSession = nullptr;
+volatile sig_atomic_t gSignal = 0;
+
+void onSignal(int sig) {
+  gSignal = sig;
+  if (gSession != nullptr) fuse_session_exit(gSession);
 }
+
+// The signals end the loop, which then unmounts; a save under way is
+// finished first. One ignored when the run began stays ignored.
+class EndingSignals {
+ public:
+  explicit EndingSignals(fuse_session* session) {
+    gSession = session;
+    struct sigaction action {};
+    action.sa_handler = onSignal;  // no SA_RESTART: the loop's read returns
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      sigaction(kSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+    }
+  }
+  ~EndingSignals() {
+    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    gSession = nullptr;
+  }
+  EndingSignals(const EndingSignals&) = delete;
+  EndingSignals& operator=(const EndingSignals&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
+  std::array<struct sigaction, 3> previous_{};
+};
 
 }  // namespace
 
@@ -159,14 +189,18 @@ int runMount(const Options& options) {
     }
     setsid();
   }
-  defaultSignals();
-  fuse_session* session = fuse_get_session(fs);
-  fuse_set_signal_handlers(session);
-  fuse_loop(fs);
-  fuse_remove_signal_handlers(session);
+  {
+    EndingSignals signals(fuse_get_session(fs));
+    fuse_loop(fs);
+  }
   fuse_unmount(fs);
   fuse_destroy(fs);
   image.unmounted();
+  // Ended by a signal, the run ends by it, as every run of the command does.
+  if (int sig = gSignal; sig != 0) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
   return 0;
 }
 

@@ -132,9 +132,9 @@ void MountedImage::readDisk(d88::D88Reader& reader, DiskView& view, bool first) 
   if (volume.layout()) {
     why = report::notThisVolume(view.index, report::trackHolds(volume.layout()));
   } else if (view.map->fault() != d88::VolumeFault::kNone) {
-    why = report::directoryNotWhole(view.index);
+    why = report::mountedReadOnly(view.index, false);
   } else if (volume.disk().isWriteProtected() && !o_.force) {
-    why = report::writeProtected(view.index);
+    why = report::mountedReadOnly(view.index, true);
   }
   view.writable = !readOnly_ && why.empty();
   if (first && !why.empty() && !readOnly_) console_.warn(why);
@@ -313,6 +313,11 @@ int MountedImage::read(uint64_t handle, char* buffer, size_t size, off_t offset)
   end = std::min<off_t>(end, file.readable);
   std::copy(file.bytes.begin() + offset, file.bytes.begin() + end, buffer);
   return static_cast<int>(end - offset);
+}
+
+bool MountedImage::readsShort(uint64_t handle) const {
+  auto it = handles_.find(handle);
+  return it != handles_.end() && it->second->readable < static_cast<int32_t>(it->second->bytes.size());
 }
 
 std::string MountedImage::warnName(const std::string& name) { return quoted(name, o_.utf8); }

@@ -73,6 +73,9 @@ class MountedImage {
   int open(const std::string& path, int flags, uint64_t& handle);
   int create(const std::string& path, uint64_t& handle);
   int read(uint64_t handle, char* buffer, size_t size, off_t offset);
+  // Whether the file reads short of its size: such a file is read without
+  // a cache between, so that the read past its readable bytes fails.
+  bool readsShort(uint64_t handle) const;
   int write(uint64_t handle, const char* buffer, size_t size, off_t offset);
   // Through a handle when one is given (not 0), else by path.
   int truncate(const std::string& path, off_t size, uint64_t handle);

@@ -425,10 +425,10 @@ std::string cannotMount(const std::string& folder, const std::string& why) {
   return format("cannot be mounted on %s: %s\n", tool::quoted(folder, true).c_str(), why.c_str());
 }
 
-std::string mountedReadOnly(int32_t disk, const std::string& why) {
-  std::string what = why;
-  if (!what.empty() && what.back() == '\n') what.pop_back();
-  return format("disk %d: mounted read-only: %s\n", static_cast<int>(disk), what.c_str());
+std::string mountedReadOnly(int32_t disk, bool writeProtected) {
+  return format("disk %d: mounted read-only: %s\n", static_cast<int>(disk),
+                writeProtected ? "write-protected; --force mounts it for writing"
+                               : "its directory cannot be read or written whole");
 }
 
 std::string readShort(int32_t disk, const std::string& name, int32_t bytesRead, int32_t size) {

@@ -130,7 +130,9 @@ std::string badMountOption(const std::string& value);
 // The mount's log: warnings, each after the image's prefix; names as
 // quoted() shows them.
 std::string cannotMount(const std::string& folder, const std::string& why);
-std::string mountedReadOnly(int32_t disk, const std::string& why);
+// writeProtected: the disk's header says so; else its directory cannot be
+// read or written whole.
+std::string mountedReadOnly(int32_t disk, bool writeProtected);
 std::string readShort(int32_t disk, const std::string& name, int32_t bytesRead, int32_t size);
 std::string heldNotWritten(int32_t disk, const std::string& name);
 std::string imageChanged();
