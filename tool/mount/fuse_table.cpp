@@ -4,6 +4,7 @@
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 #include <fuse_lowlevel.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@ namespace tool {
 
 namespace {
 
-MountedImage& model() { return *static_cast<MountedImage*>(fuse_get_context()->private_data); }
+MountedImage* model() { return static_cast<MountedImage*>(fuse_get_context()->private_data); }
 
 void* init(fuse_conn_info* conn, fuse_config* config) {
   // O_TRUNC comes with the open, so that emptying a file and writing it
@@ -36,57 +37,61 @@ void* init(fuse_conn_info* conn, fuse_config* config) {
   return fuse_get_context()->private_data;
 }
 
-int getattr(const char* path, struct stat* st, fuse_file_info*) { return model().getattr(path, *st); }
+int getattr(const char* path, struct stat* st, fuse_file_info*) { return model()->getattr(path, *st); }
 
+// With the attributes of each name, so that the kernel need not look each
+// up again (readdirplus).
 int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
-  std::vector<std::string> names;
-  if (int error = model().readdir(path, names); error != 0) return error;
+  MountedImage::Listing names;
+  if (int error = model()->readdir(path, names); error != 0) return error;
   fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  for (const std::string& name : names) fill(buffer, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  for (const auto& [name, st] : names) fill(buffer, name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS);
   return 0;
 }
 
 int open(const char* path, fuse_file_info* fi) {
   uint64_t handle = 0;
-  int error = model().open(path, fi->flags, handle);
+  int error = model()->open(path, fi->flags, handle);
   fi->fh = handle;
-  fi->direct_io = error == 0 && model().readsShort(handle);
+  fi->direct_io = error == 0 && model()->readsShort(handle);
+  // Closing a file opened only to read saves nothing: no flush is asked for.
+  fi->noflush = (fi->flags & O_ACCMODE) == O_RDONLY && (fi->flags & O_TRUNC) == 0;
   return error;
 }
 
 int create(const char* path, mode_t, fuse_file_info* fi) {
   uint64_t handle = 0;
-  int error = model().create(path, handle);
+  int error = model()->create(path, handle);
   fi->fh = handle;
   return error;
 }
 
 int read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  return model().read(fi->fh, buffer, size, offset);
+  return model()->read(fi->fh, buffer, size, offset);
 }
 
 int write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  return model().write(fi->fh, buffer, size, offset);
+  return model()->write(fi->fh, buffer, size, offset);
 }
 
 int truncate(const char* path, off_t size, fuse_file_info* fi) {
-  return model().truncate(path, size, fi != nullptr ? fi->fh : 0);
+  return model()->truncate(path, size, fi != nullptr ? fi->fh : 0);
 }
 
-int flush(const char*, fuse_file_info* fi) { return model().flush(fi->fh); }
-int fsync(const char*, int, fuse_file_info* fi) { return model().flush(fi->fh); }
-int release(const char*, fuse_file_info* fi) { return model().release(fi->fh); }
-int unlink(const char* path) { return model().unlink(path); }
-int rename(const char* from, const char* to, unsigned int flags) { return model().rename(from, to, flags); }
-int statfs(const char* path, struct statvfs* st) { return model().statfs(path, *st); }
+int flush(const char*, fuse_file_info* fi) { return model()->flush(fi->fh); }
+int fsync(const char*, int, fuse_file_info* fi) { return model()->flush(fi->fh); }
+int release(const char*, fuse_file_info* fi) { return model()->release(fi->fh); }
+int unlink(const char* path) { return model()->unlink(path); }
+int rename(const char* from, const char* to, unsigned int flags) { return model()->rename(from, to, flags); }
+int statfs(const char* path, struct statvfs* st) { return model()->statfs(path, *st); }
 // The volume has no folders, no links and keeps no modes, owners or times.
 int noFolders(const char*, mode_t) { return -EPERM; }
 int noFolder(const char*) { return -EPERM; }
 int noLink(const char*, const char*) { return -EPERM; }
-int chmod(const char* path, mode_t, fuse_file_info*) { return model().keepNothing(path); }
-int chown(const char* path, uid_t, gid_t, fuse_file_info*) { return model().keepNothing(path); }
-int utimens(const char* path, const struct timespec*, fuse_file_info*) { return model().keepNothing(path); }
+int chmod(const char* path, mode_t, fuse_file_info*) { return model()->keepNothing(path); }
+int chown(const char* path, uid_t, gid_t, fuse_file_info*) { return model()->keepNothing(path); }
+int utimens(const char* path, const struct timespec*, fuse_file_info*) { return model()->keepNothing(path); }
 
 fuse_operations table() {
   fuse_operations ops{};

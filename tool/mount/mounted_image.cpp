@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 
 #include "mount/disk_view.h"
 #include "report/report.h"
@@ -261,18 +260,22 @@ int MountedImage::getattr(const std::string& path, struct stat& st) {
   return 0;
 }
 
-int MountedImage::readdir(const std::string& path, std::vector<std::string>& names) {
+int MountedImage::readdir(const std::string& path, Listing& names) {
   refresh();
   Where where = locate(path);
   if (!where.folder) return where.disk == nullptr ? -ENOENT : -ENOTDIR;
+  struct stat st;
   if (where.root && several_) {
-    for (auto& disk : disks_) names.push_back(disk->folder);
+    for (auto& disk : disks_) {
+      fillStat(disk.get(), nullptr, nullptr, st);
+      names.emplace_back(disk->folder, st);
+    }
     return 0;
   }
   if (where.disk == nullptr) return 0;
-  std::set<std::string> all;
-  for (auto& [name, entry] : where.disk->entries) all.insert(name);
-  for (auto& [name, file] : where.disk->live) all.insert(name);
+  std::map<std::string, struct stat> all;
+  for (auto& [name, entry] : where.disk->entries) fillStat(where.disk, nullptr, &entry, all[name]);
+  for (auto& [name, file] : where.disk->live) fillStat(where.disk, file.get(), nullptr, all[name]);
   names.assign(all.begin(), all.end());
   return 0;
 }
@@ -302,15 +305,20 @@ int MountedImage::read(uint64_t handle, char* buffer, size_t size, off_t offset)
   auto it = handles_.find(handle);
   if (it == handles_.end()) return -EBADF;
   MountedFile& file = *it->second;
+  int done = copyOut(file, buffer, size, offset);
+  if (done == -EIO && !file.said) {
+    console_.warn(report::readShort(file.disk, warnName(file.name), file.readable,
+                                    static_cast<int32_t>(file.bytes.size())));
+    file.said = true;
+  }
+  return done;
+}
+
+int MountedImage::copyOut(MountedFile& file, char* buffer, size_t size, off_t offset) {
   auto total = static_cast<off_t>(file.bytes.size());
   if (offset >= total) return 0;
-  off_t end = std::min(total, offset + static_cast<off_t>(size));
-  if (offset >= file.readable) {
-    if (!file.said) console_.warn(report::readShort(file.disk, warnName(file.name), file.readable, static_cast<int32_t>(total)));
-    file.said = true;
-    return -EIO;
-  }
-  end = std::min<off_t>(end, file.readable);
+  if (offset >= file.readable) return -EIO;
+  off_t end = std::min<off_t>({total, offset + static_cast<off_t>(size), file.readable});
   std::copy(file.bytes.begin() + offset, file.bytes.begin() + end, buffer);
   return static_cast<int>(end - offset);
 }

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <d88reader/d88_reader.h>
@@ -67,12 +68,16 @@ class MountedImage {
   bool readOnly() const { return readOnly_; }
 
   int getattr(const std::string& path, struct stat& st);
-  int readdir(const std::string& path, std::vector<std::string>& names);
+  // The folder's names, each with its attributes.
+  using Listing = std::vector<std::pair<std::string, struct stat>>;
+  int readdir(const std::string& path, Listing& names);
   int statfs(const std::string& path, struct statvfs& st);
   // flags as open(2) takes them; O_TRUNC empties the file.
   int open(const std::string& path, int flags, uint64_t& handle);
   int create(const std::string& path, uint64_t& handle);
   int read(uint64_t handle, char* buffer, size_t size, off_t offset);
+  // The file's bytes from offset on, up to its readable ones; -EIO at them.
+  static int copyOut(MountedFile& file, char* buffer, size_t size, off_t offset);
   // Whether the file reads short of its size: such a file is read without
   // a cache between, so that the read past its readable bytes fails.
   bool readsShort(uint64_t handle) const;
