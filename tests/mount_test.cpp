@@ -169,6 +169,8 @@ class Mount : public testing::Test {
   int status_ = -1;
 };
 
+int writeFile(const fs::path& path, size_t size);
+
 TEST_F(Mount, ShowsTheFilesAnExtractionWrites) {
   fs::permissions(image(), fs::perms(0640));
   ASSERT_TRUE(mount()) << log();
@@ -193,11 +195,15 @@ TEST_F(Mount, ShowsTheFilesAnExtractionWrites) {
   EXPECT_EQ(log(), "");
 }
 
+// Read-only, the files are read by path, without an open.
 TEST_F(Mount, OneDiskChosenFillsTheFolder) {
-  ASSERT_TRUE(mount({"--disk=1"})) << log();
+  ASSERT_TRUE(mount({"--disk=1", "-o", "ro"})) << log();
   Shell s = sh("\"$D\" -q --disk=1 -d x image.d88 && diff -r x mnt && ls mnt\n");
   EXPECT_EQ(s.status, 0) << s.out;
   EXPECT_EQ(s.out, "DISK2.TXT\nEMPTY.DAT\n");
+  EXPECT_EQ(writeFile(mnt() / "NEW", 1), EROFS);
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_EQ(log(), "");
 }
 
 // A file named in Shift_JIS, and one whose second sector is missing.

@@ -25,6 +25,10 @@ namespace {
 
 MountedImage* model() { return static_cast<MountedImage*>(fuse_get_context()->private_data); }
 
+// Set once, when the kernel first calls: files are read without an open,
+// their requests carrying no handle.
+bool gWithoutOpen = false;
+
 void* init(fuse_conn_info* conn, fuse_config* config) {
   // O_TRUNC comes with the open, so that emptying a file and writing it
   // again is one save, not two.
@@ -34,6 +38,11 @@ void* init(fuse_conn_info* conn, fuse_config* config) {
   config->entry_timeout = config->attr_timeout = 1.0;
   config->negative_timeout = 0;
   config->use_ino = 0;
+  // A read-only mount of sound disks is read by path: the kernel asks for
+  // no open and no release (open answers ENOSYS once) and keeps each
+  // file's pages, dropping them when its time or size changes.
+  gWithoutOpen = model()->readsWithoutOpen() && (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+  if (gWithoutOpen) conn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
   return fuse_get_context()->private_data;
 }
 
@@ -51,6 +60,7 @@ int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
 }
 
 int open(const char* path, fuse_file_info* fi) {
+  if (gWithoutOpen) return -ENOSYS;
   uint64_t handle = 0;
   int error = model()->open(path, fi->flags, handle);
   fi->fh = handle;
@@ -67,7 +77,8 @@ int create(const char* path, mode_t, fuse_file_info* fi) {
   return error;
 }
 
-int read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+int read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+  if (gWithoutOpen) return model()->readAt(path, buffer, size, offset);
   return model()->read(fi->fh, buffer, size, offset);
 }
 
@@ -79,9 +90,9 @@ int truncate(const char* path, off_t size, fuse_file_info* fi) {
   return model()->truncate(path, size, fi != nullptr ? fi->fh : 0);
 }
 
-int flush(const char*, fuse_file_info* fi) { return model()->flush(fi->fh); }
-int fsync(const char*, int, fuse_file_info* fi) { return model()->flush(fi->fh); }
-int release(const char*, fuse_file_info* fi) { return model()->release(fi->fh); }
+int flush(const char*, fuse_file_info* fi) { return gWithoutOpen ? 0 : model()->flush(fi->fh); }
+int fsync(const char*, int, fuse_file_info* fi) { return gWithoutOpen ? 0 : model()->flush(fi->fh); }
+int release(const char*, fuse_file_info* fi) { return gWithoutOpen ? 0 : model()->release(fi->fh); }
 int unlink(const char* path) { return model()->unlink(path); }
 int rename(const char* from, const char* to, unsigned int flags) { return model()->rename(from, to, flags); }
 int statfs(const char* path, struct statvfs* st) { return model()->statfs(path, *st); }

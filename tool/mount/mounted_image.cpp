@@ -58,7 +58,13 @@ bool MountedImage::load() {
   path_ = real != nullptr ? real : o_.image;
   std::free(real);
   readOnly_ = o_.output == "ro";
-  return reload(true);
+  if (!reload(true)) return false;
+  readsWithoutOpen_ = readOnly_;
+  for (auto& disk : disks_) {
+    readsWithoutOpen_ = readsWithoutOpen_ && disk->map->fault() == d88::VolumeFault::kNone && !disk->volume->layout();
+    for (auto& [name, entry] : disk->entries) readsWithoutOpen_ = readsWithoutOpen_ && !disk->map->claimsMissing(entry.slot);
+  }
+  return true;
 }
 
 // Reads the image afresh through a descriptor of its own: the file a save
@@ -312,6 +318,13 @@ int MountedImage::read(uint64_t handle, char* buffer, size_t size, off_t offset)
     file.said = true;
   }
   return done;
+}
+
+int MountedImage::readAt(const std::string& path, char* buffer, size_t size, off_t offset) {
+  Where where = locate(path);
+  if (where.folder) return -EISDIR;
+  FilePtr file = where.disk != nullptr ? fileAt(*where.disk, where.name) : nullptr;
+  return file ? copyOut(*file, buffer, size, offset) : -ENOENT;
 }
 
 int MountedImage::copyOut(MountedFile& file, char* buffer, size_t size, off_t offset) {

@@ -66,6 +66,10 @@ class MountedImage {
   // Reads the image and its disks; false, said, when it cannot be mounted.
   bool load();
   bool readOnly() const { return readOnly_; }
+  // Read-only, and every file of every disk reads whole, as the mount was
+  // made: then a file can be read by path alone (readAt), without open.
+  bool readsWithoutOpen() const { return readsWithoutOpen_; }
+  int readAt(const std::string& path, char* buffer, size_t size, off_t offset);
 
   int getattr(const std::string& path, struct stat& st);
   // The folder's names, each with its attributes.
@@ -144,6 +148,7 @@ class MountedImage {
   Decoder decoder_;
   std::string path_;  // the image, links followed
   bool readOnly_ = false;
+  bool readsWithoutOpen_ = false;
   bool several_ = false;
   struct stat identity_ {};  // of the image as last read
   std::unique_ptr<d88::D88Reader> reader_;  // the image as last read; the views read through it
