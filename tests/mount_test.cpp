@@ -158,9 +158,7 @@ class Mount : public testing::Test {
     return result;
   }
 
-  d88test::Outcome dorvamp(const std::vector<std::string>& args) const {
-    return d88test::runDorvamp(root(), args);
-  }
+  d88test::Outcome dorvamp(const std::vector<std::string>& args) const { return d88test::runDorvamp(root(), args); }
 
  private:
   ScratchDir dir_;
@@ -221,8 +219,9 @@ TEST_F(Mount, NamesAsMinusUGivesThemAndADamagedFileReadsThenFails) {
   useImage(namedAndDamaged());
   ASSERT_TRUE(mount({"-u"})) << log();
   // The extraction holds the 1024 bytes that read, and so does the mount.
-  Shell s = sh("\"$D\" -q -u -d x image.d88 2>/dev/null; ls mnt && cmp x/テスト.TXT mnt/テスト.TXT && "
-               "head -c 1024 mnt/HURT.DAT | cmp - x/HURT.DAT && echo same\n");
+  Shell s =
+      sh("\"$D\" -q -u -d x image.d88 2>/dev/null; ls mnt && cmp x/テスト.TXT mnt/テスト.TXT && "
+         "head -c 1024 mnt/HURT.DAT | cmp - x/HURT.DAT && echo same\n");
   EXPECT_EQ(s.out, "HURT.DAT\nテスト.TXT\nsame\n");
   int fd = open((mnt() / "HURT.DAT").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -242,16 +241,16 @@ TEST_F(Mount, NamesAsMinusUGivesThemAndADamagedFileReadsThenFails) {
 
 TEST_F(Mount, ProgramsChangeFilesAndEachSaveIsAnEditOfTheImage) {
   ASSERT_TRUE(mount()) << log();
-  Shell s = sh(
-      "set -e\n"
-      "printf 'NEW FILE\\n' > new.txt && cp new.txt mnt/disk00/new.txt\n"
-      "sed -i s/WORLD/EARTH/ mnt/disk00/HELLO.BAS\n"
-      // An editor's save: a temporary file, then renamed over the original.
-      "printf 'SAVED\\n' > mnt/disk00/.README.swp && mv mnt/disk00/.README.swp mnt/disk00/README\n"
-      "mkdir src && printf 'ONE\\n' > src/ONE && printf 'TWO\\n' > src/TWO.DAT && rsync -a src/ mnt/disk01/\n"
-      "rm mnt/disk01/EMPTY.DAT\n"
-      "mv mnt/disk01/DISK2.TXT mnt/disk01/MOVED.TXT\n"
-      "ls mnt/disk00 mnt/disk01 && cat mnt/disk00/NEW.TXT mnt/disk00/HELLO.BAS\n");
+  Shell s =
+      sh("set -e\n"
+         "printf 'NEW FILE\\n' > new.txt && cp new.txt mnt/disk00/new.txt\n"
+         "sed -i s/WORLD/EARTH/ mnt/disk00/HELLO.BAS\n"
+         // An editor's save: a temporary file, then renamed over the original.
+         "printf 'SAVED\\n' > mnt/disk00/.README.swp && mv mnt/disk00/.README.swp mnt/disk00/README\n"
+         "mkdir src && printf 'ONE\\n' > src/ONE && printf 'TWO\\n' > src/TWO.DAT && rsync -a src/ mnt/disk01/\n"
+         "rm mnt/disk01/EMPTY.DAT\n"
+         "mv mnt/disk01/DISK2.TXT mnt/disk01/MOVED.TXT\n"
+         "ls mnt/disk00 mnt/disk01 && cat mnt/disk00/NEW.TXT mnt/disk00/HELLO.BAS\n");
   EXPECT_EQ(s.status, 0) << s.out;
   EXPECT_EQ(s.out,
             "mnt/disk00:\nHELLO.BAS\nLONG.BAS\nNEW.TXT\nREADME\n\nmnt/disk01:\nMOVED.TXT\nONE\nTWO.DAT\n"
@@ -325,15 +324,17 @@ INSTANTIATE_TEST_SUITE_P(
                     EINVAL, "\"README.TEXT\": not a name the disk can hold: more than 3 bytes after the dot"},
         RefusalCase{"a file past 65535 bytes", [](const fs::path& m) { return writeFile(m / "disk00" / "BIG", 65536); },
                     EFBIG, ""},
-        RefusalCase{"no room", [](const fs::path& m) { return writeFile(m / "disk00" / "ROOM", 14 * 1024); }, ENOSPC,
-                    "disk 0: \"ROOM\": no room: it needs 14 sectors in a row, the largest free run is 13; nothing changed"},
+        RefusalCase{
+            "no room", [](const fs::path& m) { return writeFile(m / "disk00" / "ROOM", 14 * 1024); }, ENOSPC,
+            "disk 0: \"ROOM\": no room: it needs 14 sectors in a row, the largest free run is 13; nothing changed"},
         RefusalCase{"a folder", [](const fs::path& m) { return failure(mkdir((m / "disk00" / "SUB").c_str(), 0755)); },
                     EPERM, ""},
         RefusalCase{"a disk's folder removed", [](const fs::path& m) { return failure(rmdir((m / "disk01").c_str())); },
                     EPERM, ""},
-        RefusalCase{"a file beside the disks' folders", [](const fs::path& m) { return writeFile(m / "TOP", 1); }, EPERM,
-                    ""},
-        RefusalCase{"a link", [](const fs::path& m) { return failure(symlink("README", (m / "disk00" / "LINK").c_str())); },
+        RefusalCase{"a file beside the disks' folders", [](const fs::path& m) { return writeFile(m / "TOP", 1); },
+                    EPERM, ""},
+        RefusalCase{"a link",
+                    [](const fs::path& m) { return failure(symlink("README", (m / "disk00" / "LINK").c_str())); },
                     EPERM, ""},
         RefusalCase{"a rename to another disk",
                     [](const fs::path& m) {

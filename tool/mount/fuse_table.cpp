@@ -190,7 +190,8 @@ int runMount(const Options& options) {
   fuse* fs = fuse_new(&args, &kTable, sizeof kTable, &image);
   fuse_opt_free_args(&args);
   if (fs == nullptr || fuse_mount(fs, folder.c_str()) != 0) {
-    console.warn(report::cannotMount(folder, fs == nullptr ? "libfuse refused its options" : "see libfuse's message above"));
+    console.warn(
+        report::cannotMount(folder, fs == nullptr ? "libfuse refused its options" : "see libfuse's message above"));
     if (fs != nullptr) fuse_destroy(fs);
     return 1;
   }

@@ -38,7 +38,8 @@ int MountedImage::unlink(const std::string& path) {
   if (!file) return -ENOENT;
   if (!disk.writable) return -EROFS;
   if (file->inImage) {
-    int error = save(disk, file->name, 0, [&](d88::VolumeEditor& editor) { return Results{editor.remove(file->fields)}; });
+    int error =
+        save(disk, file->name, 0, [&](d88::VolumeEditor& editor) { return Results{editor.remove(file->fields)}; });
     if (error != 0) return saved(error);
   }
   orphan(disk, file);

@@ -83,8 +83,8 @@ int MountedImage::open(const std::string& path, int flags, uint64_t& handle) {
     file->dirty = true;
     file->mtime = now();
   } else if (writing && file->readable < static_cast<int32_t>(file->bytes.size())) {
-    console_.warn(report::readShort(disk.index, warnName(file->name), file->readable,
-                                    static_cast<int32_t>(file->bytes.size())));
+    console_.warn(
+        report::readShort(disk.index, warnName(file->name), file->readable, static_cast<int32_t>(file->bytes.size())));
     if (file->handles == 0) disk.live.erase(file->name);
     return -EIO;
   }
@@ -119,9 +119,9 @@ int MountedImage::create(const std::string& path, uint64_t& handle) {
   if (findLive(disk, where.name) || findEntry(disk, where.name) != nullptr) return open(path, O_RDWR | O_TRUNC, handle);
   auto file = std::make_shared<MountedFile>();
   if (int error = nameOf(disk, where.name, *file); error != 0) return error;
-  if (file->fits && findLive(disk, file->name)) return open("/" + disk.folder + "/" + file->name, O_RDWR | O_TRUNC, handle);
   if (file->fits && disk.unusedSlots() == 0) {
-    console_.warn(report::refused(report::editRefused(disk.index, warnName(file->name), d88::EditStatus::kDirectoryFull, 0, 0)));
+    console_.warn(
+        report::refused(report::editRefused(disk.index, warnName(file->name), d88::EditStatus::kDirectoryFull, 0, 0)));
     return -ENOSPC;
   }
   file->dirty = true;
@@ -276,12 +276,17 @@ int MountedImage::editError(DiskView& disk, const std::string& name, const d88::
   console_.warn(report::refused(report::editRefused(disk.index, warnName(name), result.status, d88::sectorsFor(size),
                                                     disk.map->largestFreeRun())));
   switch (result.status) {
-    case d88::EditStatus::kTooLarge: return -EFBIG;
+    case d88::EditStatus::kTooLarge:
+      return -EFBIG;
     case d88::EditStatus::kDirectoryFull:
-    case d88::EditStatus::kNoRoom: return -ENOSPC;
-    case d88::EditStatus::kExists: return -EEXIST;
-    case d88::EditStatus::kNotFound: return -ENOENT;
-    default: return -EROFS;
+    case d88::EditStatus::kNoRoom:
+      return -ENOSPC;
+    case d88::EditStatus::kExists:
+      return -EEXIST;
+    case d88::EditStatus::kNotFound:
+      return -ENOENT;
+    default:
+      return -EROFS;
   }
 }
 

@@ -36,15 +36,15 @@ auto findName(Map& map, const std::string& name) {
 }  // namespace
 
 bool sameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 int32_t MountedImage::DiskView::unusedSlots() const {
   const d88::Directory& directory = volume->directory();
   int32_t unused = 0;
-  for (int32_t slot = 0; slot < directory.entryCount(); ++slot) unused += directory.raw(slot)[0] == d88::Layout::kUnused;
+  for (int32_t slot = 0; slot < directory.entryCount(); ++slot)
+    unused += directory.raw(slot)[0] == d88::Layout::kUnused;
   return unused;
 }
 
@@ -62,7 +62,8 @@ bool MountedImage::load() {
   readsWithoutOpen_ = readOnly_;
   for (auto& disk : disks_) {
     readsWithoutOpen_ = readsWithoutOpen_ && disk->map->fault() == d88::VolumeFault::kNone && !disk->volume->layout();
-    for (auto& [name, entry] : disk->entries) readsWithoutOpen_ = readsWithoutOpen_ && !disk->map->claimsMissing(entry.slot);
+    for (auto& [name, entry] : disk->entries)
+      readsWithoutOpen_ = readsWithoutOpen_ && !disk->map->claimsMissing(entry.slot);
   }
   return true;
 }
@@ -313,8 +314,8 @@ int MountedImage::read(uint64_t handle, char* buffer, size_t size, off_t offset)
   MountedFile& file = *it->second;
   int done = copyOut(file, buffer, size, offset);
   if (done == -EIO && !file.said) {
-    console_.warn(report::readShort(file.disk, warnName(file.name), file.readable,
-                                    static_cast<int32_t>(file.bytes.size())));
+    console_.warn(
+        report::readShort(file.disk, warnName(file.name), file.readable, static_cast<int32_t>(file.bytes.size())));
     file.said = true;
   }
   return done;

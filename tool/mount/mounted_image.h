@@ -80,8 +80,6 @@ class MountedImage {
   int open(const std::string& path, int flags, uint64_t& handle);
   int create(const std::string& path, uint64_t& handle);
   int read(uint64_t handle, char* buffer, size_t size, off_t offset);
-  // The file's bytes from offset on, up to its readable ones; -EIO at them.
-  static int copyOut(MountedFile& file, char* buffer, size_t size, off_t offset);
   // Whether the file reads short of its size: such a file is read without
   // a cache between, so that the read past its readable bytes fails.
   bool readsShort(uint64_t handle) const;
@@ -110,6 +108,8 @@ class MountedImage {
   };
   using FilePtr = std::shared_ptr<MountedFile>;
 
+  // The file's bytes from offset on, up to its readable ones; -EIO at them.
+  static int copyOut(MountedFile& file, char* buffer, size_t size, off_t offset);
   bool reload(bool first);
   void readDisk(d88::D88Reader& reader, DiskView& view, bool first);
   std::string folderName(const d88::PackedName& fields);
@@ -150,7 +150,7 @@ class MountedImage {
   bool readOnly_ = false;
   bool readsWithoutOpen_ = false;
   bool several_ = false;
-  struct stat identity_ {};  // of the image as last read
+  struct stat identity_ {};                 // of the image as last read
   std::unique_ptr<d88::D88Reader> reader_;  // the image as last read; the views read through it
   std::vector<std::unique_ptr<DiskView>> disks_;
   std::map<uint64_t, FilePtr> handles_;
