@@ -250,7 +250,9 @@ TEST_F(Mount, ProgramsChangeFilesAndEachSaveIsAnEditOfTheImage) {
          "mkdir src && printf 'ONE\\n' > src/ONE && printf 'TWO\\n' > src/TWO.DAT && rsync -a src/ mnt/disk01/\n"
          "rm mnt/disk01/EMPTY.DAT\n"
          "mv mnt/disk01/DISK2.TXT mnt/disk01/MOVED.TXT\n"
-         "ls mnt/disk00 mnt/disk01 && cat mnt/disk00/NEW.TXT mnt/disk00/HELLO.BAS\n");
+         "ls mnt/disk00 mnt/disk01 && cat mnt/disk00/NEW.TXT mnt/disk00/HELLO.BAS\n"
+      // What the mount shows is what an extraction of the saved image writes.
+      "\"$D\" -q -D -d saved image.d88 && diff -r saved mnt\n");
   EXPECT_EQ(s.status, 0) << s.out;
   EXPECT_EQ(s.out,
             "mnt/disk00:\nHELLO.BAS\nLONG.BAS\nNEW.TXT\nREADME\n\nmnt/disk01:\nMOVED.TXT\nONE\nTWO.DAT\n"
@@ -274,6 +276,18 @@ TEST_F(Mount, ProgramsChangeFilesAndEachSaveIsAnEditOfTheImage) {
   EXPECT_EQ(files["disk01/MOVED.TXT"], old["disk01/DISK2.TXT"]);
   EXPECT_EQ(text(files["disk01/ONE"]), "ONE\n");
   EXPECT_EQ(text(files["disk01/TWO.DAT"]), "TWO\n");
+}
+
+TEST_F(Mount, AHeldFileNeverRenamedIsSaidAndNotWritten) {
+  Bytes before = d88test::readFile(image());
+  ASSERT_TRUE(mount()) << log();
+  EXPECT_EQ(writeFile(mnt() / "disk00" / ".scratch", 10), 0);
+  Shell s = sh("ls -A mnt/disk00 && cat mnt/disk00/.scratch | wc -c\n");
+  EXPECT_EQ(s.out, ".scratch\nHELLO.BAS\nLONG.BAS\nREADME\n10\n");
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_EQ(d88test::readFile(image()), before);
+  EXPECT_EQ(log(), "dorvamp: " + image().string() +
+                       ": disk 0: \".scratch\": held in memory and never renamed to a name the disk holds; not written\n");
 }
 
 struct RefusalCase {
