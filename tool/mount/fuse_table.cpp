@@ -36,6 +36,9 @@ void* init(fuse_conn_info* conn, fuse_config* config) {
   // Every change goes through the model, which notices another program's
   // change of the image when it next looks at a folder or opens a file.
   config->entry_timeout = config->attr_timeout = 1.0;
+  // Every listing with the attributes, not only its first part, so that
+  // no name needs looking up after it.
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   config->negative_timeout = 0;
   config->use_ino = 0;
   // A read-only mount of sound disks is read by path: the kernel asks for
@@ -50,12 +53,19 @@ int getattr(const char* path, struct stat* st, fuse_file_info*) { return model()
 
 // With the attributes of each name, so that the kernel need not look each
 // up again (readdirplus).
-int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+// With the attributes of each name, so that the kernel need not look each
+// up again (readdirplus); by offsets, each entry's the one after it.
+int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info*,
+            fuse_readdir_flags) {
   MountedImage::Listing names;
   if (int error = model()->readdir(path, names); error != 0) return error;
-  fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  for (const auto& [name, st] : names) fill(buffer, name.c_str(), &st, 0, FUSE_FILL_DIR_PLUS);
+  struct stat folder {};
+  folder.st_mode = S_IFDIR;
+  names.insert(names.begin(), {{".", folder}, {"..", folder}});
+  for (off_t i = offset; i < static_cast<off_t>(names.size()); ++i) {
+    const auto& [name, st] = names[static_cast<size_t>(i)];
+    if (fill(buffer, name.c_str(), &st, i + 1, FUSE_FILL_DIR_PLUS) != 0) break;
+  }
   return 0;
 }
 
@@ -104,7 +114,9 @@ int chmod(const char* path, mode_t, fuse_file_info*) { return model()->keepNothi
 int chown(const char* path, uid_t, gid_t, fuse_file_info*) { return model()->keepNothing(path); }
 int utimens(const char* path, const struct timespec*, fuse_file_info*) { return model()->keepNothing(path); }
 
-fuse_operations table() {
+// A read-only mount has nothing to save at a close: without a flush the
+// kernel asks for none.
+fuse_operations table(bool readOnly) {
   fuse_operations ops{};
   ops.init = init;
   ops.getattr = getattr;
@@ -114,8 +126,8 @@ fuse_operations table() {
   ops.read = read;
   ops.write = write;
   ops.truncate = truncate;
-  ops.flush = flush;
-  ops.fsync = fsync;
+  ops.flush = readOnly ? nullptr : flush;
+  ops.fsync = readOnly ? nullptr : fsync;
   ops.release = release;
   ops.unlink = unlink;
   ops.rename = rename;
@@ -186,8 +198,8 @@ int runMount(const Options& options) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
-  static const fuse_operations kTable = table();
-  fuse* fs = fuse_new(&args, &kTable, sizeof kTable, &image);
+  const fuse_operations ops = table(image.readOnly());
+  fuse* fs = fuse_new(&args, &ops, sizeof ops, &image);
   fuse_opt_free_args(&args);
   if (fs == nullptr || fuse_mount(fs, folder.c_str()) != 0) {
     console.warn(
