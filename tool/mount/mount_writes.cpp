@@ -24,6 +24,10 @@ namespace tool {
 
 namespace {
 
+// A file held in memory (an editor's swap file, say) may grow past what an
+// entry holds, up to this; renamed to a name the disk holds, it must fit.
+constexpr off_t kMostHeld = off_t{16} << 20;
+
 struct timespec now() {
   struct timespec t {};
   clock_gettime(CLOCK_REALTIME, &t);
@@ -137,7 +141,7 @@ int MountedImage::create(const std::string& path, uint64_t& handle) {
 // Makes the file size bytes long, zeros added; EFBIG past what an entry
 // holds, ENOSPC past what the disk has room for.
 int MountedImage::resize(MountedFile& file, off_t size) {
-  if (size > d88::Layout::kMaxFileSize) return -EFBIG;
+  if (size > (file.fits ? d88::Layout::kMaxFileSize : kMostHeld)) return -EFBIG;
   DiskView* disk = viewOf(file.disk);
   if (disk == nullptr) return -EIO;
   if (file.fits && size > static_cast<off_t>(file.bytes.size()) &&
