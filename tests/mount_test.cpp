@@ -167,6 +167,52 @@ class Mount : public testing::Test {
   int status_ = -1;
 };
 
+struct NotMountedCase {
+  const char* what;
+  std::vector<std::string> args;  // after --mount; IMAGE stands for the image's path
+  std::string err;                // "dorvamp: IMAGE: " begins a line about the image
+};
+
+class NotMounted : public testing::TestWithParam<NotMountedCase> {};
+
+// Refused before anything is mounted: status 1, one line, the folder as it was.
+TEST_P(NotMounted, SaysWhyWithStatus1) {
+  const NotMountedCase& c = GetParam();
+  ScratchDir dir;
+  fs::create_directory(dir.path() / "mnt");
+  std::string image = dir.write("image.d88", d88test::readFile(DORVAMP_SAMPLE)).string();
+  dir.write("text.d88", Bytes(700, 'x'));
+  std::vector<std::string> args = {"--mount"};
+  for (std::string arg : c.args) args.push_back(arg == "IMAGE" ? image : arg);
+  d88test::Outcome o = d88test::runDorvamp(dir.path(), args);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  std::string err = c.err;
+  if (err.starts_with("dorvamp: IMAGE: ")) err.replace(9, 5, image);
+  EXPECT_EQ(o.err, err);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "mnt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, NotMounted,
+    testing::Values(
+        NotMountedCase{"no folder",
+                       {"IMAGE"},
+                       "dorvamp: --mount takes an image and the folder to mount it on: dorvamp --mount IMAGE DIR\n"},
+        NotMountedCase{
+            "another -o", {"-o", "rx", "IMAGE", "mnt"}, "dorvamp: -o: 'rx' is not a mount option: ro or rw\n"},
+        NotMountedCase{"two disks",
+                       {"--disk=0-1", "IMAGE", "mnt"},
+                       "dorvamp: IMAGE: --disk names more than one disk; an edit takes one\n"},
+        NotMountedCase{"no such disk",
+                       {"--disk=5", "IMAGE", "mnt"},
+                       "dorvamp: IMAGE: disk 5: not in the image, which holds 2 disks\n"},
+        NotMountedCase{"not a D88 image",
+                       {"text.d88", "mnt"},
+                       "dorvamp: text.d88: not a D88 image (its first track, 0, begins at offset 2021161080 and "
+                       "not at 688, where the header ends)\n"}),
+    d88test::CaseName());
+
 int writeFile(const fs::path& path, size_t size);
 
 TEST_F(Mount, ShowsTheFilesAnExtractionWrites) {
@@ -251,8 +297,8 @@ TEST_F(Mount, ProgramsChangeFilesAndEachSaveIsAnEditOfTheImage) {
          "rm mnt/disk01/EMPTY.DAT\n"
          "mv mnt/disk01/DISK2.TXT mnt/disk01/MOVED.TXT\n"
          "ls mnt/disk00 mnt/disk01 && cat mnt/disk00/NEW.TXT mnt/disk00/HELLO.BAS\n"
-      // What the mount shows is what an extraction of the saved image writes.
-      "\"$D\" -q -D -d saved image.d88 && diff -r saved mnt\n");
+         // What the mount shows is what an extraction of the saved image writes.
+         "\"$D\" -q -D -d saved image.d88 && diff -r saved mnt\n");
   EXPECT_EQ(s.status, 0) << s.out;
   EXPECT_EQ(s.out,
             "mnt/disk00:\nHELLO.BAS\nLONG.BAS\nNEW.TXT\nREADME\n\nmnt/disk01:\nMOVED.TXT\nONE\nTWO.DAT\n"
@@ -286,8 +332,9 @@ TEST_F(Mount, AHeldFileNeverRenamedIsSaidAndNotWritten) {
   EXPECT_EQ(s.out, ".scratch\nHELLO.BAS\nLONG.BAS\nREADME\n10\n");
   EXPECT_EQ(unmount(), 0);
   EXPECT_EQ(d88test::readFile(image()), before);
-  EXPECT_EQ(log(), "dorvamp: " + image().string() +
-                       ": disk 0: \".scratch\": held in memory and never renamed to a name the disk holds; not written\n");
+  EXPECT_EQ(log(),
+            "dorvamp: " + image().string() +
+                ": disk 0: \".scratch\": held in memory and never renamed to a name the disk holds; not written\n");
 }
 
 struct RefusalCase {

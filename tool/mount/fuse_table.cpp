@@ -55,8 +55,7 @@ int getattr(const char* path, struct stat* st, fuse_file_info*) { return model()
 // up again (readdirplus).
 // With the attributes of each name, so that the kernel need not look each
 // up again (readdirplus); by offsets, each entry's the one after it.
-int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info*,
-            fuse_readdir_flags) {
+int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info*, fuse_readdir_flags) {
   MountedImage::Listing names;
   if (int error = model()->readdir(path, names); error != 0) return error;
   struct stat folder {};
