@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -177,6 +176,23 @@ class EndingSignals {
   std::array<struct sigaction, 3> previous_{};
 };
 
+// The folder mounted with the model's table: null, said, when libfuse
+// cannot mount it (its own message first).
+fuse* mountOn(MountedImage& image, const std::string& folder, Console& console) {
+  std::vector<std::string> words = {"dorvamp", "-o", "fsname=dorvamp,subtype=dorvamp"};
+  if (image.readOnly()) words.insert(words.end(), {"-o", "ro"});
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  const fuse_operations ops = table(image.readOnly());
+  fuse* fs = fuse_new(&args, &ops, sizeof ops, &image);
+  fuse_opt_free_args(&args);
+  if (fs != nullptr && fuse_mount(fs, folder.c_str()) == 0) return fs;
+  console.warn(report::cannotMount(folder, 0));
+  if (fs != nullptr) fuse_destroy(fs);
+  return nullptr;
+}
+
 }  // namespace
 
 int runMount(const Options& options) {
@@ -192,29 +208,19 @@ int runMount(const Options& options) {
   Console console(report::warningPrefix(options.image));
   MountedImage image(options, console);
   if (!image.load()) return 1;
-  std::vector<std::string> words = {"dorvamp", "-o", "fsname=dorvamp,subtype=dorvamp"};
-  if (image.readOnly()) words.insert(words.end(), {"-o", "ro"});
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
-  const fuse_operations ops = table(image.readOnly());
-  fuse* fs = fuse_new(&args, &ops, sizeof ops, &image);
-  fuse_opt_free_args(&args);
-  if (fs == nullptr || fuse_mount(fs, folder.c_str()) != 0) {
-    console.warn(
-        report::cannotMount(folder, fs == nullptr ? "libfuse refused its options" : "see libfuse's message above"));
-    if (fs != nullptr) fuse_destroy(fs);
-    return 1;
-  }
+  fuse* fs = mountOn(image, folder, console);
+  if (fs == nullptr) return 1;
   // In the background the parent returns once the folder is mounted; the
   // child keeps standard error for the log.
   if (!options.foreground) {
     pid_t child = fork();
-    if (child < 0) console.warn(report::cannotMount(folder, std::strerror(errno)));
-    if (child != 0) {
-      if (child < 0) fuse_unmount(fs), fuse_destroy(fs);
-      _exit(child < 0 ? 1 : 0);
+    if (child < 0) {
+      console.warn(report::cannotMount(folder, errno));
+      fuse_unmount(fs);
+      fuse_destroy(fs);
+      return 1;
     }
+    if (child > 0) _exit(0);
     setsid();
   }
   {

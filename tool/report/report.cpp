@@ -421,8 +421,9 @@ std::string badMountOption(const std::string& value) {
   return format("dorvamp: -o: '%s' is not a mount option: ro or rw\n", tool::quoted(value, true).c_str());
 }
 
-std::string cannotMount(const std::string& folder, const std::string& why) {
-  return format("cannot be mounted on %s: %s\n", tool::quoted(folder, true).c_str(), why.c_str());
+std::string cannotMount(const std::string& folder, int error) {
+  return format("cannot be mounted on %s: %s\n", tool::quoted(folder, true).c_str(),
+                error != 0 ? std::strerror(error) : "see libfuse's message above");
 }
 
 std::string mountedReadOnly(int32_t disk, bool writeProtected) {

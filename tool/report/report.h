@@ -129,7 +129,8 @@ std::string mountNeedsFolder();
 std::string badMountOption(const std::string& value);
 // The mount's log: warnings, each after the image's prefix; names as
 // quoted() shows them.
-std::string cannotMount(const std::string& folder, const std::string& why);
+// error: why, or 0 when libfuse has said it on standard error already.
+std::string cannotMount(const std::string& folder, int error);
 // writeProtected: the disk's header says so; else its directory cannot be
 // read or written whole.
 std::string mountedReadOnly(int32_t disk, bool writeProtected);
