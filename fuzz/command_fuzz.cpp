@@ -11,7 +11,8 @@
 //           6-7 extract; bit 3 -D, bit 4 -u, bit 5 -n, bit 6 -q,
 //           bit 7 -d sub/dir
 //   byte 1, bit 0: the pattern "*.?A*", bit 1: a Shift_JIS pattern, bit 2:
-//           --disk=0,2-3, bit 3: --jobs=1, bit 4: --jobs=3
+//           --disk=0,2-3, bit 3: --jobs=1, bit 4: --jobs=3, bit 5: -a (text
+//           files) for an extraction or -p
 //
 // After each run BASE must hold exactly those two entries, the image must
 // be unchanged, and out/ must hold only regular files, in the folders the
@@ -117,15 +118,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int mode = first & 7;
   if (modes[mode] != nullptr) args.emplace_back(modes[mode]);
   bool writes = modes[mode] == nullptr;
-  bool diskFolders = first & 0x08, utf8 = first & 0x10, sub = first & 0x80;
+  // Each option only in the modes it goes with, which refuse any other.
+  bool diskFolders = writes && (first & 0x08), utf8 = first & 0x10, sub = writes && (first & 0x80);
   if (diskFolders) args.emplace_back("-D");
   if (utf8) args.emplace_back("-u");
-  if (first & 0x20) args.emplace_back("-n");
-  if (first & 0x40) args.emplace_back("-q");
+  if (writes && (first & 0x20)) args.emplace_back("-n");
+  if ((writes || mode == 3) && (first & 0x40)) args.emplace_back("-q");
   if (sub) args.emplace_back("--directory=sub/dir");
   if (second & 0x04) args.emplace_back("--disk=0,2-3");
-  if (second & 0x08) args.emplace_back("--jobs=1");
-  if (second & 0x10) args.emplace_back("--jobs=3");
+  if (writes && (second & 0x08)) args.emplace_back("--jobs=1");
+  if (writes && (second & 0x10)) args.emplace_back("--jobs=3");
+  if ((second & 0x20) && (writes || modes[mode] == std::string("-p"))) args.emplace_back("-a");
   args.push_back(imageName);
   if (second & 0x01) args.emplace_back("*.?A*");
   if (second & 0x02) args.emplace_back("\x83\x51*");

@@ -3,34 +3,57 @@
 //
 //   byte 0       the disk to edit (modulo the disks the image holds)
 //   byte 1       the number of edits, modulo 8
-//   4 bytes an edit:  op (modulo 4), a selector, a size (16 bits)
+//   4 bytes an edit:  op (modulo 8), a selector, a size (16 bits)
 //                op 0 adds a new file F<selector>.DAT of that size (its
 //                     selector's low bit replaces an existing one or not);
 //                op 1 replaces the entry the selector picks with new bytes;
-//                op 2 deletes that entry; op 3 replaces it by its own bytes.
+//                op 2 deletes that entry; op 3 replaces it by its own bytes;
+//                op 4 renames it R<selector>.DAT; op 5 compacts the disk;
+//                op 6 sets the disk's name to D<selector> and its write
+//                     protection to the selector's low bit;
+//                op 7 edits nothing: text made from the selector and the
+//                     size goes to its form on the disk and back.
 //   the rest     the image
 //
 // The patches the editor makes are applied to a copy of the image, which is
 // read back through a fresh reader. Then: every patch lies inside the edited
-// disk; every file put reads back as put and every entry deleted is unused;
-// every other entry of the disk is as it was and (unless it claims the
-// directory's sectors, which every edit writes) reads as it did; and a file
-// replaced by its own bytes in its own place leaves the image byte for byte.
-// A disk the editor refuses must refuse every edit.
+// disk (or, for op 6, in its header); every file put reads back as put and
+// every entry deleted is unused; every other entry of the disk is as it was
+// but for a new name or a new start sector, and (unless it claims the
+// directory's sectors, which every edit writes) reads as it did, moved or
+// not; a compaction moves files only down; the header holds the name and
+// protection set; and a file replaced by its own bytes in its own place
+// leaves the image byte for byte. A disk the editor refuses must refuse every
+// edit of its volume. Text without 0x1A comes back from the disk byte for
+// byte, every line ending included, with -u's conversion too when it takes
+// the text.
+//
+// The edits are made through an image transaction on a real file, mode
+// 0640 with an extended attribute: when every edit was made, the commit
+// leaves the file holding the patched bytes with its owner, mode and
+// attribute; when one was refused, a prepared temporary image that is not
+// committed leaves the file byte for byte and no temporary file behind.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <d88reader/image_transaction.h>
 #include <d88reader/volume_edit.h>
 
 #include "fuzz_check.h"
+#include "text/text.h"
 
 namespace {
 
@@ -107,6 +130,105 @@ Bytes contentFor(int seed, int32_t size) {
   return out;
 }
 
+// The file the transaction edits, in a folder of this process made once:
+// in memory where /dev/shm is there, so that the flush costs little.
+const std::string& imagePath() {
+  static const std::string path = [] {
+    struct stat st;
+    std::string folder = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm/edit-fuzz-XXXXXX"
+                                                                              : "/tmp/edit-fuzz-XXXXXX";
+    FUZZ_CHECK(mkdtemp(folder.data()) != nullptr);
+    return folder + "/image.d88";
+  }();
+  static const bool removedAtExit = std::atexit([] {
+    unlink(imagePath().c_str());
+    rmdir(imagePath().substr(0, imagePath().rfind('/')).c_str());
+  }) == 0;
+  (void)removedAtExit;
+  return path;
+}
+
+void writeImage(const std::string& path, const Bytes& bytes) {
+  unlink(path.c_str());
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  FUZZ_CHECK(fd >= 0);
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    FUZZ_CHECK(n > 0);
+    done += static_cast<size_t>(n);
+  }
+  FUZZ_CHECK(fchmod(fd, 0640) == 0);
+  close(fd);
+}
+
+Bytes readImage(const std::string& path) {
+  Bytes out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  uint8_t buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + n);
+  close(fd);
+  return out;
+}
+
+// The files in the image's folder: the image alone, once a transaction ends.
+size_t filesBesideImage() {
+  std::string folder = imagePath().substr(0, imagePath().rfind('/'));
+  DIR* dir = opendir(folder.c_str());
+  FUZZ_CHECK(dir != nullptr);
+  size_t count = 0;
+  while (dirent* e = readdir(dir)) count += e->d_name[0] != '.' || std::strlen(e->d_name) > 2;
+  closedir(dir);
+  return count;
+}
+
+// The transaction's end: committed when every edit was made, else prepared
+// and dropped; what the file holds and keeps afterwards.
+void finish(std::optional<d88::ImageTransaction>& transaction, bool made, bool attribute, const Bytes& image,
+            const Bytes& edited) {
+  const std::string& path = imagePath();
+  struct stat before;
+  FUZZ_CHECK(stat(path.c_str(), &before) == 0);
+  d88::CommitResult c = transaction->prepare(path, transaction->metadata(), {true, false, false});
+  FUZZ_CHECK(c.status == d88::CommitResult::kDone);
+  if (made) FUZZ_CHECK(transaction->commit().status == d88::CommitResult::kDone);
+  transaction.reset();
+  FUZZ_CHECK(readImage(path) == (made ? edited : image));
+  FUZZ_CHECK(filesBesideImage() == 1);
+  struct stat after;
+  FUZZ_CHECK(stat(path.c_str(), &after) == 0);
+  FUZZ_CHECK((after.st_mode & 07777) == 0640 && after.st_uid == before.st_uid && after.st_gid == before.st_gid);
+  char value[8];
+  if (attribute) FUZZ_CHECK(getxattr(path.c_str(), "user.fuzz", value, sizeof value) == 4);
+}
+
+// Text of the size, rich in CR, LF and 0x1A, from the seed.
+Bytes textFor(int seed, int32_t size) {
+  static constexpr uint8_t kBytes[] = {'\n', '\r', 0x1A, 'a', ' ', 0x83, 0x65, 0xE3, 0x83, 0x86};
+  Bytes out = contentFor(seed, size % 512);
+  for (uint8_t& b : out) b = b < 0xA0 ? kBytes[b % sizeof kBytes] : b;
+  return out;
+}
+
+// Text mode: what goes to the disk comes back as it was.
+void checkText(int seed, int32_t size) {
+  Bytes host = textFor(seed, size);
+  auto end = std::find(host.begin(), host.end(), 0x1A);
+  for (bool utf8 : {false, true}) {
+    Bytes disk, back;
+    tool::TextFault f = tool::textToDisk(host.data(), host.size(), utf8, disk);
+    if (end != host.end()) {
+      FUZZ_CHECK(f.kind == tool::TextFault::kHoldsEnd && f.at == static_cast<size_t>(end - host.begin()));
+      continue;
+    }
+    FUZZ_CHECK(utf8 || !f);
+    if (f) continue;
+    FUZZ_CHECK(!disk.empty() && disk.back() == 0x1A && std::count(disk.begin(), disk.end(), 0x1A) == 1);
+    FUZZ_CHECK(!tool::textFromDisk(disk.data(), disk.size(), utf8, back));
+    FUZZ_CHECK(back == host);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -120,9 +242,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t imageAt = kHeader + edits * kEditSize;
   if (size < imageAt) return 0;
   Bytes image(data + imageAt, data + size);
-  MemoryImage before(image);
-  d88::D88Reader reader;
-  FUZZ_CHECK(reader.open(before.path()));
+  writeImage(imagePath(), image);
+  bool attribute = setxattr(imagePath().c_str(), "user.fuzz", "kept", 4, 0) == 0;
+  std::optional<d88::ImageTransaction> transaction;
+  transaction.emplace();
+  FUZZ_CHECK(transaction->open(imagePath()) == 0);
+  d88::D88Reader& reader = transaction->reader();
   if (reader.getDiskCount() == 0) return 0;
   int32_t disk = data[0] % reader.getDiskCount();
   std::map<int32_t, Entry> old = entriesOf(reader, disk);
@@ -131,18 +256,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int32_t> slots;
   for (const auto& [slot, e] : old) slots.push_back(slot);
 
-  d88::Volume volume(reader, reader.getDisk(disk));
-  d88::VolumeEditor editor(reader, volume);
+  d88::VolumeEditor& editor = transaction->editDisk(disk);
+  const d88::Volume& volume = *transaction->volume();
+  int32_t diskCount = reader.getDiskCount();
+  bool allMade = true;
   int64_t diskBegin = volume.disk().offset + d88::DiskHeader::kSize;
   int64_t diskEnd = volume.disk().offset + volume.disk().size;
   std::map<int32_t, std::optional<Bytes>> changed;  // by slot: the bytes put, or none when deleted
+  std::map<int32_t, d88::PackedName> renamed;       // by slot: the new name
+  std::map<int32_t, uint16_t> moved;                // by slot: the start sector now
+  std::optional<std::string> label;
+  std::optional<bool> protect;
   bool ownReplace = false, ownInPlace = false;
   for (size_t i = 0; i < edits; ++i) {
     const uint8_t* e = data + kHeader + i * kEditSize;
-    int op = e[0] % 4;
+    int op = e[0] % 8;
     int32_t length = e[2] | e[3] << 8;
     d88::EditResult r;
     Bytes bytes;
+    if (op == 7) {
+      checkText(e[1], length);
+      continue;
+    }
+    if (op == 6) {
+      std::string name = "D" + std::to_string(e[1]);
+      r = editor.setDiskName(name);
+      if (r.status == d88::EditStatus::kDone) r = editor.setWriteProtected((e[1] & 1) != 0);
+      FUZZ_CHECK(r.status == (volume.disk().valid() ? d88::EditStatus::kDone : d88::EditStatus::kRefused));
+      allMade = allMade && r.status == d88::EditStatus::kDone;
+      if (r.status == d88::EditStatus::kDone) {
+        label = name;
+        protect = (e[1] & 1) != 0;
+      }
+      continue;
+    }
+    if (op == 5) {
+      std::vector<d88::Move> moves;
+      r = editor.compact(moves);
+      if (editor.fault() != d88::VolumeEditor::Fault::kNone) FUZZ_CHECK(r.status == d88::EditStatus::kRefused);
+      allMade = allMade && r.status == d88::EditStatus::kDone;
+      for (const d88::Move& m : moves) {
+        FUZZ_CHECK(m.to < m.from && m.to >= d88::Volume::kFirstFileSector);
+        moved[m.slot] = m.to;
+      }
+      continue;
+    }
     if (op == 0) {
       char text[16];
       std::snprintf(text, sizeof text, "F%02X.DAT", e[1]);
@@ -154,7 +312,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (slots.empty()) continue;
       int32_t slot = slots[e[1] % slots.size()];
       const Entry& picked = old[slot];
-      if (changed.count(slot)) continue;  // its name may be another's by now
+      if (changed.count(slot) || renamed.count(slot)) continue;  // its name may be another's by now
+      if (op == 4) {
+        char text[16];
+        std::snprintf(text, sizeof text, "R%02X.DAT", e[1]);
+        d88::PackedName to;
+        FUZZ_CHECK(d88::packName(text, false, to) == d88::NameProblem::kNone);
+        r = editor.rename(nameOf(picked), to);
+        if (editor.fault() != d88::VolumeEditor::Fault::kNone) FUZZ_CHECK(r.status == d88::EditStatus::kRefused);
+        allMade = allMade && r.status == d88::EditStatus::kDone;
+        // The entry renamed is the first of the name, which may be another
+        // slot than the one picked.
+        if (r.status == d88::EditStatus::kDone) renamed[r.slot] = to;
+        continue;
+      }
       if (op == 2) {
         r = editor.remove(nameOf(picked));
       } else {
@@ -169,6 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (editor.fault() != d88::VolumeEditor::Fault::kNone) FUZZ_CHECK(r.status == d88::EditStatus::kRefused);
+    allMade = allMade && r.status == d88::EditStatus::kDone;
     if (r.status != d88::EditStatus::kDone) continue;
     FUZZ_CHECK(r.slot >= 0 && r.slot < d88::Volume::kEntryCount);
     if (op == 2) {
@@ -176,21 +348,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       changed[r.slot] = bytes;
     }
+    // Every other entry of the name was marked unused.
+    for (const d88::Dropped& dropped : r.dropped) changed[dropped.slot] = std::nullopt;
   }
   if (editor.patches().empty()) return 0;
 
   Bytes edited = image;
   for (const d88::Patch& p : editor.patches()) {
-    FUZZ_CHECK(p.offset >= diskBegin && p.offset + static_cast<int64_t>(p.bytes.size()) <= diskEnd);
+    int64_t end = p.offset + static_cast<int64_t>(p.bytes.size());
+    bool inHeader = label && p.offset >= volume.disk().offset && end <= diskBegin;
+    FUZZ_CHECK(inHeader || (p.offset >= diskBegin && end <= diskEnd));
     FUZZ_CHECK(p.offset + static_cast<int64_t>(p.bytes.size()) <= static_cast<int64_t>(edited.size()));
     std::copy(p.bytes.begin(), p.bytes.end(), edited.begin() + p.offset);
   }
   if (ownReplace && ownInPlace) FUZZ_CHECK(edited == image);
+  finish(transaction, allMade, attribute, image, edited);
 
   MemoryImage after(edited);
   d88::D88Reader again;
   FUZZ_CHECK(again.open(after.path()));
-  FUZZ_CHECK(again.getDiskCount() == reader.getDiskCount());
+  FUZZ_CHECK(again.getDiskCount() == diskCount);
   std::map<int32_t, Entry> now = entriesOf(again, disk);
   for (const auto& [slot, put] : changed) {
     auto it = now.find(slot);
@@ -204,9 +381,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [slot, e] : old) {
     if (changed.count(slot)) continue;
     auto it = now.find(slot);
-    FUZZ_CHECK(it != now.end() && it->second.raw == e.raw);
+    FUZZ_CHECK(it != now.end());
+    std::array<uint8_t, 16> want = e.raw;
+    if (auto name = renamed.find(slot); name != renamed.end()) {
+      std::copy(name->second.begin(), name->second.end(), want.begin());
+    }
+    if (auto to = moved.find(slot); to != moved.end()) {
+      want[14] = static_cast<uint8_t>(to->second);
+      want[15] = static_cast<uint8_t>(to->second >> 8);
+    }
+    FUZZ_CHECK(it->second.raw == want);
     if (!claimsDirectory(e)) FUZZ_CHECK(it->second.bytes == e.bytes);
   }
+  d88::Disk header = again.getDisk(disk);
+  if (label) FUZZ_CHECK(header.name.data() == *label && header.isWriteProtected() == *protect);
   for (int32_t d = 0; d < again.getDiskCount(); ++d) {
     if (d == disk) continue;
     std::map<int32_t, Entry> other = entriesOf(again, d);

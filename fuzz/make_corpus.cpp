@@ -268,6 +268,49 @@ Bytes headerOnly() {
   return disk.bytes();
 }
 
+// Three disks of the given tracks, each holding one file on track 2, each
+// changed as change says.
+Bytes threeDisks(int tracks, void (*change)(int disk, Disk&)) {
+  std::vector<Bytes> disks;
+  for (int d = 0; d < 3; ++d) {
+    Volume v;
+    v.addFile(0, "FILE", "", 100, 10, static_cast<uint8_t>(d + 1));
+    Disk disk = v.disk(tracks, "DISK " + std::to_string(d));
+    change(d, disk);
+    disks.push_back(disk.bytes());
+  }
+  return d88test::concat(disks);
+}
+
+// The first two disks with track-table entries astray: into the header, at
+// no record, at another track's record and past the end of the file.
+Bytes damagedTables() {
+  return threeDisks(12, [](int d, Disk& disk) {
+    if (d == 0) disk.trackOffsets = {{0, 16}, {3, 688 + 2 * 5200 + 500}, {100, 687}};
+    if (d == 1) disk.trackOffsets = {{0, 688 + 5200}, {40, 0x7FFFFFFF}, {163, 1}};
+  });
+}
+
+// Size fields that the tracks overrule: doubled, then 0, then one past the
+// end of the file, which cuts the last disk short.
+Bytes overruledSizes() {
+  return threeDisks(4, [](int d, Disk& disk) {
+    auto size = static_cast<int32_t>(disk.bytes().size());
+    disk.diskSize = d == 0 ? 2 * size : d == 1 ? 0 : size + 1;
+  });
+}
+
+// A disk, a header of random bytes, and a disk found after it.
+Bytes randomHeader() {
+  Volume v;
+  v.addFile(0, "FILE", "", 100, 10, 1);
+  Bytes one = keepOnly(v, {5, 6, 10}).bytes();
+  Bytes image = d88test::concat({one, one, one});
+  Bytes noise = d88test::pattern(688, 77);
+  std::copy(noise.begin(), noise.end(), image.begin() + static_cast<std::ptrdiff_t>(one.size()));
+  return image;
+}
+
 struct Seed {
   const char* name;
   Bytes image;
@@ -318,6 +361,9 @@ int main(int argc, char** argv) {
       {"repeats", repeats(), {.address = {4, 1, 0, 0x80, 3}, .start = {2, 1, 0, 1, 3}, .total = 3000}},
       {"header-only", headerOnly(), {.limit = 0, .capacity = 3, .address = {0, 0, 0, 1, 3},
                                      .start = {-1, 0, 0, 1, 24}, .total = -1}},
+      {"damaged-tables", damagedTables(), {.address = {2, 1, 0, 1, 3}, .start = {2, 1, 0, 1, 3}, .extraDisk = 1}},
+      {"overruled-sizes", overruledSizes(), {.address = {2, 1, 0, 1, 3}, .start = {1, 0, 1, 1, 3}, .extraDisk = 2}},
+      {"random-header", randomHeader(), {.address = {2, 1, 0, 1, 3}, .start = {1, 0, 1, 1, 3}, .extraDisk = 1}},
   };
 
   fs::path dir = argv[1];
@@ -344,7 +390,10 @@ int main(int argc, char** argv) {
     }
     for (auto [suffix, first, second] : {std::tuple{"-list-utf8", 0x21, 0x03}, {"-folders-noclobber", 0x48, 0x1C},
                                          {"-test-quiet", 0x83, 0x08}, {"-json", 0x02, 0x04}, {"-pipe", 0x04, 0x01}}) {
-      if (seed.name != std::string("two-disks") && seed.name != std::string("hostile-names")) continue;
+      if (seed.name != std::string("two-disks") && seed.name != std::string("hostile-names") &&
+          seed.name != std::string("damaged-tables")) {
+        continue;
+      }
       commandInput[0] = static_cast<uint8_t>(first);
       commandInput[1] = static_cast<uint8_t>(second);
       if (!writeFile(dir / "command" / (std::string(seed.name) + suffix), commandInput)) return 1;

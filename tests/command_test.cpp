@@ -25,7 +25,11 @@ using d88test::Volume;
 using d88test::warning;
 using Files = std::map<std::string, Bytes>;
 
-const std::string kUsage = "Usage: dorvamp [d88file]\nTry 'dorvamp --help' for more information.\n";
+const std::string kUsage =
+    "Usage: dorvamp [d88file]\n"
+    "Reading: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
+    "Editing: dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+    "Try 'dorvamp --help' for more information.\n";
 const std::string kCannotOpen =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
     "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n";
@@ -133,10 +137,15 @@ TEST(Extract, ABlankNameIsLoggedAndWarnedAboutWhenItHasBytes) {
       return l.substr(0, l.size() - 1) + whole;
     };
     EXPECT_EQ(o.out, line("trk = 01 sec = 03", 10) + line("trk = 01 sec = 04", 10) + line("trk = 01 sec = 05", 0));
+    // -t also finds the zero byte that hides the rest of the second name.
+    std::string hidden = "its name field \"\\x00ABC    \" goes on after a space or zero byte; the name shown leaves "
+                         "that out";
     EXPECT_EQ(o.err,
               warning(ws.image(), 0, "", lost) + warning(ws.image(), 0, "", lost) +
+                  (test ? warning(ws.image(), 0, "", hidden) : "") +
                   warning(ws.image(),
-                          test ? "0 files read whole, 0 cut short, 2 that could not be written; 0 disks not read whole"
+                          test ? "0 files read whole, 0 cut short, 2 that could not be written; 0 disks not read "
+                                 "whole; 1 volume fault"
                                : "0 files written whole, 0 cut short, 2 not written; 0 disks not read whole"))
         << mode;
     EXPECT_EQ(o.status, 2);
@@ -192,9 +201,9 @@ TEST(Extract, UnusedEntriesAreSkipped) {
   EXPECT_EQ(o.status, 0);
 }
 
-TEST(Extract, ADiskSizeOfZeroEndsTheDisksRead) {
+TEST(Extract, ADiskSizeOfZeroIsOverruledByItsTracks) {
   // No D88 writer makes a disk smaller than its header, and a size of 0
-  // would make disk 1 its own next disk: the disks read end before it.
+  // would make disk 1 its own next disk: its tracks say where it ends.
   Volume v;
   Bytes content = v.addFile(0, "ONCE", "", 10, 7, 1);
   Disk empty = Volume().disk(2);
@@ -202,12 +211,9 @@ TEST(Extract, ADiskSizeOfZeroEndsTheDisksRead) {
   Workspace ws(image({v.disk(2), empty}));
   Outcome o = ws.run();
   EXPECT_EQ(o.out, "cutting ... ONCE          trk = 01 sec = 03 size =    10\n");
-  EXPECT_EQ(o.err, warning(ws.image(),
-                           "the image goes on past disk 0, the last one read: " + std::to_string(empty.bytes().size()) +
-                               " bytes from offset " + std::to_string(v.disk(2).bytes().size()) +
-                               " on were not read (its disk size field is 0, less than its own 688-byte "
-                               "header, so the disk table would loop back to it)") +
-                       warning(ws.image(), "1 file written whole, 0 cut short, 0 not written; 0 disks not read whole"));
+  EXPECT_EQ(o.err, warning(ws.image(), "disk 1: its size field says 0 bytes, its tracks end at " +
+                                           std::to_string(2 * empty.bytes().size()) + "; the image ends there") +
+                       warning(ws.image(), "1 file written whole, 0 cut short, 0 not written; 1 disk not read whole"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(ws.files(), (Files{{"ONCE", content}}));
 }
@@ -279,7 +285,7 @@ TEST(Damage, AShortDirectoryUsesOnlyTheEntriesRead) {
 struct CommandLineCase {
   const char* what;
   std::vector<std::string> args;  // "IMAGE" stands for a valid image's path, "DIR" for a folder
-  std::string err;
+  std::string err;  // "DIR" stands for the folder's path
   int status;
 };
 
@@ -295,8 +301,10 @@ TEST_P(CommandLine, RefusesWithAMessageAndNoOutput) {
     args.push_back(a == "IMAGE" ? ws.image() : a == "DIR" ? ws.out().string() : a);
   }
   Outcome o = ws.box().run(args);
+  std::string err = c.err;
+  if (size_t at = err.find("DIR"); at != std::string::npos) err.replace(at, 3, ws.out().string());
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(o.err, err);
   EXPECT_EQ(o.status, c.status);
   EXPECT_EQ(ws.files(), Files{});
 }
@@ -304,8 +312,9 @@ TEST_P(CommandLine, RefusesWithAMessageAndNoOutput) {
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine,
                          testing::Values(CommandLineCase{"no argument", {}, kUsage, 1},
                                          CommandLineCase{"options only", {"-l", "-u"}, kUsage, 1},
-                                         CommandLineCase{"a missing file", {"missing.d88"}, kCannotOpen, 1},
-                                         CommandLineCase{"a directory", {"DIR"}, kCannotOpen, 1}),
+                                         CommandLineCase{"a missing file", {"missing.d88"},
+                                                         kCannotOpen + "dorvamp: missing.d88: No such file or directory\n", 1},
+                                         CommandLineCase{"a directory", {"DIR"}, kCannotOpen + "dorvamp: DIR: Is a directory\n", 1}),
                          d88test::CaseName());
 
 TEST(CommandLine, AnEmptyImageIsNoFailure) {
@@ -391,11 +400,14 @@ Bytes firstTrackAt(int32_t offset) {
 INSTANTIATE_TEST_SUITE_P(
     Files, NotD88,
     testing::Values(NotD88Case{"nine bytes", Bytes(9, 'x'), "9 bytes, fewer than the 688 of a disk header"},
-                    NotD88Case{"an executable", elfLike(), "its disk size field is 0, less than its own 688-byte header"},
+                    NotD88Case{"an executable", elfLike(),
+                               "no entry of its track table leads to a track: 1 points into the header"},
                     NotD88Case{"text", text(),
-                               "its first track, 26, begins at offset 170816372 and not at 688, where the header ends"},
-                    NotD88Case{"a first track inside the header", firstTrackAt(600),
-                               "its first track, 0, begins at offset 600 and not at 688, where the header ends"}),
+                               "no entry of its track table leads to a track: 164 point past the end of the file"},
+                    NotD88Case{"zeros", Bytes(4096, 0), "its disk size field is 0, less than its own 688-byte header"},
+                    // Two tracks, one of them astray: no more lead to a track than astray.
+                    NotD88Case{"as many entries astray as tracks", firstTrackAt(600),
+                               "only 1 entry of its track table leads to a track: 1 points into the header"}),
     d88test::CaseName());
 
 TEST(Recognition, TablesOf160TracksAndUnformattedDisksAreD88) {
@@ -414,7 +426,7 @@ TEST(Recognition, TablesOf160TracksAndUnformattedDisksAreD88) {
   Workspace ws(d88test::concat({short160, unformatted.bytes()}));
   Outcome o = ws.run({"-l"});
   EXPECT_EQ(o.out,
-            "disk 0 \"\" 2D  free 0 sectors, largest run 0\n"
+            "disk 0 \"\" 2D  free 0 sectors, largest run 0  1 file, 10 bytes, 0 bytes free\n"
             "  slot  name          trk  sec   size   read\n"
             "     0  FILE           01   03     10     10\n"
             "disk 1 \"\" 2D directory damaged: only 0 of 2048 bytes read  free space unknown\n");
@@ -427,8 +439,8 @@ TEST(Recognition, BytesPastTheLastDiskAreSaidWithWhyTheyAreNoDisk) {
   v.addFile(0, "FILE", "", 10, 7, 1);
   Bytes disk = v.disk(2).bytes();
   for (auto [tail, why] : {std::pair{Bytes(500, 7), std::string("500 bytes, fewer than the 688 of a disk header")},
-                           std::pair{text(), std::string("its first track, 26, begins at offset 170816372 and not at "
-                                                         "688, where the header ends")}}) {
+                           std::pair{text(), std::string("no entry of its track table leads to a track: 164 point "
+                                                         "past the end of the file")}}) {
     Workspace ws(d88test::concat({disk, tail}));
     Outcome o = ws.run({"-l"});
     EXPECT_EQ(o.err, warning(ws.image(), "the image goes on past disk 0, the last one read: " +

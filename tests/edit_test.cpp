@@ -5,6 +5,7 @@
 // space and the map.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,7 +293,7 @@ TEST_P(Refusal, LeavesTheImageByteForByteAndNoTemporaryFile) {
   box.put("A.BASX", Bytes{1});
   box.put(".BAS", Bytes{1});
   box.put("A.", Bytes{1});
-  box.put("\xc3\xa9.BAS", Bytes{1});
+  box.put("\x81.BAS", Bytes{1});
   box.put("GAME.BAS", Bytes{1});
   box.put("HUGE", Bytes(65536, 1));
   box.put("LARGE", Bytes(30000, 1));
@@ -351,8 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "IMAGE: \".BAS\": not a name the disk can hold: no name before the dot"},
         RefusalCase{"a dot and no extension", plainImage, {"-r"}, {"A."},
                     "IMAGE: \"A.\": not a name the disk can hold: a dot with no extension after it"},
-        RefusalCase{"a byte above 0x7F without -u", plainImage, {"-r"}, {"\xc3\xa9.BAS"},
-                    "IMAGE: \"\xc3\xa9.BAS\": not a name the disk can hold: bytes above 0x7F (only with -u, as Shift_JIS characters)"},
+        RefusalCase{"a byte above 0x7F that is no Shift_JIS", plainImage, {"-r"}, {"\x81.BAS"},
+                    "IMAGE: \"\\x81.BAS\": not a name the disk can hold without -u: its bytes are not ASCII; -u reads "
+                    "it as UTF-8 and stores it in Shift_JIS"},
         RefusalCase{"-n keeps a name that exists", plainImage, {"-r", "-n"}, {"GAME.BAS"},
                     "IMAGE: disk 0: \"GAME.BAS\": exists on the disk, and -n keeps it"},
         RefusalCase{"a file over 65535 bytes", plainImage, {"-r"}, {"HUGE"},
@@ -377,14 +379,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "IMAGE: disk 3: not in the image, which holds 1 disk"},
         RefusalCase{"nothing to add", plainImage, {"-r"}, {}, "IMAGE: no FILE to add"},
         RefusalCase{"nothing to delete", plainImage, {"--delete"}, {}, "IMAGE: no NAME to delete"},
-        RefusalCase{"a header of another format, even forced", [] {
+        RefusalCase{"a damaged track table, even forced", [] {
                       Bytes b = plainImage();
                       d88test::put32(b, 32, 700);
                       return b;
                     },
                     {"--delete", "--force"}, {"DATA"},
-                    "IMAGE: not a D88 image (its first track, 0, begins at offset 700 and not at 688, where the header "
-                    "ends)"},
+                    "IMAGE: disk 0: its track table is damaged: track 0's entry, 700, points at no sector record; "
+                    "that track is not read"},
         RefusalCase{"a name not on the disk", plainImage, {"--delete"}, {"NOPE"},
                     "IMAGE: disk 0: \"NOPE\": not on the disk"},
         RefusalCase{"a file-size limit below the image", plainImage, {"-r"}, {"GAME.BAS"},
@@ -475,44 +477,35 @@ TEST(Atomic, AWriteStoppedAtAnyPointLeavesTheImageWhole) {
   EXPECT_EQ(box.run({"-r", image.string(), host.string()}).status, 0);
 }
 
-// The pid of a child of this process running the command, by its /proc entry.
-pid_t childRunning() {
-  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-  while (dirent* e = readdir(proc.get())) {
-    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid()) return pid;
-  }
-  return -1;
-}
-
 TEST(Atomic, AKillBeforeTheRenameLeavesTheImageAndNoTemporaryFile) {
+  // Forty disks: the copy into the temporary file and its flush take a
+  // while, and the signal is sent as soon as the file appears.
   Volume v;
   for (int slot = 0; slot < 128; ++slot) v.setEntry(slot, (std::string("F") += std::to_string(slot)), "", 0, 10);
   Sandbox box;
-  Bytes original = v.disk().bytes();
+  Bytes original = d88test::concat(std::vector<Bytes>(40, v.disk().bytes()));
   fs::path image = box.put("image.d88", original);
   Tree want = box.tree();
-  std::vector<std::string> args{"--delete", image.string()};
-  for (int slot = 0; slot < 128; ++slot) args.push_back(std::string("F") += std::to_string(slot));
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, box.root().c_str(), IN_CREATE), 0);
     RunOptions options;
-    // The log, far more than the pipe holds, goes out once the temporary
-    // file is whole: the command is stopped in that write.
-    options.onFirstOutput = [sig] {
-      pid_t child = childRunning();
-      ASSERT_GT(child, 0);
+    options.whileRunning = [watch, sig](pid_t child) {
+      alignas(inotify_event) char buffer[4096];
+      for (bool seen = false; !seen;) {
+        ssize_t n = read(watch, buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len) {
+          seen = seen || std::string(reinterpret_cast<inotify_event*>(at)->name).rfind(".image.d88.dorvamp-", 0) == 0;
+        }
+      }
       kill(child, sig);
     };
-    Outcome o = box.run(args, options);
+    Outcome o = box.run({"--disk=39", "--delete", image.string(), "F0"}, options);
+    close(watch);
     EXPECT_EQ(o.status, 128 + sig);
+    EXPECT_EQ(o.out, "");
     EXPECT_EQ(box.tree(), want);
   }
 }
@@ -553,23 +546,16 @@ TEST(Listing, MarksEntriesThatOverlapOrClaimMissingSectors) {
   fs::path image = box.put("image.d88", v.disk(4).bytes());
   Outcome o = box.run({"-l", image.string()});
   EXPECT_EQ(o.out,
-            "disk 0 \"\" 2D  free 6 sectors, largest run 6\n"
+            "disk 0 \"\" 2D  free 6 sectors, largest run 6  3 files, 6072 bytes, 6144 bytes free\n"
             "  slot  name          trk  sec   size   read\n"
             "     0  A              02   01   2048   2048  overlaps\n"
             "     1  B              02   02   1024   1024  overlaps\n"
             "     2  C              03   04   3000   2048  incomplete  claims missing sectors\n");
   Outcome map = box.run({"--map", image.string()});
-  EXPECT_EQ(map.out,
-            "disk 0 \"\"  free 6 sectors, largest run 6\n"
-            "  trk  R1 R2 R3 R4 R5\n"
-            "   00   #  #  #  #  #\n"
-            "   01   =  =  #  #  #\n"
-            "   02   A  !  .  .  .\n"
-            "   03   .  .  .  B  B\n"
-            "   04   x  x  x  x  x\n"
-            "  # tracks 0-1  = directory  . free  x missing or bad  ! claimed twice\n"
-            "  A A\n"
-            "  B C\n");
+  // The whole picture is compared in the map's own tests; here the cells
+  // the listing marks.
+  EXPECT_NE(map.out.find("   00  ##### ==### A!... ...CC x\n"), std::string::npos) << map.out;
+  EXPECT_NE(map.out.find("  ! 02 R2: A, B\n"), std::string::npos) << map.out;
   RunOptions terminal;
   terminal.terminal = true;
   EXPECT_NE(box.run({"--map", image.string()}, terminal).out.find("\x1b[97;45m!\x1b[0m"), std::string::npos);

@@ -209,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "dorvamp: IMAGE: disk 5: not in the image, which holds 2 disks\n"},
         NotMountedCase{"not a D88 image",
                        {"text.d88", "mnt"},
-                       "dorvamp: text.d88: not a D88 image (its first track, 0, begins at offset 2021161080 and "
-                       "not at 688, where the header ends)\n"}),
+                       "dorvamp: text.d88: not a D88 image (no entry of its track table leads to a track: 164 point "
+                       "past the end of the file)\n"}),
     d88test::CaseName());
 
 int writeFile(const fs::path& path, size_t size);
@@ -478,6 +478,36 @@ TEST_F(Mount, SavesWaitForAnEditThatHoldsTheLock) {
   EXPECT_NE(dorvamp({"-l", "--disk=0", image().string()}).out.find("LATE"), std::string::npos);
 }
 
+// A save keeps what an edit keeps of the image file: one with another hard
+// link is refused with EPERM unless --force, which saves it and says that
+// the link keeps the old bytes. A save kept waiting a second says so once.
+TEST_F(Mount, ASaveKeepsWhatAnEditKeepsOfTheImage) {
+  Bytes before = d88test::readFile(image());
+  ASSERT_EQ(link(image().c_str(), (root() / "other.d88").c_str()), 0);
+  std::string prefix = "dorvamp: " + image().string() + ": ";
+  ASSERT_TRUE(mount()) << log();
+  EXPECT_EQ(writeFile(mnt() / "disk00" / "NEW", 10), EPERM);
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_EQ(d88test::readFile(image()), before);
+  EXPECT_EQ(log(), prefix + "disk 0: \"NEW\": not saved: the file has 1 other hard link, which would keep the old "
+                            "bytes; --force edits it all the same; the image is as it was\n");
+  fs::remove(root() / "log");
+  ASSERT_TRUE(mount({"--force"})) << log();
+  int held = open(image().c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::thread release([held] {
+    std::this_thread::sleep_for(1500ms);
+    close(held);
+  });
+  EXPECT_EQ(writeFile(mnt() / "disk00" / "NEW", 10), 0);
+  release.join();
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_EQ(log(), "dorvamp: waiting for another edit of " + image().string() + "\n" + prefix +
+                       "the file's 1 other hard link keeps the old bytes\n");
+  EXPECT_EQ(d88test::readFile(root() / "other.d88"), before);
+  EXPECT_NE(dorvamp({"-l", "--disk=0", image().string()}).out.find("NEW"), std::string::npos);
+}
+
 // A copy into the mount, and the mount ended by the signal part way: the
 // image is the old one, or the new one with the file whole.
 TEST_F(Mount, ASignalDuringACopyLeavesTheImageOldOrNew) {
@@ -502,7 +532,7 @@ TEST_F(Mount, ASignalDuringACopyLeavesTheImageOldOrNew) {
       waitpid(cp, nullptr, 0);
       d88test::Outcome tested = dorvamp({"-q", "-t", image().string()});
       EXPECT_EQ(tested.status, 0) << tested.err;
-      d88test::Outcome piped = dorvamp({"-q", "-p", "--disk=0", image().string(), "COPIED"});
+      d88test::Outcome piped = dorvamp({"-p", "--disk=0", image().string(), "COPIED"});
       if (piped.status == 0) {
         EXPECT_EQ(piped.out, text(copied));
         ++newSeen;

@@ -65,11 +65,13 @@ TEST(List, ShowsDisksEntriesAndDamageAndWritesNothing) {
   for (const char* option : {"-l", "--list"}) {
     Outcome o = box.run({option, image});
     EXPECT_EQ(o.out,
-              "disk 0 \"GAME DISK\" 2D write-protected  free 36 sectors, largest run 19\n"
+              "disk 0 \"GAME DISK\" 2D write-protected  free 36 sectors, largest run 19  2 files, 4024 bytes, "
+              "36864 bytes free\n"
               "  slot  name          trk  sec   size   read\n"
               "     0  GAME.BAS       02   05   3000   3000\n"
               "     2  DATA           06   01   1024   1024\n"
-              "disk 1 \"SAVE\" 0x5a directory damaged: only 1024 of 2048 bytes read  free space unknown\n"
+              "disk 1 \"SAVE\" 0x5a directory damaged: only 1024 of 2048 bytes read  free space unknown  1 file, 3000 "
+              "bytes\n"
               "  slot  name          trk  sec   size   read\n"
               "     0  CUT            02   05   3000   2048  incomplete  claims missing sectors\n");
     // A damaged directory leaves the listing not whole.
@@ -118,7 +120,10 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
           {file(0, "GAME.BAS", "47414d452e424153", 3000, 2, 5, 3000, "2d79215e",
                 "1c8d63233edb2c3895a5c76f137f029a1ba315c216ec20cfd53a385a5177cd8a"),
            file(2, "DATA", "44415441", 1024, 6, 1, 1024, "b6e5b3d1",
-                "4bd84d9e0cb5f14d14656974d05241069e71bee9c70e8fffa8db52f596cbc8f1")}}},
+                "4bd84d9e0cb5f14d14656974d05241069e71bee9c70e8fffa8db52f596cbc8f1")}},
+         {"file_count", 2},
+         {"file_bytes", 4024},
+         {"free_bytes", 36864}},
         {{"index", 1},
          {"name", "SAVE"},
          {"name_bytes", "53415645"},
@@ -129,7 +134,12 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
          {"free_sectors", nullptr},
          {"largest_free_run", nullptr},
          {"files", {file(0, "CUT", "435554", 3000, 2, 5, 2048, "02f4e603",
-                         "635c1e5913d1cac3d9ebdb0e3fcdddb109a21dd89cf282d3552fec9b5ab0f708")}}}}}};
+                         "635c1e5913d1cac3d9ebdb0e3fcdddb109a21dd89cf282d3552fec9b5ab0f708")}},
+         {"file_count", 1},
+         {"file_bytes", 3000},
+         {"free_bytes", nullptr}}}}};
+  // What claims each sector is the map's, compared where the map is.
+  for (nlohmann::json& disk : doc["disks"]) disk.erase("sectors");
   EXPECT_EQ(doc, want);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
 }
@@ -142,9 +152,11 @@ TEST(Test, ReadsAsAnExtractionWouldAndWritesNothing) {
   const std::string game = testLine("GAME.BAS", "trk = 02 sec = 05", 3000);
   const std::string data = testLine("DATA", "trk = 06 sec = 01", 1024);
   EXPECT_EQ(o.out, game + data + testLine("CUT", "trk = 02 sec = 05", 3000, 2048));
-  EXPECT_EQ(o.err,
-            withImage(kDirectoryWarning + kCutWarning, image) +
-                warning(image, "2 files read whole, 1 cut short, 0 that could not be written; 1 disk not read whole"));
+  // The check says which sector CUT lacks, and counts it.
+  EXPECT_EQ(o.err, withImage(kDirectoryWarning + kCutWarning, image) +
+                       warning(image, 1, "CUT", "claims sectors that the disk does not hold whole: trk 03 sec 02") +
+                       warning(image, "2 files read whole, 1 cut short, 0 that could not be written; 1 disk not read "
+                                      "whole; 1 volume fault"));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
   Outcome sound = box.run({"--test", "--disk=0", image});
@@ -288,7 +300,10 @@ TEST(Output, ADiskFolderInTheWayIsReportedOnceForItsDisk) {
   std::string image = box.put("image.d88", t.image).string();
   box.put("out/disk00", Bytes{1});
   Outcome o = box.run({"-D", image});
-  EXPECT_EQ(o.out, kGameLine + kDataLine + kCutLine);
+  EXPECT_EQ(o.out,
+            "cutting ... disk00/GAME.BAS      trk = 02 sec = 05 size =  3000\n"
+            "cutting ... disk00/DATA          trk = 06 sec = 01 size =  1024\n"
+            "cutting ... disk01/CUT           trk = 02 sec = 05 size =  3000\n");
   EXPECT_EQ(o.err,
             withImage(warning(kImage,
                               "disk 0: the folder disk00 cannot be made: Not a directory; none of its "
@@ -469,7 +484,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusedCase{"an unknown long option", {"--frobnicate", "IMAGE"},
                     "dorvamp: unknown option '--frobnicate'; try 'dorvamp --help'\n"},
-        RefusedCase{"an unknown short option", {"-lx", "IMAGE"}, "dorvamp: unknown option '-x'; try 'dorvamp --help'\n"},
+        RefusedCase{"an unknown short option", {"-lx", "IMAGE"},
+                    "dorvamp: unknown option '-x'; try 'dorvamp --help'\n"
+                    "dorvamp: extracting is what dorvamp does with no mode option: dorvamp IMAGE\n"},
         RefusedCase{"a missing argument", {"IMAGE", "-d"},
                     "dorvamp: option '-d' needs an argument; try 'dorvamp --help'\n"},
         RefusedCase{"a missing long argument", {"IMAGE", "--directory"},
@@ -485,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no threads", {"--jobs=0", "IMAGE"},
                     "dorvamp: --jobs: '0' is not a number of threads from 1 to 16\n"},
         RefusedCase{"two modes", {"-l", "-p", "IMAGE"},
-                    "dorvamp: -l, -t, -p, --map, -c, -r, --delete and --mount exclude one another; try 'dorvamp --help'\n"},
+                    "dorvamp: -l, -t, -p, --map, -c, -r, --delete, --rename, --label, --protect, --unprotect, --compact and --mount exclude one another; try 'dorvamp --help'\n"},
         RefusedCase{"an image named like an option", {"-game.d88"},
                     "dorvamp: unknown option '-g'; try 'dorvamp --help'\n"},
         RefusedCase{"an argument to --list", {"--list=3", "IMAGE"},
@@ -497,7 +514,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"an argument to a shortened option", {"--disk-f=1", "IMAGE"},
                     "dorvamp: option '--disk-folders' takes no argument; try 'dorvamp --help'\n"},
         RefusedCase{"an unknown letter after a long option", {"--list", "-xl", "IMAGE"},
-                    "dorvamp: unknown option '-x'; try 'dorvamp --help'\n"},
+                    "dorvamp: unknown option '-x'; try 'dorvamp --help'\n"
+                    "dorvamp: extracting is what dorvamp does with no mode option: dorvamp IMAGE\n"},
         RefusedCase{"an empty folder name", {"-d", "", "IMAGE"}, "dorvamp: --directory: '' is not a folder name\n"},
         RefusedCase{"an empty long folder name", {"--directory=", "IMAGE"},
                     "dorvamp: --directory: '' is not a folder name\n"},

@@ -146,10 +146,6 @@ INSTANTIATE_TEST_SUITE_P(
                     o.fill = 255;
                   }},
         // Not refused yet: an option outside its modes is taken as given.
-        ParseCase{"a folder with a listing", {"-l", "-d", "x", "img"}, [](Options& o) {
-                    mode(o, Mode::kList);
-                    o.directory = "x";
-                  }},
         ParseCase{"an image after the options end", {"--", "-l"}, [](Options& o) { o.image = "-l"; }},
         ParseCase{"options after the image", {"img", "-l", "A"}, [](Options& o) {
                     mode(o, Mode::kList);
@@ -177,8 +173,12 @@ TEST_P(Ends, AsAUsageError) {
 
 // How a usage error about an option ends.
 const std::string kTry = "; try 'dorvamp --help'\n";
-const std::string kTogether = "dorvamp: -l, -t, -p, --map, -c, -r, --delete and --mount exclude one another" + kTry;
-const std::string kUsage = "Usage: dorvamp [d88file]\nTry 'dorvamp --help' for more information.\n";
+const std::string kTogether = "dorvamp: -l, -t, -p, --map, -c, -r, --delete, --rename, --label, --protect, --unprotect, --compact and --mount exclude one another" + kTry;
+const std::string kUsage =
+    "Usage: dorvamp [d88file]\n"
+    "Reading: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
+    "Editing: dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+    "Try 'dorvamp --help' for more information.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Ends,
@@ -191,7 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"two edits", {"-c", "--delete", "img"}, kTogether},
         EndCase{"modes together before no image", {"-p", "--map"}, kTogether},
         EndCase{"an unknown long option", {"--nope", "img"}, "dorvamp: unknown option '--nope'" + kTry},
-        EndCase{"an ambiguous long option", {"--di", "img"}, "dorvamp: unknown option '--di'" + kTry},
+        EndCase{"a folder with a listing", {"-l", "-d", "x", "img"},
+                "dorvamp: -d goes with an extraction, not with -l" + kTry},
+        EndCase{"an ambiguous long option", {"--di", "img"},
+                "dorvamp: option '--di' is ambiguous: --directory, --disk, --disk-folders, --disk-name" + kTry},
         EndCase{"an unknown letter", {"-Z", "img"}, "dorvamp: unknown option '-Z'" + kTry},
         EndCase{"a missing argument", {"img", "-j"}, "dorvamp: option '-j' needs an argument" + kTry},
         EndCase{"a missing long argument", {"img", "--fill"}, "dorvamp: option '--fill' needs an argument" + kTry},
@@ -219,7 +222,8 @@ TEST(Ends, HelpAndVersionOnStandardOutputWithStatus0) {
   EXPECT_TRUE(help.out.starts_with("Usage: dorvamp [OPTION]... IMAGE [PATTERN]...\n")) << help.out;
   EXPECT_NE(help.out.find("\n  -d, --directory=DIR    write under DIR (made if missing), not the current folder\n"),
             std::string::npos);
-  EXPECT_NE(help.out.find("\n  -r, --append           add each FILE under its own name; a name that exists is\n"
+  EXPECT_NE(help.out.find("\n  -r, --append           add each FILE under its own name, or FILE=NAME under NAME\n"
+                          "                         (-- -=NAME: standard input); a name that exists is\n"
                           "                         replaced, and with -n refused\n"),
             std::string::npos);
   EXPECT_TRUE(help.out.ends_with("reason (also a file that is not a D88 image), 2 when made but its log could\n"

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -116,21 +117,23 @@ TEST(Recognise, SaysWhichDisksAreReadAndWhatEndsThem) {
     int64_t end;
     Recognition::Stop stop;
     HeaderFault::Kind fault;
-    bool loops;
+    int32_t gaps;  // findings where no disk begins
   };
   Bytes moved = disk();
-  d88test::put32(moved, 32, 700);  // the first track does not begin where the header ends
+  d88test::put32(moved, 32, 700);  // the only track's entry points inside its record
   const Case cases[] = {
-      {"an empty file", {}, 0, 0, Recognition::kFileEnd, HeaderFault::kNone, false},
-      {"fewer bytes than a header", Bytes(687, 0), 0, 0, Recognition::kBadHeader, HeaderFault::kShort, false},
-      {"three disks that fill the file", numbered(3), 3, 3 * kDisk, Recognition::kFileEnd, HeaderFault::kNone, false},
+      {"an empty file", {}, 0, 0, Recognition::kFileEnd, HeaderFault::kNone, 0},
+      {"fewer bytes than a header", Bytes(687, 0), 0, 0, Recognition::kBadHeader, HeaderFault::kShort, 0},
+      {"three disks that fill the file", numbered(3), 3, 3 * kDisk, Recognition::kFileEnd, HeaderFault::kNone, 0},
       {"trailing bytes short of a header", d88test::concat({numbered(2), Bytes(100, 1)}), 2, 2 * kDisk,
-       Recognition::kBadHeader, HeaderFault::kShort, false},
-      {"a first track past the header", d88test::concat({numbered(1), moved}), 1, kDisk, Recognition::kBadHeader,
-       HeaderFault::kFirstTrack, false},
-      {"a size of 0", d88test::concat({numbered(1), diskWithSize(0), numbered(1)}), 1, kDisk,
-       Recognition::kBadHeader, HeaderFault::kSize, true},
-      {"seventy disks", numbered(70), 64, 64 * kDisk, Recognition::kTooManyDisks, HeaderFault::kNone, false},
+       Recognition::kBadHeader, HeaderFault::kShort, 0},
+      {"a header that leads to no track", d88test::concat({numbered(1), moved}), 1, kDisk, Recognition::kBadHeader,
+       HeaderFault::kNoTrack, 0},
+      // A table with no entry and a size of 0 begins no disk; the next
+      // disk is found after it, and the stretch counts as a disk not read.
+      {"a size of 0 on an empty table", d88test::concat({numbered(1), diskWithSize(0), numbered(1)}), 3,
+       3 * kDisk - kDisk + 688, Recognition::kFileEnd, HeaderFault::kNone, 1},
+      {"seventy disks", numbered(70), 64, 64 * kDisk, Recognition::kTooManyDisks, HeaderFault::kNone, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,7 +145,8 @@ TEST(Recognise, SaysWhichDisksAreReadAndWhatEndsThem) {
     EXPECT_EQ(r.end, c.end);
     EXPECT_EQ(r.stop, c.stop);
     EXPECT_EQ(r.fault.kind, c.fault);
-    EXPECT_EQ(r.loops, c.loops);
+    EXPECT_EQ(std::count_if(r.findings.begin(), r.findings.end(), [](const d88::DiskFinding& f) { return !f.read(); }),
+              c.gaps);
     EXPECT_EQ(r.isD88(), c.disks > 0 || c.fault == HeaderFault::kNone);
   }
 }
@@ -223,44 +227,68 @@ TEST(SelectDisk, WithNoImageChangesNothing) {
 
 struct HeaderCase {
   const char* what;
-  int64_t available;
+  int64_t available;  // bytes of the file: the header, then zeros and the records set
   uint32_t size;
   std::vector<std::pair<int, uint32_t>> offsets;  // table entries set
-  d88::HeaderFault::Kind kind;
-  int64_t value;
-  int32_t track;
+  std::vector<uint32_t> records;                  // where a record header that fits together lies
+  d88::HeaderFault::Kind kind;                    // checkDisk's answer
+  std::vector<std::pair<int, d88::TrackDamage::Kind>> damage;  // of the disk found, when it is one
 };
 
 class Header : public testing::TestWithParam<HeaderCase> {};
 
-TEST_P(Header, FollowsTheRuleEveryWriterKeeps) {
+TEST_P(Header, IsADiskWhenMostOfItsEntriesLeadToATrack) {
   const HeaderCase& c = GetParam();
-  Bytes header(688, 0);
-  d88test::put32(header, 28, c.size);
-  for (auto [track, offset] : c.offsets) d88test::put32(header, static_cast<size_t>(32 + 4 * track), offset);
-  d88::HeaderFault fault = d88::checkHeader(header.data(), c.available);
-  EXPECT_EQ(fault.kind, c.kind);
-  EXPECT_EQ(fault.value, c.value);
-  EXPECT_EQ(fault.track, c.track);
+  Bytes image(static_cast<size_t>(c.available), 0);
+  if (c.available >= 688) d88test::put32(image, 28, c.size);
+  for (auto [track, offset] : c.offsets) d88test::put32(image, static_cast<size_t>(32 + 4 * track), offset);
+  // C 0, H 0, R 1, N 3, one sector of 1024 bytes.
+  for (uint32_t at : c.records) {
+    image[at + 2] = 1;
+    image[at + 3] = 3;
+    d88test::put16(image, at + 4, 1);
+    d88test::put16(image, at + 14, 1024);
+  }
+  ScratchDir dir;
+  D88Reader reader;
+  ASSERT_TRUE(reader.open(dir.write("image.d88", image).c_str()));
+  EXPECT_EQ(reader.checkDisk(0).kind, c.kind);
+  d88::Recognition r = reader.recognise();
+  bool disk = c.kind == d88::HeaderFault::kNone || c.kind == d88::HeaderFault::kDamagedTable;
+  ASSERT_EQ(r.disks, disk ? 1 : 0);
+  if (!disk) {
+    EXPECT_EQ(r.fault.kind, c.kind);
+    return;
+  }
+  std::vector<std::pair<int, d88::TrackDamage::Kind>> damage;
+  for (const d88::TrackDamage& d : r.findings[0].damage) damage.emplace_back(d.track, d.kind);
+  EXPECT_EQ(damage, c.damage);
 }
 
 using Kind = d88::HeaderFault::Kind;
+using Damage = d88::TrackDamage;
 
 INSTANTIATE_TEST_SUITE_P(
     Disks, Header,
     testing::Values(
-        HeaderCase{"a sound header", 5000, 5000, {{0, 688}, {1, 3000}}, Kind::kNone, 0, 0},
-        HeaderCase{"an unformatted disk", 688, 688, {}, Kind::kNone, 0, 0},
-        HeaderCase{"tracks laid out out of order", 5000, 5000, {{0, 3000}, {1, 688}}, Kind::kNone, 0, 0},
-        HeaderCase{"tracks past the disk size are damage", 5000, 1000, {{0, 688}, {5, 900000}}, Kind::kNone, 0, 0},
+        HeaderCase{"a sound header", 5000, 5000, {{0, 688}, {1, 3000}}, {688, 3000}, Kind::kNone, {}},
+        HeaderCase{"an unformatted disk", 688, 688, {}, {}, Kind::kNone, {}},
+        HeaderCase{"tracks laid out out of order", 5000, 5000, {{0, 3000}, {1, 688}}, {688, 3000}, Kind::kNone, {}},
         // The last four entries of a table of 160 are the first track's bytes.
-        HeaderCase{"a table of 160 tracks", 5000, 5000, {{0, 672}, {160, 0x03010000}}, Kind::kNone, 0, 0},
-        HeaderCase{"fewer bytes than a header", 687, 5000, {{0, 688}}, Kind::kShort, 687, 0},
-        HeaderCase{"a size of 0", 5000, 0, {{0, 688}}, Kind::kSize, 0, 0},
-        HeaderCase{"a size below the header", 5000, 687, {}, Kind::kSize, 687, 0},
-        HeaderCase{"a first track inside the header", 5000, 5000, {{2, 600}, {3, 688}}, Kind::kFirstTrack, 600, 2},
-        HeaderCase{"a first track past the header's end", 5000, 5000, {{0, 700}}, Kind::kFirstTrack, 700, 0},
-        HeaderCase{"only the last entries of the table", 5000, 5000, {{163, 688}}, Kind::kNone, 0, 0}),
+        HeaderCase{"a table of 160 tracks", 5000, 5000, {{0, 672}}, {672}, Kind::kNone, {}},
+        HeaderCase{"only the last entries of the table", 5000, 5000, {{163, 688}}, {688}, Kind::kNone, {}},
+        HeaderCase{"a size of 0 with tracks", 5000, 0, {{0, 688}}, {688}, Kind::kNone, {}},
+        HeaderCase{"fewer bytes than a header", 687, 5000, {}, {}, Kind::kShort, {}},
+        HeaderCase{"a size below the header and no track", 5000, 687, {}, {}, Kind::kSize, {}},
+        HeaderCase{"an entry at no record", 5000, 5000, {{0, 700}}, {}, Kind::kNoTrack, {}},
+        HeaderCase{"entries past the file alone", 5000, 5000, {{0, 900000}}, {}, Kind::kNoTrack, {}},
+        HeaderCase{"as many entries astray as tracks", 5000, 5000, {{0, 688}, {1, 16}}, {688}, Kind::kNoTrack, {}},
+        HeaderCase{"an entry inside the header", 5000, 5000, {{2, 600}, {3, 688}, {4, 3000}}, {688, 3000},
+                   Kind::kDamagedTable, {{2, Damage::kIntoHeader}}},
+        HeaderCase{"an entry past the file", 5000, 5000, {{0, 688}, {5, 900000}}, {688}, Kind::kDamagedTable,
+                   {{5, Damage::kPastFile}}},
+        HeaderCase{"an entry at another track's record", 5000, 5000, {{0, 688}, {1, 3000}, {9, 688}}, {688, 3000},
+                   Kind::kDamagedTable, {{9, Damage::kInsideTrack}}}),
     d88test::CaseName());
 
 }  // namespace

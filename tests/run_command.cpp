@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <pty.h>
 #include <termios.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 namespace d88test {
 
@@ -62,6 +64,29 @@ std::string drain(int fd) {
   return out;
 }
 
+// Whether the arguments leave the run an extraction, the one mode that
+// --jobs goes with: no mode option among the options, long (or shortened)
+// or short (alone or in a cluster, up to a letter that takes an argument).
+bool extracts(const std::vector<std::string>& args) {
+  static const std::string kModes[] = {"list",   "json",  "test",    "pipe",      "map",    "create", "append",
+                                       "delete", "rename", "label", "protect", "unprotect", "compact", "mount"};
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg.starts_with("--")) {
+      std::string name = arg.substr(2, arg.find('=') - 2);
+      for (const std::string& mode : kModes) {
+        if (!name.empty() && mode.starts_with(name)) return false;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      for (char letter : arg.substr(1)) {
+        if (std::string_view("ltpcr").find(letter) != std::string_view::npos) return false;
+        if (std::string_view("djo").find(letter) != std::string_view::npos) break;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, const RunOptions& options) {
@@ -74,13 +99,23 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
   // The suites run with the default writer threads and with
   // DORVAMP_TEST_JOBS=1, which writes every file from the main thread, or =2,
   // two writer threads whatever the number of files. A --jobs of the test's
-  // own comes later and counts.
+  // own comes later and counts. The other modes refuse --jobs, so they are
+  // run as given.
   std::vector<std::string> argvStrings{DORVAMP_BINARY};
-  if (const char* jobs = std::getenv("DORVAMP_TEST_JOBS")) argvStrings.push_back(std::string("--jobs=") + jobs);
+  const char* jobs = std::getenv("DORVAMP_TEST_JOBS");
+  if (jobs != nullptr && extracts(args)) argvStrings.push_back(std::string("--jobs=") + jobs);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argvStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
+  // The child's locale is C unless the test names one (LC_ALL), so that no
+  // message depends on the environment the tests run in.
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+  if (std::getenv("LC_ALL") == nullptr) envStrings.emplace_back("LC_ALL=C");
+  std::vector<char*> envp;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
 
   int master = -1, slave = -1, pipeEnds[2] = {-1, -1};
   if (options.terminal) {
@@ -99,7 +134,7 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
   if (pid == 0) {
     int out = slave >= 0 ? slave : pipeEnds[1] >= 0 ? pipeEnds[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(options.stdinPath ? options.stdinPath->c_str() : "/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     if (options.terminal) setsid();
     dup2(in, 0);
@@ -120,7 +155,9 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
       rlimit limit{static_cast<rlim_t>(*options.stackLimit), static_cast<rlim_t>(*options.stackLimit)};
       setrlimit(RLIMIT_STACK, &limit);
     }
-    execv(argv[0], argv.data());
+    // As root, permission bits make no write fail; nobody is held to them.
+    if (options.unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   Outcome outcome;

@@ -33,8 +33,10 @@ struct RunOptions {
   std::optional<long> stackLimit;         // RLIMIT_STACK for the child, which sizes its threads' stacks
   bool ignoreHangup = false;              // SIGHUP ignored, as nohup leaves it
   std::optional<std::string> stdoutPath;  // send standard output here instead of capturing it
+  std::optional<std::string> stdinPath;   // standard input from this file instead of /dev/null
   bool mergeErr = false;                  // 2>&1: standard error into out, err left empty
   bool terminal = false;                  // standard output on a pseudo-terminal (raw: no CR added)
+  bool unprivileged = false;              // run as user and group 65534 (nobody), with no other groups
   std::optional<size_t> readThenClose;    // standard output a pipe, closed after this many bytes
   // Standard output a pipe that holds one page, read to the end; this runs
   // once its first bytes are there, before any is read. A child that writes

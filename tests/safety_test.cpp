@@ -373,7 +373,7 @@ TEST(Streams, ControlBytesOfANameReachNoTerminal) {
   terminal.terminal = true;
   EXPECT_EQ(box.run(image, terminal).out, logLine("?[2J?X.?", kGamePlace, 10));
   EXPECT_EQ(box.run({"-l", image}, terminal).out,
-            "disk 0 \"\" 2D  free 0 sectors, largest run 0\n  slot  name          trk  sec   size   read\n     0  ?[2J?X.?       01   03     10     10\n");
+            "disk 0 \"\" 2D  free 0 sectors, largest run 0  1 file, 10 bytes, 0 bytes free\n  slot  name          trk  sec   size   read\n     0  ?[2J?X.?       01   03     10     10\n");
   // To a file or a pipe the log line keeps the bytes as stored.
   EXPECT_EQ(box.run(image).out, logLine(name + ".\x7f", kGamePlace, 10));
 }
@@ -386,7 +386,8 @@ TEST(Image, AFifoIsRefusedWithoutWaiting) {
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err,
             "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
-            "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n");
+            "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n"
+            "dorvamp: ../fifo.d88: not a regular file\n");
 }
 
 TEST(Image, DisksPastTheSixtyFourReadAreReported) {
@@ -440,10 +441,16 @@ TEST_P(FarDisk, IsReportedAsNotRead) {
   putAt(c.unreadFrom, tail);
   Outcome o = box.run(path.string());
   EXPECT_EQ(o.out, logLine("FILE", kGamePlace, 10));
-  EXPECT_EQ(o.err, withImage(warning("the image goes on past disk " + std::to_string(c.lastRead) +
-                                     ", the last one read: 4096 bytes from offset " + std::to_string(c.unreadFrom) +
-                                     " on were not read (no disk that starts 2 GiB or more into the file is read)") +
-                                 warning("1 file written whole, 0 cut short, 0 not written; 0 disks not read whole"),
+  // Disk 0's tracks end long before its size field says: what lies between
+  // is named.
+  int64_t tracksEnd = static_cast<int64_t>(first.bytes().size());
+  EXPECT_EQ(o.err, withImage(warning("disk 0: " + std::to_string(int64_t{c.firstSize} - tracksEnd) +
+                                     " bytes from offset " + std::to_string(tracksEnd) +
+                                     " on lie in no track of its table and were not read") +
+                                 warning("the image goes on past disk " + std::to_string(c.lastRead) +
+                                         ", the last one read: 4096 bytes from offset " + std::to_string(c.unreadFrom) +
+                                         " on were not read (no disk that starts 2 GiB or more into the file is read)") +
+                                 warning("1 file written whole, 0 cut short, 0 not written; 1 disk not read whole"),
                              path.string()));
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(d88test::readFile(box.out() / "FILE"), file);
@@ -504,6 +511,8 @@ TEST_P(CutWhileRead, EndsFilesShortAsIfCutBefore) {
   int shorter = 0;
   for (size_t f = 0; f < files.size(); ++f) shorter += err.find("\"" + files[f].first + "\"") != std::string::npos;
   size_t whole = files.size() - static_cast<size_t>(shorter);
+  err += warning("disk 0: its size field says " + std::to_string(image.size()) + " bytes, but the file holds only " +
+                 std::to_string(cut) + " from its start: the image is cut short");
   err += warning(std::to_string(whole) + (whole == 1 ? " file" : " files") + " written whole, " +
                  std::to_string(shorter) + " cut short, 0 not written; 0 disks not read whole");
 

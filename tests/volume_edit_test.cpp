@@ -109,10 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
         SectorCase{"a record of 512 bytes",
                    [](Disk& d) { d.tracks[2][1].data.resize(512); }, 11, SectorUse::kBad},
         SectorCase{"a record of another size code", [](Disk& d) { d.tracks[3][0].n = 2; }, 15, SectorUse::kBad},
-        // Track 3's offset set to the data of track 2's R 2: the walk over
-        // track 3 passes through it, so writing it would move track 3.
-        SectorCase{"a record another track's walk passes through",
-                   [](Disk& d) { d.trackOffsets[3] = 688 + (2 * 5 + 1) * 1040 + 16; }, 11, SectorUse::kBad}),
+        // Track 3 begins 100 bytes into the data of track 2's R 5, where a
+        // header of its R 1 stands: writing R 5 would change what the walk
+        // over track 3 reads.
+        SectorCase{"a record whose data another track's walk reads as a header",
+                   [](Disk& d) {
+                     const uint8_t header[16] = {1, 1, 1, 3, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04};
+                     std::copy(std::begin(header), std::end(header), d.tracks[2][4].data.begin() + 100);
+                     d.trackOffsets[3] = static_cast<int32_t>(d88test::Volume::dataAt(14) + 100);
+                   },
+                   14, SectorUse::kBad}),
     d88test::CaseName());
 
 TEST(Sectors, StatusAndDeletedMarkMakeARecordBad) {

@@ -1,6 +1,8 @@
 // Folder reader/d88: the D88 container. The reader (this file: the index of
-// disks, their headers, recognition and sector reads; sector_place.cpp:
-// where sectors and track walks lie in the file), the image file it reads
+// disks, their headers and sector reads; recognition.cpp: which disks the
+// evidence of their headers and tracks finds, and where each ends;
+// sector_place.cpp: where sectors and track walks lie in the file), the
+// image file it reads
 // through (image_file, mapping_guard: a mapping that a shrinking file cannot
 // crash), the walk over a track's records and the index that remembers it
 // (track_index), and the record header (sector_header.h). It knows nothing
@@ -12,6 +14,7 @@
 #include <limits>
 
 #include "d88/image_file.h"
+#include "d88/recognition.h"
 #include "d88/sector_header.h"
 #include "d88/track_index.h"
 
@@ -33,30 +36,6 @@ int32_t DiskHeader::diskSize() const { return le32(&bytes[28]); }
 
 int32_t DiskHeader::trackOffset(int track) const { return le32(&bytes[32 + 4 * track]); }
 
-HeaderFault checkHeader(const uint8_t* bytes, int64_t available) {
-  if (available < DiskHeader::kSize) return {HeaderFault::kShort, std::max<int64_t>(available, 0), 0};
-  auto size = static_cast<uint32_t>(le32(bytes + 28));
-  if (size < static_cast<uint32_t>(DiskHeader::kSize)) return {HeaderFault::kSize, size, 0};
-  // The lowest offset among the first 160 entries; when it is 672, the
-  // table ends there and the last four entries are bytes of that track.
-  uint32_t lowest = 0;
-  int32_t track = 0;
-  auto consider = [&](int first, int last) {
-    for (int i = first; i < last; ++i) {
-      auto offset = static_cast<uint32_t>(le32(bytes + 32 + 4 * i));
-      if (offset != 0 && (lowest == 0 || offset < lowest)) {
-        lowest = offset;
-        track = i;
-      }
-    }
-  };
-  consider(0, 160);
-  if (lowest == 672) return {};
-  consider(160, kTrackCount);
-  if (lowest == 0 || lowest == static_cast<uint32_t>(DiskHeader::kSize)) return {};
-  return {HeaderFault::kFirstTrack, lowest, track};
-}
-
 D88Reader::D88Reader() : imageFile(std::make_unique<ImageFile>()), trackIndex(std::make_unique<TrackIndex>()) {}
 
 D88Reader::~D88Reader() = default;
@@ -69,8 +48,8 @@ bool D88Reader::open(const char* path) {
     std::array<char, kDiskNameSize + 1> name = selected.name;
     selected = Disk{};
     selected.name = name;
-    indexEnd = -1;
     loopingDisk = -1;
+    recognition_ = {};
   }
   indexStop = -1;
   if (path == nullptr) return true;
@@ -87,6 +66,8 @@ bool D88Reader::indexImage(bool opened) {
   trackIndex->clear();
   do {
     indexDisks();
+    recognition_ = recogniseImage(*imageFile);
+    recognisedSize_ = imageFile->size();
   } while (imageShrank());
   return true;
 }
@@ -98,13 +79,9 @@ void D88Reader::indexDisks() {
   // the disk its own next one, 64 times over: the index ends with it.
   int64_t offset = 0;
   diskCount = 0;
-  indexEnd = -1;
   loopingDisk = -1;
   while (true) {
-    if (diskCount == kMaxDisks || offset > std::numeric_limits<int32_t>::max()) {
-      indexEnd = offset;
-      break;
-    }
+    if (diskCount == kMaxDisks || offset > std::numeric_limits<int32_t>::max()) break;
     DiskHeader header;
     if (imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize) != DiskHeader::kSize) break;
     diskOffsets[diskCount++] = static_cast<int32_t>(offset);
@@ -122,45 +99,47 @@ bool D88Reader::getImageIdentity(dev_t& device, ino_t& inode) const { return ima
 
 int64_t D88Reader::getImageSize() const { return imageFile->size(); }
 
-bool D88Reader::isIndexCut() const { return indexEnd >= 0 && indexEnd <= imageFile->size() - DiskHeader::kSize; }
-
-HeaderFault D88Reader::checkDisk(int32_t index) const {
+HeaderFault D88Reader::checkDisk(int32_t index) {
   if (!imageFile->isOpen() || index < 0 || index > diskCount) return {};
   int64_t offset = index < diskCount ? int64_t{diskOffsets[static_cast<size_t>(index)]} : indexStop;
-  int64_t available = offset >= 0 ? imageFile->size() - offset : 0;
-  if (available <= 0) return {};
-  DiskHeader header;
-  int64_t got = imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize);
-  return checkHeader(header.bytes.data(), got);
-}
-
-Recognition D88Reader::recognise() const {
-  Recognition r;
-  if (!imageFile->isOpen()) return r;
-  for (r.disks = 0; r.disks < diskCount; ++r.disks) {
-    if ((r.fault = checkDisk(r.disks))) {
-      r.end = diskOffsets[static_cast<size_t>(r.disks)];
-      r.stop = Recognition::kBadHeader;
-      r.loops = r.disks == loopingDisk;
-      return r;
-    }
-  }
-  // Every disk indexed is sound: what follows the last one.
-  if (isIndexCut()) {
-    r.end = indexEnd;
-    r.stop = diskCount == kMaxDisks ? Recognition::kTooManyDisks : Recognition::kOffsetRange;
-  } else {
-    r.end = indexStop;
-    if ((r.fault = checkDisk(diskCount))) r.stop = Recognition::kBadHeader;
-  }
-  return r;
+  if (offset < 0 || imageFile->size() - offset <= 0) return {};
+  return readTable(*imageFile, offset).fault;
 }
 
 Disk D88Reader::getDisk(int32_t index) {
+  if (!imageFile->isOpen() || index < 0 || index >= diskCount) return {};
+  Disk disk = readDisk(index, diskOffsets[static_cast<size_t>(index)]);
+  if (disk.valid()) {
+    disk.end = disk.offset + static_cast<uint32_t>(disk.size);
+    disk.damaged = static_cast<bool>(checkDisk(index));
+  }
+  return disk;
+}
+
+Recognition D88Reader::recognise() {
+  if (imageFile->isOpen() && imageFile->size() != recognisedSize_) {
+    recognition_ = recogniseImage(*imageFile);
+    recognisedSize_ = imageFile->size();
+  }
+  return recognition_;
+}
+
+Disk D88Reader::getFoundDisk(int32_t index) {
+  if (!imageFile->isOpen() || index < 0 || index >= recognition_.disks) return {};
+  const DiskFinding& found = recognition_.findings[static_cast<size_t>(index)];
+  if (!found.read()) return {};
+  Disk disk = readDisk(index, found.offset);
+  if (disk.valid()) {
+    for (const TrackDamage& d : found.damage) disk.trackOffsets[static_cast<size_t>(d.track)] = 0;
+    disk.end = found.end;
+    disk.damaged = found.misleads();
+  }
+  return disk;
+}
+
+Disk D88Reader::readDisk(int32_t index, int64_t offset) {
   Disk disk;
-  if (!imageFile->isOpen() || index < 0 || index >= diskCount) return disk;
   DiskHeader header;
-  int32_t offset = diskOffsets[static_cast<size_t>(index)];
   if (reread([&] { return static_cast<int32_t>(imageFile->readAt(offset, header.bytes.data(), DiskHeader::kSize)); }) !=
       DiskHeader::kSize) {
     return disk;
@@ -185,11 +164,11 @@ bool D88Reader::selectDisk(int32_t index) {
 
 // The file position of the track's first record, or false when there is no
 // image, the index is out of range, or the track is absent or lies past the
-// end of the disk.
+// end of the disk (for a disk of the index, past its size field).
 bool D88Reader::findTrack(const Disk& disk, int32_t track, int64_t& position) const {
   if (!imageFile->isOpen() || !disk.valid() || track < 0 || track >= kTrackCount) return false;
   auto offset = static_cast<uint32_t>(disk.trackOffsets[static_cast<size_t>(track)]);
-  if (offset == 0 || offset > static_cast<uint32_t>(disk.size)) return false;
+  if (offset == 0 || disk.offset + offset > disk.end) return false;
   position = disk.offset + offset;
   return true;
 }

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
 
 #include <d88reader/file_io.h>
+#include <d88reader/path_name.h>
 
 namespace d88 {
 
@@ -20,13 +23,57 @@ ImageLock::~ImageLock() {
   if (fd_ >= 0) close(fd_);
 }
 
-int ImageLock::lock(const std::string& path) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
+namespace {
+
+// Waits for the lock on fd. For its first second the wait is tries, each
+// a little later than the one before; then waiting runs, once, and the
+// wait is as long as it takes. start is when the wait began, for the
+// waits of one lock() together.
+class LockWait {
+ public:
+  explicit LockWait(const std::function<void()>& waiting) : waiting_(waiting) {}
+
+  int on(int fd) {
+    using namespace std::chrono;
+    auto step = milliseconds(1);
+    for (;;) {
+      if (flock(fd, LOCK_EX | (told_ ? 0 : LOCK_NB)) == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return errno;
+      auto now = steady_clock::now();
+      if (!began_) start_ = now;
+      began_ = true;
+      if (now - start_ < seconds(1)) {
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(step, seconds(1) - (now - start_)));
+        step = std::min(step * 2, milliseconds(16));
+        continue;
+      }
+      if (waiting_) waiting_();
+      told_ = true;
+    }
+  }
+
+ private:
+  const std::function<void()>& waiting_;
+  std::chrono::steady_clock::time_point start_{};
+  bool began_ = false;
+  bool told_ = false;
+};
+
+}  // namespace
+
+int ImageLock::lock(const std::string& path, const std::function<void()>& waiting) {
+  LockWait wait(waiting);
+  // Each time round, the file at the path has been replaced by the edit
+  // that held the lock: the edits before this one end one by one, so the
+  // loop ends too, however many of them there are.
+  for (;;) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno;
     struct stat held, now;
-    if (flock(fd, LOCK_EX) != 0 || fstat(fd, &held) != 0) {
-      int error = errno;
+    int error = wait.on(fd);
+    if (error == 0 && fstat(fd, &held) != 0) error = errno;
+    if (error != 0) {
       close(fd);
       return error;
     }
@@ -43,7 +90,6 @@ int ImageLock::lock(const std::string& path) {
     }
     close(fd);
   }
-  return EAGAIN;
 }
 
 std::string resolvedPath(const std::string& path) {

@@ -1,13 +1,16 @@
 // reader/image: an edit of an image as one transaction
 // (d88reader/image_transaction.h), and what it stands on: the files in
-// flight that an interrupt removes (d88reader/in_flight.h), reads and
-// writes in full (d88reader/file_io.h), and here the lock an edit holds on
-// its image and the copy it makes of it.
+// flight that an interrupt removes (d88reader/in_flight.h), the metadata
+// an edited image keeps (d88reader/image_metadata.h), the temporary files
+// killed runs left (d88reader/leftovers.h), reads and writes in full
+// (d88reader/file_io.h), and here the lock an edit holds on its image and
+// the copy it makes of it.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace d88 {
@@ -25,9 +28,9 @@ class ImageLock {
   ImageLock& operator=(const ImageLock&) = delete;
 
   // 0, or the error that kept the lock from being taken: EINVAL for a file
-  // that is not a regular file, EAGAIN when the path kept naming another
-  // file after the lock was won, a hundred times over.
-  int lock(const std::string& path);
+  // that is not a regular file. waiting, when set, runs once when the lock
+  // has been waited for a second.
+  int lock(const std::string& path, const std::function<void()>& waiting = {});
   // The locked file, open for reading: the one the edit copies.
   int fd() const { return fd_; }
   // The locked file's status, as fstat(2) gave it once the lock was won.
@@ -38,8 +41,6 @@ class ImageLock {
   struct stat status_ {};
 };
 
-// The file a path names, links followed: the one an edit replaces.
-std::string resolvedPath(const std::string& path);
 
 // Copies the whole of in to out, which is empty: a reflink where the file
 // system has one, else copy_file_range(2), else read and write. 0, or the

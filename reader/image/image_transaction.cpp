@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include <d88reader/file_io.h>
 #include <d88reader/path_name.h>
@@ -16,17 +18,12 @@ namespace d88 {
 
 namespace {
 
-ImageMetadata captured(const struct stat& st) { return {st.st_mode & 07777}; }
-
-int applyMetadata(int fd, const ImageMetadata& metadata) { return fchmod(fd, metadata.mode) != 0 ? errno : 0; }
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 }  // namespace
-
-ImageMetadata ImageMetadata::newFile() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return {static_cast<mode_t>(0666 & ~mask)};
-}
 
 ImageTransaction::ImageTransaction() = default;
 
@@ -35,12 +32,12 @@ ImageTransaction::~ImageTransaction() {
   if (memory_ >= 0) close(memory_);
 }
 
-int ImageTransaction::open(const std::string& path) {
+int ImageTransaction::open(const std::string& path, const std::function<void()>& waiting) {
   path_ = resolvedPath(path);
   lock_ = std::make_unique<ImageLock>();
-  if (int error = lock_->lock(path_); error != 0) return error;
+  if (int error = lock_->lock(path_, waiting); error != 0) return error;
   source_ = lock_->fd();
-  metadata_ = captured(lock_->status());
+  metadata_ = ImageMetadata::of(source_, path_);
   // An error of 0 is a file of another kind, as the lock finds it too.
   if (!reader_.open(source_)) return reader_.getOpenError() != 0 ? reader_.getOpenError() : EINVAL;
   return 0;
@@ -57,41 +54,53 @@ int ImageTransaction::openNew(const std::vector<uint8_t>& image) {
 
 VolumeEditor& ImageTransaction::editDisk(int32_t index) {
   if (!editor_) {
-    volume_ = std::make_unique<Volume>(reader_, reader_.getDisk(index));
+    volume_ = std::make_unique<Volume>(reader_, reader_.getFoundDisk(index));
     editor_ = std::make_unique<VolumeEditor>(reader_, *volume_);
   }
   return *editor_;
 }
 
+std::vector<Leftover> ImageTransaction::leftovers(const std::string& destination, bool remove) {
+  int dir = ::open(folderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return {};
+  std::vector<Leftover> found = findLeftovers(dir, baseName(destination), remove);
+  close(dir);
+  return found;
+}
+
 CommitResult ImageTransaction::prepare(const std::string& destination, const ImageMetadata& metadata,
-                                       bool replace) {
+                                       PrepareMode mode) {
   discard();
-  if (!replace && pathExists(destination)) return {CommitResult::kExists, EEXIST};
+  if (!mode.replace && pathExists(destination)) return {CommitResult::kExists, EEXIST};
+  // The rename would fail on a folder only once the copy is made.
+  if (isFolder(destination)) return {CommitResult::kFailed, EISDIR};
   base_ = baseName(destination);
   dir_ = ::open(folderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_ < 0) return {CommitResult::kFailed, errno};
-  replace_ = replace;
-  // Private until it is whole and given the image's metadata.
+  if (dir_ < 0) return {CommitResult::kFolder, errno};
+  replace_ = mode.replace;
+  // Private until it is whole and given the image's mode.
   int fd = file_.createBeside(dir_, base_, temp_, 0600);
   if (fd < 0) {
     int error = errno;
     close(dir_);
     dir_ = -1;
-    return {CommitResult::kFailed, error};
+    return {CommitResult::kFolder, error};
   }
-  int error = copyWhole(source_, fd);
+  CommitResult result;
+  result.lost = giveOwnerAndAttributes(fd, metadata);
+  int error = result.lost.error;
+  if (error == 0 && result.lost.any() && !mode.loseMetadata) result.status = CommitResult::kLost;
+  if (error == 0 && result.status == CommitResult::kDone && !mode.checkOnly) error = copyWhole(source_, fd);
   const std::vector<Patch> none;
-  for (const Patch& p : editor_ ? editor_->patches() : none) {
+  for (const Patch& p : editor_ && !mode.checkOnly ? editor_->patches() : none) {
     if (error == 0) error = writeFullAt(fd, p.bytes.data(), p.bytes.size(), static_cast<off_t>(p.offset));
   }
-  if (error == 0) error = applyMetadata(fd, metadata);
-  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (error == 0 && fchmod(fd, metadata.mode) != 0) error = errno;
+  if (error == 0 && !mode.checkOnly && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    discard();
-    return {CommitResult::kFailed, error};
-  }
-  return {};
+  if (error != 0) result = {CommitResult::kFailed, error, result.lost};
+  if (result.status != CommitResult::kDone || mode.checkOnly) discard();
+  return result;
 }
 
 CommitResult ImageTransaction::commit() {
@@ -102,7 +111,7 @@ CommitResult ImageTransaction::commit() {
   if (renamed != 0) {
     int error = errno;
     discard();
-    return {error == EEXIST ? CommitResult::kExists : CommitResult::kFailed, error};
+    return {error == EEXIST ? CommitResult::kExists : CommitResult::kFolder, error};
   }
   file_.release();
   fsync(dir_);

@@ -1,6 +1,9 @@
 #include <d88reader/in_flight.h>
 
+#include <d88reader/leftovers.h>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -75,9 +78,12 @@ int InFlight::createBeside(int dirFd, const std::string& name, std::string& temp
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".dorvamp-%ld-%u", static_cast<long>(getpid()), counter++);
-    tempName = "." + name + suffix;
+    std::snprintf(suffix, sizeof suffix, "%ld-%u", static_cast<long>(getpid()), counter++);
+    tempName = temporaryPrefix(name) + suffix;
     int fd = create(dirFd, tempName, mode);
+    // Held while the file is open here, so that a later run that finds it
+    // can tell it from one that a killed run left (leftovers.h).
+    if (fd >= 0) flock(fd, LOCK_EX);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;

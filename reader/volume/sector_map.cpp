@@ -3,15 +3,26 @@
 #include <d88reader/sector_map.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace d88 {
 
 namespace {
 
-// A walk over a track of the volume meets five records; one that goes on
-// far longer is taken to cover the rest of the disk, so that a crafted
-// track costs no more than this many header reads.
-constexpr int64_t kMaxWalk = 256;
+// A walk over a track of the volume meets five records, and one that runs
+// on to the end of a whole disk some 820; one that goes on longer still is
+// taken to cover the rest of the disk, so that a crafted track costs no
+// more than this many header reads.
+constexpr int64_t kMaxWalk = 1024;
+
+// The volume's sectors of track index t: those its lookups seek. Every
+// record of track 1 is read to tell this layout from another.
+std::vector<SectorAddress> sectorsOf(int32_t t) {
+  std::vector<SectorAddress> out;
+  if (t == 1) return out;
+  for (int32_t r = 0; r < Layout::kSectorsPerTrack; ++r) out.push_back(sectorAddress(t * Layout::kSectorsPerTrack + r));
+  return out;
+}
 
 }  // namespace
 
@@ -24,9 +35,9 @@ SectorMap::SectorMap(D88Reader& reader, const Volume& volume, Scope scope) {
     owners_.fill(-1);
     return;
   }
-  // The header rule of a D88 image; a disk size past the end of the image
-  // is damage, and only what the image holds is located below.
-  if (reader.checkDisk(disk.index)) fault_ = VolumeFault::kNotD88;
+  // A header that leads astray (see DiskFinding); only what the image holds
+  // is located below.
+  if (disk.damaged) fault_ = VolumeFault::kNotD88;
   directoryWhole_ = volume.directory().size == kDirectorySize;
   locate(reader, disk);
   markUnsafe(reader, disk, scope);
@@ -41,70 +52,71 @@ SectorMap::SectorMap(D88Reader& reader, const Volume& volume, Scope scope) {
 }
 
 // A sector can be written when the reader finds it as a whole 1024-byte
-// record with status 0, not deleted, inside the disk.
+// record inside the disk, with status 0 and not deleted; the directory's
+// records are written whatever their flags, which stay as they are.
 void SectorMap::locate(D88Reader& reader, const Disk& disk) {
   int64_t first = disk.offset + DiskHeader::kSize;
-  int64_t end = std::min<int64_t>(disk.offset + disk.size, reader.getImageSize());
+  int64_t end = std::min<int64_t>(disk.end, reader.getImageSize());
   for (int32_t s = 0; s < kSectorCount; ++s) {
     SectorPlace place;
     Place& p = places_[static_cast<size_t>(s)];
     if (!reader.locateSector(disk, sectorAddress(s), place)) continue;
     p.offset = place.offset;
     p.held = place.dataSize >= kSectorSize && place.available >= kSectorSize;
-    p.good = place.dataSize == kSectorSize && place.available == kSectorSize && place.status == 0 && !place.deleted &&
-             place.offset - SectorHeader::kSize >= first && place.offset + kSectorSize <= end;
+    p.deleted = place.deleted;
+    p.status = place.status;
+    bool directory = s == kDirectorySector || s == kDirectorySector + 1;
+    if (place.dataSize < kSectorSize || place.available < kSectorSize) {
+      p.why = BadSector::kShort;
+    } else if (place.dataSize != kSectorSize) {
+      p.why = BadSector::kOtherSize;
+    } else if (place.offset - SectorHeader::kSize < first || place.offset + kSectorSize > end) {
+      p.why = BadSector::kOutsideDisk;
+    } else if (!directory && (place.status != 0 || place.deleted)) {
+      p.why = BadSector::kFlagged;
+    } else {
+      p.why = BadSector::kNone;
+    }
   }
 }
 
-// Writing a sector must change no record but its own: its data may not
-// reach into the walk over any other track, or that walk could find other
-// headers afterwards.
+// Writing a sector must change no header that a reading takes as one: not
+// a record header that the walk over any track reads (of this disk, or
+// with kEdit of any disk of the image), nor a disk's header. A walk over a
+// track that runs on into the next track's records, unchanged, reads only
+// headers, and so leaves their data writable.
 void SectorMap::markUnsafe(D88Reader& reader, const Disk& disk, Scope scope) {
-  auto clearWithin = [this](int64_t begin, int64_t end) {
-    for (Place& p : places_) {
-      if (p.good && p.offset < end && begin < p.offset + kSectorSize) p.good = false;
-    }
+  struct Stretch {
+    int64_t begin, end, reach;  // reach: the furthest end of the stretches up to this one
   };
-  if (scope == Scope::kEdit) {
-    for (int32_t before = 0; before < disk.index; ++before) {
-      Disk other = reader.getDisk(before);
-      for (int32_t t = 0; t < kTrackCount; ++t) {
-        int64_t begin = 0, end = 0;
-        if (reader.getTrackSpan(other, t, kMaxWalk, begin, end) && end > disk.offset) clearWithin(begin, end);
-      }
+  std::vector<Stretch> read;
+  int32_t disks = scope == Scope::kEdit ? reader.recognise().disks : 0;
+  for (int32_t d = -1; d < disks; ++d) {
+    if (d == disk.index) continue;
+    Disk other = d < 0 ? disk : reader.getFoundDisk(d);
+    if (!other.valid()) continue;
+    read.push_back({other.offset, other.offset + DiskHeader::kSize, 0});
+    for (int32_t t = 0; t < kTrackCount; ++t) {
+      TrackWalk walk;
+      if (!reader.getTrackWalk(other, t, sectorsOf(t), kMaxWalk, walk)) continue;
+      if (d < 0) trackStarts_[static_cast<size_t>(t)] = walk.begin;
+      // A walk cut short leaves the rest of its way unknown.
+      if (walk.cut) read.push_back({walk.begin, walk.end, 0});
+      for (int64_t at : walk.headers) read.push_back({at, at + SectorHeader::kSize, 0});
     }
   }
-  // The walks in order of their first header, each with the furthest end
-  // of the walks up to it, so that a sector meets only the few walks that
-  // can reach it.
-  struct Span {
-    int64_t begin, end, reach;
-    int32_t track;
-  };
-  std::array<Span, kTrackCount> spans{};
-  size_t count = 0;
-  for (int32_t t = 0; t < kTrackCount; ++t) {
-    int64_t begin = 0, end = 0;
-    if (!reader.getTrackSpan(disk, t, kMaxWalk, begin, end)) continue;
-    trackStarts_[static_cast<size_t>(t)] = begin;
-    spans[count++] = {begin, end, end, t};
-  }
-  std::sort(spans.begin(), spans.begin() + static_cast<ptrdiff_t>(count),
-            [](const Span& a, const Span& b) { return a.begin < b.begin; });
-  for (size_t i = 1; i < count; ++i) spans[i].reach = std::max(spans[i].end, spans[i - 1].reach);
-  for (int32_t s = 0; s < kSectorCount; ++s) {
-    Place& p = places_[static_cast<size_t>(s)];
-    if (!p.good) continue;
-    int32_t own = s / kSectorsPerTrack;
-    int64_t last = p.offset + kSectorSize;
-    // The walks that begin before the sector's data ends, from the latest
-    // back while any of them reaches past its start.
-    auto first = std::lower_bound(spans.begin(), spans.begin() + static_cast<ptrdiff_t>(count), last,
-                                  [](const Span& a, int64_t at) { return a.begin < at; });
-    for (auto it = first; it != spans.begin() && p.good;) {
+  std::sort(read.begin(), read.end(), [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
+  for (size_t i = 0; i < read.size(); ++i) read[i].reach = std::max(read[i].end, i > 0 ? read[i - 1].reach : 0);
+  for (Place& p : places_) {
+    if (p.why != BadSector::kNone) continue;
+    // The stretches that begin before the sector's data ends, from the
+    // latest back while any of them reaches past its start.
+    auto it = std::lower_bound(read.begin(), read.end(), p.offset + kSectorSize,
+                               [](const Stretch& a, int64_t at) { return a.begin < at; });
+    while (it != read.begin() && p.why == BadSector::kNone) {
       --it;
       if (it->reach <= p.offset) break;
-      if (it->track != own && it->end > p.offset) p.good = false;
+      if (it->end > p.offset) p.why = BadSector::kHeaderInside;
     }
   }
 }
@@ -131,7 +143,7 @@ void SectorMap::claim(const Directory& directory) {
       use = SectorUse::kDirectory;
     } else if (s < kFirstFileSector) {
       use = places_[at].held ? SectorUse::kReserved : SectorUse::kBad;
-    } else if (!places_[at].good) {
+    } else if (places_[at].why != BadSector::kNone) {
       use = SectorUse::kBad;
     } else if (claims_[at] > 1) {
       use = SectorUse::kShared;
@@ -140,6 +152,12 @@ void SectorMap::claim(const Directory& directory) {
     }
     uses_[at] = use;
   }
+}
+
+int32_t SectorMap::tracks() const {
+  int32_t tracks = kTrackCount;
+  while (tracks > 0 && !holdsTrack(tracks - 1)) --tracks;
+  return tracks;
 }
 
 int32_t SectorMap::freeSectors() const {
@@ -187,7 +205,7 @@ bool SectorMap::claimsMissing(int32_t slot) const {
 int32_t SectorMap::findRun(int32_t count, int32_t slot) const {
   auto usable = [&](int32_t s) {
     auto at = static_cast<size_t>(s);
-    if (!places_[at].good || s < kFirstFileSector) return false;
+    if (places_[at].why != BadSector::kNone || s < kFirstFileSector) return false;
     return claims_[at] == 0 || (slot >= 0 && claims_[at] == 1 && owners_[at] == slot);
   };
   int32_t run = 0;

@@ -1,8 +1,9 @@
 // Folder reader/volume: the flat file system on a disk, above the D88
 // container of reader/d88. The directory codec (directory.cpp: entries,
 // names, logical sectors), reading a volume and checking its layout (this
-// file), the map of its sectors (sector_map.cpp), the editor that patches
-// it (volume_edit.cpp) and blank disks (blank_disk.cpp). The volume asks
+// file), the map of its sectors (sector_map.cpp), the check of what is
+// wrong with it (volume_check.cpp), the editor that patches it
+// (volume_edit.cpp) and blank disks (blank_disk.cpp). The volume asks
 // the reader for sectors by address and for where they lie; it never reads
 // the image file itself.
 #include <d88reader/volume.h>

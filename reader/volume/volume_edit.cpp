@@ -5,18 +5,34 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace d88 {
 
 VolumeEditor::VolumeEditor(D88Reader& reader, const Volume& volume)
-    : directory_(volume.directory()), map_(reader, volume, SectorMap::Scope::kEdit) {}
+    : reader_(reader), disk_(volume.disk()), directory_(volume.directory()), map_(reader, volume, SectorMap::Scope::kEdit) {}
 
-int32_t VolumeEditor::findEntry(const PackedName& name) const {
-  for (int32_t slot = 0; slot < directory_.entryCount(); ++slot) {
+int32_t VolumeEditor::findEntry(const PackedName& name, int32_t from) const {
+  for (int32_t slot = std::max(from, 0); slot < directory_.entryCount(); ++slot) {
     const uint8_t* raw = directory_.raw(slot);
     if (raw[0] != kUnused && std::memcmp(raw, name.data(), name.size()) == 0) return slot;
   }
   return -1;
+}
+
+std::vector<Dropped> VolumeEditor::dropAfter(int32_t slot, const PackedName& name) {
+  std::vector<Dropped> dropped;
+  for (int32_t other = slot + 1; other < directory_.entryCount(); ++other) {
+    uint8_t* raw = directory_.raw(other);
+    DirEntry entry;
+    if (!directory_.entry(other, entry) || entry.fields != name) continue;
+    dropped.push_back({other, entry.startSector, entry.fileSize});
+    raw[0] = kUnused;
+    addPatch(entryOffset(other), raw, 1);
+  }
+  if (!dropped.empty()) map_.claim(directory_);
+  return dropped;
 }
 
 int64_t VolumeEditor::entryOffset(int32_t slot) const {
@@ -42,6 +58,18 @@ EditResult VolumeEditor::put(const PackedName& name, const uint8_t* bytes, int32
   if (size < 0 || size > kMaxFileSize) return {EditStatus::kTooLarge};
   int32_t slot = findEntry(name);
   if (slot >= 0 && !replace) return {EditStatus::kExists, false, slot};
+  // Undone below on a refusal; saved only for a name held twice.
+  std::optional<std::pair<Directory, std::vector<Patch>>> before;
+  if (slot >= 0 && findEntry(name, slot + 1) >= 0) before.emplace(directory_, patches_);
+  if (before) result.dropped = dropAfter(slot, name);
+  auto refused = [&](EditResult r) {
+    if (before) {
+      directory_ = before->first;
+      patches_ = std::move(before->second);
+      map_.claim(directory_);
+    }
+    return r;
+  };
   int32_t count = sectorsFor(size);
   int32_t start = -1;
   DirEntry entry;
@@ -64,7 +92,7 @@ EditResult VolumeEditor::put(const PackedName& name, const uint8_t* bytes, int32
     if (slot < 0) return {EditStatus::kDirectoryFull};
   }
   if (start < 0) start = map_.findRun(count, result.replaced ? slot : -1);
-  if (start < 0) return {EditStatus::kNoRoom, result.replaced, slot};
+  if (start < 0) return refused({EditStatus::kNoRoom, result.replaced, slot});
 
   entry.fields = name;
   entry.fileSize = static_cast<uint16_t>(size);
@@ -94,21 +122,8 @@ EditResult VolumeEditor::remove(const PackedName& name) {
   raw[0] = kUnused;
   addPatch(entryOffset(slot), raw, 1);
   map_.claim(directory_);
+  result.dropped = dropAfter(slot, name);
   return result;
-}
-
-EditResult VolumeEditor::rename(const PackedName& from, const PackedName& to) {
-  if (fault() != Fault::kNone) return {EditStatus::kRefused};
-  int32_t slot = findEntry(from);
-  if (slot < 0) return {EditStatus::kNotFound};
-  int32_t other = findEntry(to);
-  if (other >= 0 && other != slot) return {EditStatus::kExists, false, other};
-  DirEntry entry;
-  directory_.entry(slot, entry);
-  uint8_t* raw = directory_.raw(slot);
-  std::memcpy(raw, to.data(), to.size());
-  addPatch(entryOffset(slot), raw, to.size());
-  return {EditStatus::kDone, false, slot, entry.startSector, entry.fileSize};
 }
 
 }  // namespace d88

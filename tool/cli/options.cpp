@@ -10,6 +10,7 @@
 
 #include "cli/table.h"
 #include "report/console.h"
+#include "report/guidance.h"
 #include "report/report.h"
 
 namespace tool {
@@ -54,12 +55,29 @@ std::string usageError(int c, char** argv) {
   // it does not take: getopt then names it by its value. An unknown letter
   // may sit inside a cluster that getopt has not moved past; an unknown
   // long option has no value.
+  if (optopt == '=') return report::standardInputAfterDashes();
   if (const OptionRow* known = findOption(optopt)) {
     return report::unexpectedArgument((std::string("--") + known->name).c_str());
   }
-  return report::unknownOption(optopt != 0 ? std::string("-").append(1, static_cast<char>(optopt)).c_str()
-                                           : optionText(argv, optind - 1, 0).c_str());
+  std::string typed =
+      optopt != 0 ? std::string("-").append(1, static_cast<char>(optopt)) : optionText(argv, optind - 1, 0);
+  // getopt_long says no more of a long option that names none than of one
+  // whose start several names share: the table tells them apart.
+  if (typed.starts_with("--")) {
+    std::vector<std::string> candidates;
+    for (const OptionRow& row : optionRows()) {
+      if (std::string_view(row.name).starts_with(std::string_view(typed).substr(2))) candidates.emplace_back(row.name);
+    }
+    if (candidates.size() > 1) return report::ambiguousOption(typed, candidates);
+  }
+  return report::unknownOption(typed.c_str()) + report::habitHint(typed);
 }
+
+// An option as the user gave it: its row and how a message names it.
+struct Given {
+  const OptionRow* row;
+  std::string typed;  // "-o", or the long name in full however shortened
+};
 
 // The mode that the option selects, as a bit; 0 for an option that selects none.
 ModeSet selects(const OptionRow& row) {
@@ -107,14 +125,16 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
   static const std::string kShort = shortOptions();
   static const std::vector<option> kLong = longOptions();
   Options options;
-  ModeSet given = 0;
+  ModeSet modes = 0;
   status = 1;
   // getopt keeps its place in globals; 0 starts it afresh, as a second run
   // in one process needs.
   optind = 0;
   opterr = 0;
+  std::vector<Given> given;
   int c;
-  while ((c = getopt_long(argc, argv, kShort.c_str(), kLong.data(), nullptr)) != -1) {
+  int longIndex = -1;
+  while ((c = getopt_long(argc, argv, kShort.c_str(), kLong.data(), &longIndex)) != -1) {
     const OptionRow* row = findOption(c);
     if (row == nullptr) {
       printError(usageError(c, argv));
@@ -126,15 +146,26 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
       status = shown ? 0 : 1;
       return std::nullopt;
     }
-    given |= selects(*row);
+    modes |= selects(*row);
+    given.push_back({row, longIndex >= 0 ? std::string("--") + row->name : std::string("-") + row->letter});
+    longIndex = -1;
     if (row->apply != nullptr && !row->apply(options, optarg)) {
       printError(report::badArgument((std::string("--") + row->name).c_str(), optarg, row->wanted));
       return std::nullopt;
     }
   }
-  if (!chooseMode(given, options.mode)) {
+  if (!chooseMode(modes, options.mode)) {
     printError(report::conflictingModes());
     return std::nullopt;
+  }
+  // An option means something only in the modes of its row. One that tar
+  // takes too (-f, the mount's) gets tar's hint after it.
+  for (const Given& option : given) {
+    if ((option.row->modes & bit(options.mode)) == 0) {
+      printError(report::optionOutsideModes(option.typed, option.row->modes, options.mode) +
+                 report::habitHint(option.typed));
+      return std::nullopt;
+    }
   }
   if (optind >= argc) {
     printError(report::usage());

@@ -15,7 +15,10 @@
 
 namespace tool {
 
-enum class Mode { kExtract, kTest, kList, kJson, kPipe, kMap, kCreate, kAppend, kDelete, kMount };
+enum class Mode {
+  kExtract, kTest, kList, kJson, kPipe, kMap, kCreate, kAppend, kDelete,
+  kRename, kLabel, kProtect, kUnprotect, kCompact, kMount,
+};
 
 // What standard output carries in a mode, as far as a failure to write it
 // is concerned: the log, the listing, or the files' bytes.
@@ -62,9 +65,10 @@ struct Options {
   std::string output;     // -o: the edited image goes here; the image stays as it was
   bool dryRun = false;
   bool force = false;     // edit a write-protected disk; replace an existing file
-  std::string diskName;   // --create: up to 16 bytes
+  std::string diskName;   // --create and --label: up to 16 bytes (with -u, in Shift_JIS)
   bool media2dd = false;  // --create: 2DD (160 tracks) rather than 2D (80)
   int fill = 0xE5;        // --create: the byte of every sector but the directory's
+  bool text = false;      // -a: text files, CR LF and a final 0x1A on the disk
   // --mount: the folder is the first operand; -o gives "ro" or "rw".
   bool foreground = false;
 };

@@ -3,13 +3,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "report/names.h"
+
 namespace tool {
 
 namespace {
 
 constexpr ModeSet kReading =
     bit(Mode::kExtract) | bit(Mode::kTest) | bit(Mode::kList) | bit(Mode::kJson) | bit(Mode::kPipe) | bit(Mode::kMap);
-constexpr ModeSet kEditing = bit(Mode::kCreate) | bit(Mode::kAppend) | bit(Mode::kDelete);
+// The edits of an image that exists, and those of its disk as a whole.
+constexpr ModeSet kDiskEdits = bit(Mode::kRename) | bit(Mode::kLabel) | bit(Mode::kProtect) |
+                               bit(Mode::kUnprotect) | bit(Mode::kCompact);
+constexpr ModeSet kInPlace = bit(Mode::kAppend) | bit(Mode::kDelete) | kDiskEdits;
+constexpr ModeSet kEditing = bit(Mode::kCreate) | kInPlace;
 constexpr ModeSet kEvery = kReading | kEditing | bit(Mode::kMount);
 // The modes that log a line for each file.
 constexpr ModeSet kLogging = bit(Mode::kExtract) | bit(Mode::kTest) | kEditing;
@@ -55,9 +61,14 @@ bool applyOutput(Options& o, const char* argument) {
   return *argument != 0;
 }
 
+// Up to 16 bytes, or a UTF-8 name whose Shift_JIS form, which -u stores,
+// has no more.
 bool applyDiskName(Options& o, const char* argument) {
   o.diskName = argument;
-  return o.diskName.size() <= 16;
+  if (o.diskName.size() <= 16) return true;
+  Decoder decoder;
+  std::string stored;
+  return encodeShiftJis(decoder, o.diskName, stored) && stored.size() <= 16;
 }
 
 bool applyMedia(Options& o, const char* argument) {
@@ -92,26 +103,37 @@ const OptionRow kOptions[] = {
     {"list", 'l', kNone, bit(Mode::kList) | bit(Mode::kJson), HS::kModes,
      "list the disks and their files; write no file", nullptr, nullptr},
     {"json", 0, kNone, bit(Mode::kJson), HS::kModes, "the listing as one JSON document (implies -l)", nullptr, nullptr},
-    {"test", 't', kNone, bit(Mode::kTest), HS::kModes, "read every file as an extraction would; write no file",
+    {"test", 't', kNone, bit(Mode::kTest), HS::kModes, "read every file and check the volume; write no file",
      nullptr, nullptr},
     {"pipe", 'p', kNone, bit(Mode::kPipe), HS::kModes,
      "write the files' bytes to standard output, one after another", nullptr, nullptr},
-    {"map", 0, kNone, bit(Mode::kMap), HS::kModes, "draw each disk: a row a track, a cell a sector, and a legend",
+    {"map", 0, kNone, bit(Mode::kMap), HS::kModes, "draw each disk: a cell a sector, eight tracks a row",
      nullptr, nullptr},
     {"create", 'c', kNone, bit(Mode::kCreate), HS::kEditing, "make IMAGE, one blank disk, and add the FILEs to it",
      nullptr, nullptr},
     {"append", 'r', kNone, bit(Mode::kAppend), HS::kEditing,
-     "add each FILE under its own name; a name that exists is\nreplaced, and with -n refused", nullptr, nullptr},
-    {"delete", 0, kNone, bit(Mode::kDelete), HS::kEditing, "delete the files NAME... from the disk", nullptr,
+     "add each FILE under its own name, or FILE=NAME under NAME\n(-- -=NAME: standard input); a name that exists is\n"
+     "replaced, and with -n refused",
+     nullptr, nullptr},
+    {"delete", 0, kNone, bit(Mode::kDelete), HS::kEditing, "delete the files NAME... (names or patterns)", nullptr,
      nullptr},
-    {"output", 'o', "OUT", bit(Mode::kAppend) | bit(Mode::kDelete) | bit(Mode::kMount), HS::kEditing,
-     "write the edited image to OUT and leave IMAGE as it is;\nwith --mount, -o ro mounts it read-only", applyOutput,
-     "a file name"},
+    {"rename", 0, kNone, bit(Mode::kRename), HS::kEditing, "rename each file OLD to NEW, given in pairs", nullptr,
+     nullptr},
+    {"label", 0, "NAME", bit(Mode::kLabel), HS::kEditing, "set the disk's name, up to 16 bytes", applyDiskName,
+     "a name of at most 16 bytes"},
+    {"protect", 0, kNone, bit(Mode::kProtect), HS::kEditing, "set the disk's write protection", nullptr, nullptr},
+    {"unprotect", 0, kNone, bit(Mode::kUnprotect), HS::kEditing, "clear the disk's write protection", nullptr,
+     nullptr},
+    {"compact", 0, kNone, bit(Mode::kCompact), HS::kEditing,
+     "move files down so that the free sectors form one run", nullptr, nullptr},
     {"mount", 0, kNone, bit(Mode::kMount), HS::kEditing,
      "mount IMAGE on the folder DIR: its files for any program,\neach file saved whole into the image when closed", nullptr,
      nullptr},
     {"foreground", 'f', kNone, bit(Mode::kMount), HS::kEditing,
      "with --mount: stay in the foreground until unmounted", flag<&Options::foreground>, nullptr},
+    {"output", 'o', "OUT", kInPlace | bit(Mode::kMount), HS::kEditing,
+     "write the edited image to OUT and leave IMAGE as it is;\nwith --mount, -o ro mounts it read-only", applyOutput,
+     "a file name"},
     {"dry-run", 0, kNone, kEditing, HS::kEditing, "say what would be done and change nothing", flag<&Options::dryRun>,
      nullptr},
     {"force", 0, kNone, kEditing | bit(Mode::kMount), HS::kEditing,
@@ -122,7 +144,10 @@ const OptionRow kOptions[] = {
      applyMedia, "2D or 2DD"},
     {"fill", 0, "BYTE", bit(Mode::kCreate), HS::kEditing,
      "with -c: every sector's byte but the directory's (0xE5)", applyFill, "a byte from 0 to 255, such as 0xE5"},
-    {"disk", 0, "LIST", kReading | bit(Mode::kAppend) | bit(Mode::kDelete) | bit(Mode::kMount), HS::kSelection,
+    {"text", 'a', kNone, bit(Mode::kExtract) | bit(Mode::kPipe) | bit(Mode::kCreate) | bit(Mode::kAppend),
+     HS::kEditing, "text files: LF as CR LF and a final 0x1A on the disk\n(with -u, UTF-8 as Shift_JIS)",
+     flag<&Options::text>, nullptr},
+    {"disk", 0, "LIST", kReading | kInPlace | bit(Mode::kMount), HS::kSelection,
      "only these disks, from 0: such as 0,2-3", applyDisk, "a list of disk indexes such as 0,2-3"},
     {"directory", 'd', "DIR", bit(Mode::kExtract), HS::kSelection,
      "write under DIR (made if missing), not the current folder", applyDirectory, "a folder name"},
@@ -158,6 +183,11 @@ const ModeRow kModes[] = {
     {Mode::kCreate, "create", Mode::kCreate, true, Output::kLog, S::kWritten},
     {Mode::kAppend, "append", Mode::kAppend, true, Output::kLog, S::kWritten},
     {Mode::kDelete, "delete", Mode::kDelete, true, Output::kLog, S::kWritten},
+    {Mode::kRename, "rename", Mode::kRename, true, Output::kLog, S::kWritten},
+    {Mode::kLabel, "label", Mode::kLabel, true, Output::kLog, S::kWritten},
+    {Mode::kProtect, "protect", Mode::kProtect, true, Output::kLog, S::kWritten},
+    {Mode::kUnprotect, "unprotect", Mode::kUnprotect, true, Output::kLog, S::kWritten},
+    {Mode::kCompact, "compact", Mode::kCompact, true, Output::kLog, S::kWritten},
     {Mode::kMount, "mount", Mode::kMount, true, Output::kLog, S::kWritten},
 };
 

@@ -1,19 +1,27 @@
-// --create, --append and --delete: one disk of an image edited in place,
-// all or nothing. The operations (operations.h) make the edits on the
+// The editing modes (--create, --append, --delete, and the edits of a
+// disk as a whole: --rename, --label, --protect, --unprotect, --compact):
+// one disk of an image edited in place, all or nothing. The operations
+// (operations.h, disk_edits.h) make the edits on the
 // volume editor's view of the disk; only when every one of them is
 // accepted does the image transaction write the image, whole, under a
 // temporary name beside it and rename it over it. This front end words
 // every result and prints it.
 #include "edit/edit.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include <d88reader/image_transaction.h>
+#include <d88reader/path_name.h>
 
+#include "edit/disk_edits.h"
 #include "edit/operations.h"
+#include "cli/table.h"
 #include "report/console.h"
+#include "report/guidance.h"
 #include "report/names.h"
 #include "report/report.h"
 
@@ -21,16 +29,33 @@ namespace tool {
 
 namespace {
 
+// The folder a new image is written into, as a message names it: as the
+// image was given, unless the image is a link and the file it names lies
+// elsewhere.
+std::string folderShown(const std::string& image, const std::string& destination) {
+  struct stat st;
+  bool link = lstat(image.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return d88::folderOf(link ? destination : image);
+}
+
 // The name fields as the listing shows them.
 std::string storedName(const d88::PackedName& packed) { return d88::showName(packed).data(); }
 
 report::Logged logged(Made::How how) {
-  switch (how) {
-    case Made::kAdded: return report::Logged::kAdded;
-    case Made::kReplaced: return report::Logged::kReplaced;
-    case Made::kDeleted: break;
+  if (how == Made::kAdded) return report::Logged::kAdded;
+  return how == Made::kReplaced ? report::Logged::kReplaced : report::Logged::kDeleted;
+}
+
+// The edits of a whole disk, by mode; the others add or delete files.
+bool diskEdit(Mode mode, DiskEdit::Kind& kind) {
+  switch (mode) {
+    case Mode::kRename: kind = DiskEdit::kRename; return true;
+    case Mode::kLabel: kind = DiskEdit::kLabel; return true;
+    case Mode::kProtect: kind = DiskEdit::kProtect; return true;
+    case Mode::kUnprotect: kind = DiskEdit::kUnprotect; return true;
+    case Mode::kCompact: kind = DiskEdit::kCompact; return true;
+    default: return false;
   }
-  return report::Logged::kDeleted;
 }
 
 class Edit {
@@ -41,6 +66,7 @@ class Edit {
 
  private:
   bool edit(d88::VolumeEditor& editor, int32_t disk);
+  bool mayReplace(const d88::ImageMetadata& metadata, const std::string& outside);
   int write(d88::ImageTransaction& image, const std::string& destination, const std::string& outside,
             const d88::ImageMetadata& metadata, bool replace);
   int refuse(const std::string& what) {
@@ -49,6 +75,7 @@ class Edit {
   }
   int refuse(const Refusal& r);
   std::string shownName(const d88::PackedName& packed);
+  std::string logOf(const Made& m, int32_t disk);
   std::string warnName(const d88::PackedName& packed);
   bool printLog() { return writeFlushed(o_.quiet ? "" : log_); }
   int logStatus(bool written) {
@@ -61,16 +88,23 @@ class Edit {
   Console console_;
   Decoder decoder_;
   std::string log_;
+  std::string made_;  // a notice for once the edit is made
 };
 
 int Edit::refuse(const Refusal& r) {
   switch (r.problem) {
     case Refusal::kNone: return 0;
-    case Refusal::kNoShiftJis: return refuse(report::noShiftJis(quoted(r.given, true)));
-    case Refusal::kBadName: return refuse(report::badName(quoted(r.given, true), r.nameProblem));
-    case Refusal::kEditRefused:
-      return refuse(report::editRefused(r.disk, warnName(r.name), r.status, r.needed, r.largestRun));
+    case Refusal::kNoShiftJis: return refuse(report::noShiftJis(quoted(r.given, o_.utf8)));
+    case Refusal::kBadName: return refuse(report::badName(quoted(r.given, o_.utf8), r.nameProblem));
+    case Refusal::kEditRefused: {
+      std::string why = report::editRefused(r.disk, warnName(r.name), r.status, r.needed, r.largestRun);
+      if (r.status != d88::EditStatus::kNoRoom || r.freeSectors < r.needed) return refuse(why);
+      return refuse(why.substr(0, why.size() - 1) + report::compactionWouldMakeRoom(r.freeSectors));
+    }
     case Refusal::kHostFileUnreadable: return refuse(report::hostFileUnreadable(r.given, r.error));
+    case Refusal::kNotARegularFile: return refuse(report::notARegularFile(r.given, r.fileMode));
+    case Refusal::kNotAscii: return refuse(report::notAsciiWithoutUtf8(quoted(r.given, false)));
+    case Refusal::kGivenTwice: return refuse(report::givenTwice(warnName(r.name), r.given, r.other));
     case Refusal::kOneDiskOnly: return refuse(report::oneDiskOnly());
     case Refusal::kNoSuchDisk: return refuse(report::noSuchDisks(r.disk, r.disk, r.count));
     case Refusal::kChooseDisk: return refuse(report::chooseDisk(r.count));
@@ -78,6 +112,17 @@ int Edit::refuse(const Refusal& r) {
     case Refusal::kNotThisVolume: return refuse(report::notThisVolume(r.disk, report::trackHolds(r.layout)));
     case Refusal::kDirectoryNotWhole: return refuse(report::directoryNotWhole(r.disk));
     case Refusal::kWriteProtected: return refuse(report::writeProtected(r.disk));
+    case Refusal::kDiskDamaged: return refuse(report::findingWarning(r.disk, r.found, r.imageSize));
+    case Refusal::kNotOnDisk: return refuse(report::notOnDisk(r.disk, quoted(r.given, o_.utf8)));
+    case Refusal::kStdinUnnamed: return refuse(report::standardInputUnnamed());
+    case Refusal::kTextHoldsEnd: return refuse(report::textHoldsEnd(r.given, r.at));
+    case Refusal::kTextNoShiftJis: return refuse(report::textNoShiftJis(r.given, r.at));
+    case Refusal::kRenamePairs: return refuse(report::renamePairs(quoted(r.given, o_.utf8)));
+    case Refusal::kRenameMany: return refuse(report::renameMany(r.disk, quoted(r.given, o_.utf8), r.count));
+    case Refusal::kTakesNoOperands:
+      return refuse(report::takesNoOperands(std::string("--") + modeRow(o_.mode).option, quoted(r.given, o_.utf8)));
+    case Refusal::kDiskNameTooLong: return refuse(report::diskNameTooLong(quoted(r.given, o_.utf8)));
+    case Refusal::kRenameTaken: return refuse(report::renameTaken(r.disk, warnName(r.name)));
   }
   return 1;
 }
@@ -95,70 +140,126 @@ std::string Edit::warnName(const d88::PackedName& packed) {
   return o_.utf8 ? quoted(decoder_.decode(stored), true) : quoted(stored, false);
 }
 
+std::string Edit::logOf(const Made& m, int32_t disk) {
+  d88::SectorAddress start = d88::sectorAddress(m.result.startSector);
+  switch (m.how) {
+    case Made::kRenamed: {
+      std::string to = shownName(m.newName);
+      return report::renameLine(shownName(m.name), to.erase(to.find_last_not_of(' ') + 1));
+    }
+    case Made::kMoved: {
+      d88::SectorAddress from = d88::sectorAddress(m.from);
+      return report::moveLine(shownName(m.name), start.track, start.r, m.result.size, from.track, from.r);
+    }
+    case Made::kCompacted: return report::compactedLine(disk, m.freeSectors, m.largestRun);
+    case Made::kLabelled: return report::labelLine(disk, o_.utf8 ? decoder_.decode(m.label) : quoted(m.label, false));
+    case Made::kProtected:
+    case Made::kUnprotected: return report::protectLine(disk, m.how == Made::kProtected);
+    default:
+      return report::logLine(logged(m.how), shownName(m.name), start.track, start.r, m.result.size, m.result.size);
+  }
+}
+
 // Makes every edit of the command line on the editor's view and logs each;
 // false after the first refusal, which is said.
 bool Edit::edit(d88::VolumeEditor& editor, int32_t disk) {
   std::vector<Made> made;
-  Refusal r = makeEdits(editor, disk, {o_.mode == Mode::kDelete, o_.utf8, !o_.noClobber, o_.operands}, decoder_,
-                        made);
-  for (const Made& m : made) {
-    d88::SectorAddress start = d88::sectorAddress(m.result.startSector);
-    log_ += report::logLine(logged(m.how), shownName(m.name), start.track, start.r, m.result.size, m.result.size);
-  }
+  DiskEdit::Kind kind;
+  Refusal r = diskEdit(o_.mode, kind)
+                  ? makeDiskEdit(editor, disk, {kind, o_.utf8, o_.operands, o_.diskName}, decoder_, made)
+                  : makeEdits(editor, disk, {o_.mode == Mode::kDelete, o_.utf8, !o_.noClobber, o_.operands, o_.text},
+                              decoder_, made);
+  for (const Made& m : made) log_ += logOf(m, disk);
   if (!r) return true;
   refuse(r);
   return false;
 }
 
+// Refuses to replace a file that keeps something the edit would lose (its
+// other hard links, a mode without write permission for this process)
+// unless --force; with it, says what the other links keep.
+bool Edit::mayReplace(const d88::ImageMetadata& metadata, const std::string& outside) {
+  if (!metadata.taken) return true;
+  if (!metadata.writable && !o_.force) return refuse(report::notWritable(outside, metadata.mode)) == 0;
+  if (metadata.links <= 1) return true;
+  if (!o_.force) return refuse(report::otherLinks(outside, metadata.links - 1)) == 0;
+  console_.warn(report::otherLinksKeepOldBytes(outside, metadata.links - 1));
+  return true;
+}
+
 // Writes the destination; outside names the -o file in messages, and is
-// empty for the image itself.
+// empty for the image itself. A dry run makes every check of the run up to
+// the rename, writing none of the image's bytes; the log is printed once
+// the rename (or, for a dry run, the last check) has succeeded.
 int Edit::write(d88::ImageTransaction& image, const std::string& destination, const std::string& outside,
                 const d88::ImageMetadata& metadata, bool replace) {
-  // Said before anything is written, and by a dry run too; the rename
-  // itself never replaces a file that appears meanwhile.
+  // Said before anything is written; the rename itself never replaces a
+  // file that appears meanwhile.
   if (!replace && d88::pathExists(destination)) return refuse(report::destinationExists(outside));
+  if (!mayReplace(metadata, outside)) return 1;
+  for (const d88::Leftover& l : image.leftovers(destination, !o_.dryRun)) {
+    console_.warn(report::leftover(d88::folderOf(destination) + "/" + l.name, l.stale, l.removed));
+  }
+  d88::CommitResult c = image.prepare(destination, metadata, {replace, o_.force, o_.dryRun});
+  if (c.status == d88::CommitResult::kDone && !o_.dryRun) c = image.commit();
+  if (c.status == d88::CommitResult::kExists) return refuse(report::destinationExists(outside));
+  if (c.status == d88::CommitResult::kLost) return refuse(report::metadataLost(outside, metadata, c.lost));
+  if (c.status == d88::CommitResult::kFolder) {
+    std::string folder = outside.empty() ? folderShown(o_.image, destination) : d88::folderOf(outside);
+    return refuse(report::folderCannotTake(folder, c.error));
+  }
+  if (c.status == d88::CommitResult::kFailed) return refuse(report::cannotWriteImage(outside, c.error));
+  if (!made_.empty()) console_.warn(made_);
   // A log that cannot be written is said once the edit is done (or not
   // done, for a dry run): the image is as the status says either way.
-  if (o_.dryRun) {
-    bool written = printLog();
-    return logStatus(writeFlushed(report::dryRunLine()) && written);
-  }
-  bool written = false;
-  d88::CommitResult c = image.prepare(destination, metadata, replace);
-  if (c.status == d88::CommitResult::kDone) {
-    written = printLog();
-    c = image.commit();
-  }
-  if (c.status == d88::CommitResult::kExists) return refuse(report::destinationExists(outside));
-  if (c.status == d88::CommitResult::kFailed) return refuse(report::cannotWriteImage(outside, c.error));
+  bool written = printLog();
+  if (o_.dryRun) written = writeFlushed(report::dryRunLine()) && written;
   return logStatus(written);
 }
 
 int Edit::create() {
-  if (!o_.output.empty()) return refuse(report::outputWithCreate());
+  std::string name = o_.diskName;
+  if (o_.utf8 && !encodeShiftJis(decoder_, o_.diskName, name)) return refuse(report::noShiftJis(o_.diskName));
+  if (name.size() > d88::kDiskNameSize) return refuse(report::diskNameTooLong(quoted(o_.diskName, o_.utf8)));
   d88::ImageTransaction image;
-  if (int error = image.openNew(d88::makeBlankDisk(blankDisk(o_.diskName, o_.media2dd, o_.fill))); error != 0) {
+  if (int error = image.openNew(d88::makeBlankDisk(blankDisk(name, o_.media2dd, o_.fill))); error != 0) {
     return refuse(report::blankDiskFailed(error));
   }
   if (!edit(image.editDisk(0), 0)) return 1;
   log_.insert(0, report::createdLine(o_.image));
-  return write(image, o_.image, {}, d88::ImageMetadata::newFile(), o_.force);
+  // An existing image is replaced as an edit replaces it: through a link,
+  // keeping what the file is.
+  std::string destination = d88::resolvedPath(o_.image);
+  return write(image, destination, {}, d88::ImageMetadata::ofPath(destination), o_.force);
 }
 
 int Edit::editImage() {
-  if (o_.operands.empty()) return refuse(report::nothingToEdit(o_.mode == Mode::kDelete));
+  DiskEdit::Kind kind = DiskEdit::kRename;
+  bool ofDisk = diskEdit(o_.mode, kind);
+  if (o_.operands.empty() && kind == DiskEdit::kRename) {
+    return refuse(ofDisk ? report::nothingToRename() : report::nothingToEdit(o_.mode == Mode::kDelete));
+  }
   // The file a link names is the one replaced; the lock is on it. An image
   // that cannot be opened is said as by every other mode.
   d88::ImageTransaction image;
-  if (int error = image.open(o_.image); error != 0) {
+  // Said once, on standard error: the waiting does not end the edit.
+  auto waiting = [this] { printError(report::waitingForEdit(o_.image)); };
+  if (int error = image.open(o_.image, waiting); error != 0) {
     printError(report::cannotOpen(o_.image.c_str(), error == EINVAL ? 0 : error, o_.utf8));
     return 1;
   }
   int32_t disk = 0;
-  if (Refusal r = openDisk(image, o_.disks, o_.force, disk)) return refuse(r);
+  // Write protection is what --protect and --unprotect set.
+  bool protection = ofDisk && (kind == DiskEdit::kProtect || kind == DiskEdit::kUnprotect);
+  if (Refusal r = openDisk(image, o_.disks, o_.force || protection, disk)) return refuse(r);
   if (!edit(image.editDisk(disk), disk)) return 1;
+  // The directory's records are written in their data; flags they carry
+  // stay, and are said once the edit is made.
+  if (!report::directoryFlags(image.editDisk(disk).map()).empty()) {
+    made_ = report::directoryFlagsKept(disk, image.editDisk(disk).map(), o_.dryRun);
+  }
   // The copy is of the file locked, never of whatever the path names now.
-  if (!o_.output.empty()) return write(image, o_.output, o_.output, d88::ImageMetadata::newFile(), o_.force);
+  if (!o_.output.empty()) return write(image, o_.output, o_.output, d88::ImageMetadata::ofPath(o_.output), o_.force);
   return write(image, image.path(), {}, image.metadata(), true);
 }
 

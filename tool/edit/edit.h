@@ -1,4 +1,9 @@
-// The editing modes of the command: --create, --append and --delete.
+// tool/edit: the editing modes of the command, --create, --append,
+// --delete, and the edits of a disk as a whole: --rename, --label,
+// --protect, --unprotect and --compact. operations.h and disk_edits.h make
+// the edits on a disk of an image transaction and answer with what was done
+// or why it was refused, printing nothing; edit.cpp is the front end that
+// words those answers and prints them.
 #pragma once
 
 #include "cli/options.h"

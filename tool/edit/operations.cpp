@@ -4,40 +4,72 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <d88reader/file_io.h>
 #include <d88reader/path_name.h>
 
+#include "edit/selection.h"
+#include "text/text.h"
+
 namespace tool {
 
 namespace {
 
-// The bytes of a file to add, at most one past the largest size an entry
-// holds, so that a larger file is told from one that fits. 0 or the error.
-int readHostFile(const std::string& path, std::vector<uint8_t>& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno;
-  // Opened without waiting for a FIFO's writer; read as any file after.
-  struct stat st;
-  int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return EISDIR;
+// The bytes of a file to add, at most limit, so that a larger file is told
+// from one that fits, and what the file is (st_dev and st_ino tell one file
+// given twice): standard input for "-", whatever it is; else only a regular
+// file, refused before it is opened, so that neither a FIFO without a writer
+// nor a device is waited for or read. The one answer to whether a path may
+// be added.
+Refusal readHostFile(const HostOperand& file, size_t limit, std::vector<uint8_t>& out, struct stat& st) {
+  const std::string& path = file.path;
+  int fd = STDIN_FILENO;
+  if (!file.standardInput) {
+    if (stat(path.c_str(), &st) != 0) return {.problem = Refusal::kHostFileUnreadable, .given = path, .error = errno};
+    if (!S_ISREG(st.st_mode)) return {.problem = Refusal::kNotARegularFile, .given = path, .fileMode = st.st_mode};
+    // Nonblocking all the same, in case the name now names a FIFO.
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return {.problem = Refusal::kHostFileUnreadable, .given = path, .error = errno};
   }
-  out.resize(d88::Volume::kMaxFileSize + 1);
+  if (fstat(fd, &st) != 0 || (!file.standardInput && !S_ISREG(st.st_mode))) {
+    close(fd);
+    return {.problem = Refusal::kNotARegularFile, .given = path, .fileMode = st.st_mode};
+  }
+  out.resize(limit);
   d88::ReadResult r = d88::readFull(fd, out.data(), out.size());
-  close(fd);
+  if (!file.standardInput) close(fd);
   out.resize(r.done);
-  return r.error;
+  if (r.error != 0) return {.problem = Refusal::kHostFileUnreadable, .given = path, .error = r.error};
+  return {};
 }
 
-Refusal packed(const std::string& name, bool utf8, Decoder& decoder, d88::PackedName& out) {
+}  // namespace
+
+Refusal packNewName(const std::string& name, bool utf8, Decoder& decoder, d88::PackedName& out) {
   std::string bytes = name;
+  // Bytes above 0x7F are read as UTF-8 with -u; without it they are taken
+  // as stored when they form Shift_JIS characters, and a name they do not
+  // make fit is most likely UTF-8 all the same: -u is what to hear of.
+  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (utf8 && !encodeShiftJis(decoder, name, bytes)) return {.problem = Refusal::kNoShiftJis, .given = name};
-  if (d88::NameProblem p = d88::packName(bytes, utf8, out); p != d88::NameProblem::kNone) {
+  if (d88::NameProblem p = d88::packName(bytes, true, out); p != d88::NameProblem::kNone) {
+    if (!utf8 && !ascii) return {.problem = Refusal::kNotAscii, .given = name};
     return {.problem = Refusal::kBadName, .given = name, .nameProblem = p};
   }
+  return {};
+}
+
+namespace {
+
+// The name fields a file given under this name goes to: those of the
+// entry the name reaches as stored, else the name packed for a new entry.
+Refusal targetName(const d88::VolumeEditor& editor, const std::string& name, bool utf8, Decoder& decoder,
+                   d88::PackedName& out) {
+  std::vector<int32_t> slots = selectEntries(editor.directory(), name, utf8, false, decoder);
+  if (slots.empty()) return packNewName(name, utf8, decoder, out);
+  std::copy_n(editor.directory().raw(slots.front()), out.size(), out.begin());
   return {};
 }
 
@@ -66,8 +98,18 @@ Refusal openDisk(d88::ImageTransaction& image, const std::optional<std::vector<D
   // The disks are recognised as a reading of the image recognises them.
   d88::D88Reader& reader = image.reader();
   d88::Recognition recognition = reader.recognise();
-  if (!recognition.isD88()) return {.problem = Refusal::kNotD88, .fault = recognition.fault};
+  // An empty file holds no disk either: it is told as too short a file is.
+  if (recognition.disks == 0 && !recognition.fault) {
+    recognition.fault = {d88::HeaderFault::kShort, reader.getImageSize()};
+  }
+  if (recognition.disks == 0) return {.problem = Refusal::kNotD88, .fault = recognition.fault};
   if (Refusal r = chooseDisk(disks, recognition.disks, disk)) return r;
+  // Damage elsewhere in the image leaves this disk's sectors where they
+  // are; damage to this disk would make the edit guess at them.
+  const d88::DiskFinding& found = recognition.findings[static_cast<size_t>(disk)];
+  if (found.misleads()) {
+    return {.problem = Refusal::kDiskDamaged, .disk = disk, .found = found, .imageSize = reader.getImageSize()};
+  }
   d88::VolumeEditor& editor = image.editDisk(disk);
   const d88::Volume& volume = *image.volume();
   if (volume.layout()) return {.problem = Refusal::kNotThisVolume, .disk = disk, .layout = volume.layout()};
@@ -83,28 +125,127 @@ d88::BlankDisk blankDisk(const std::string& name, bool media2dd, int fill) {
   return {name, media, d88::blankTracks(media), static_cast<uint8_t>(fill)};
 }
 
+HostOperand hostOperand(const std::string& operand) {
+  HostOperand file{operand, {}, operand == "-", false};
+  size_t slash = operand.rfind('/');
+  size_t equals = operand.rfind('=');
+  if (equals != std::string::npos && (slash == std::string::npos || equals > slash)) {
+    file.path = operand.substr(0, equals);
+    file.name = operand.substr(equals + 1);
+    file.standardInput = file.path == "-";
+    file.named = !file.name.empty();
+  }
+  if (!file.named) file.name = d88::baseName(file.path);
+  return file;
+}
+
+namespace {
+
+// The edit, then a deletion for each other entry of its name that it dropped.
+void madeWithDropped(const Made& edit, std::vector<Made>& made) {
+  made.push_back(edit);
+  for (const d88::Dropped& d : edit.result.dropped) {
+    made.push_back({Made::kDeleted, edit.name, {d88::EditStatus::kDone, false, d.slot, d.startSector, d.size}});
+  }
+}
+
+// A name already edited: which operand gave it, and the file it came from.
+struct Seen {
+  d88::PackedName name;
+  std::string operand;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// A name given twice is one edit: deleted once, or added once from one
+// file; two files of one name are refused, as neither is clearly meant.
+class Edits {
+ public:
+  Edits(d88::VolumeEditor& editor, int32_t disk, const EditList& list, Decoder& decoder, std::vector<Made>& made)
+      : editor_(editor), disk_(disk), list_(list), decoder_(decoder), made_(made) {}
+  Refusal remove(const std::string& given);
+  Refusal add(const std::string& operand);
+
+ private:
+  std::vector<Seen>::iterator earlier(const d88::PackedName& name) {
+    return std::find_if(seen_.begin(), seen_.end(), [&name](const Seen& s) { return s.name == name; });
+  }
+
+  d88::VolumeEditor& editor_;
+  int32_t disk_;
+  const EditList& list_;
+  Decoder& decoder_;
+  std::vector<Made>& made_;
+  std::vector<Seen> seen_;
+};
+
+Refusal Edits::remove(const std::string& given) {
+  std::vector<int32_t> slots = selectEntries(editor_.directory(), given, list_.utf8, true, decoder_);
+  if (slots.empty()) {
+    // A name given again, whose entries went with the first.
+    bool again = std::any_of(seen_.begin(), seen_.end(), [&given](const Seen& s) { return s.operand == given; });
+    d88::PackedName name;
+    if (again || (!packNewName(given, list_.utf8, decoder_, name) && earlier(name) != seen_.end())) return {};
+    return {.problem = Refusal::kNotOnDisk, .given = given, .disk = disk_};
+  }
+  std::vector<d88::PackedName> names;
+  for (int32_t slot : slots) {
+    d88::PackedName name;
+    std::copy_n(editor_.directory().raw(slot), name.size(), name.begin());
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  for (const d88::PackedName& name : names) {
+    seen_.push_back({name, given});
+    d88::EditResult result = editor_.remove(name);
+    if (result.status != d88::EditStatus::kDone) return editRefused(disk_, name, result.status, 0, 0);
+    madeWithDropped({Made::kDeleted, name, result}, made_);
+  }
+  return {};
+}
+
+Refusal Edits::add(const std::string& operand) {
+  HostOperand file = hostOperand(operand);
+  if (file.standardInput && !file.named) return {.problem = Refusal::kStdinUnnamed};
+  // A UTF-8 text may be up to three times its Shift_JIS form.
+  size_t limit = (list_.text && list_.utf8 ? 3 : 1) * (d88::Volume::kMaxFileSize + 1);
+  std::vector<uint8_t> bytes;
+  struct stat st;
+  if (Refusal r = readHostFile(file, limit, bytes, st)) return r;
+  d88::PackedName name;
+  if (Refusal r = targetName(editor_, file.name, list_.utf8, decoder_, name)) return r;
+  if (auto it = earlier(name); it != seen_.end()) {
+    if (it->device == st.st_dev && it->inode == st.st_ino && !file.standardInput) return {};
+    return {.problem = Refusal::kGivenTwice, .given = it->operand, .other = operand, .name = name};
+  }
+  seen_.push_back({name, operand, st.st_dev, st.st_ino});
+  if (list_.text && bytes.size() < limit) {
+    std::vector<uint8_t> text;
+    TextFault f = textToDisk(bytes.data(), bytes.size(), list_.utf8, text);
+    if (f) {
+      Refusal::Problem problem = f.kind == TextFault::kHoldsEnd ? Refusal::kTextHoldsEnd : Refusal::kTextNoShiftJis;
+      return {.problem = problem, .given = file.path, .at = static_cast<int64_t>(f.at)};
+    }
+    bytes = std::move(text);
+  }
+  auto size = static_cast<int32_t>(std::min<size_t>(bytes.size(), d88::Volume::kMaxFileSize + 1));
+  d88::EditResult result = editor_.put(name, bytes.data(), size, list_.replace);
+  if (result.status != d88::EditStatus::kDone) {
+    Refusal r = editRefused(disk_, name, result.status, d88::sectorsFor(size), editor_.map().largestFreeRun());
+    r.freeSectors = editor_.map().freeSectors();
+    return r;
+  }
+  madeWithDropped({result.replaced ? Made::kReplaced : Made::kAdded, name, result}, made_);
+  return {};
+}
+
+}  // namespace
+
 Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, Decoder& decoder,
                   std::vector<Made>& made) {
+  Edits all(editor, disk, edits, decoder, made);
   for (const std::string& operand : edits.operands) {
-    d88::PackedName name;
-    if (edits.remove) {
-      if (Refusal r = packed(operand, edits.utf8, decoder, name)) return r;
-      d88::EditResult result = editor.remove(name);
-      if (result.status != d88::EditStatus::kDone) return editRefused(disk, name, result.status, 0, 0);
-      made.push_back({Made::kDeleted, name, result});
-      continue;
-    }
-    std::vector<uint8_t> bytes;
-    if (int error = readHostFile(operand, bytes); error != 0) {
-      return {.problem = Refusal::kHostFileUnreadable, .given = operand, .error = error};
-    }
-    if (Refusal r = packed(d88::baseName(operand), edits.utf8, decoder, name)) return r;
-    d88::EditResult result = editor.put(name, bytes.data(), static_cast<int32_t>(bytes.size()), edits.replace);
-    if (result.status != d88::EditStatus::kDone) {
-      auto needed = static_cast<int32_t>((bytes.size() + 1023) / 1024);
-      return editRefused(disk, name, result.status, needed, editor.map().largestFreeRun());
-    }
-    made.push_back({result.replaced ? Made::kReplaced : Made::kAdded, name, result});
+    Refusal r = edits.remove ? all.remove(operand) : all.add(operand);
+    if (r) return r;
   }
   return {};
 }

@@ -6,6 +6,8 @@
 // One thread at a time, as the transaction.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +31,9 @@ struct Refusal {
     kBadName,              // given, nameProblem
     kEditRefused,          // disk, name, status; for an addition, needed and largestRun
     kHostFileUnreadable,   // given: the file to add; error
+    kNotARegularFile,      // given: the file to add; fileMode, its st_mode
+    kNotAscii,             // given: a name of bytes above 0x7F, without utf8
+    kGivenTwice,           // given and other: two files to add of one name
     kOneDiskOnly,          // --disk names more than one disk
     kNoSuchDisk,           // disk, count: the sound disks
     kChooseDisk,           // count: more than one disk and none chosen
@@ -36,9 +41,21 @@ struct Refusal {
     kNotThisVolume,        // disk, layout
     kDirectoryNotWhole,    // disk
     kWriteProtected,       // disk
+    kDiskDamaged,          // disk, found: the recognition found damage on the disk to edit
+    kNotOnDisk,            // disk, given: a name or pattern that selects no entry
+    kStdinUnnamed,         // "-" without "=NAME"
+    kTextHoldsEnd,         // given, at: a text to add holds 0x1A
+    kTextNoShiftJis,       // given, at: a text character with no exact Shift_JIS form
+    kRenamePairs,          // given: an OLD with no NEW after it
+    kRenameMany,           // disk, given, count: an OLD that selects more than one entry
+    kTakesNoOperands,      // given: the first operand of an edit that takes none
+    kDiskNameTooLong,      // given: with -u, its Shift_JIS form is over 16 bytes
+    kRenameTaken,          // disk, name: the NEW of a rename that another entry holds
   };
   Problem problem = kNone;
   std::string given{};
+  std::string other{};
+  uint32_t fileMode = 0;
   int32_t disk = 0;
   int32_t count = 0;
   int error = 0;
@@ -49,6 +66,10 @@ struct Refusal {
   int32_t largestRun = 0;
   d88::HeaderFault fault{};
   d88::LayoutFault layout{};
+  d88::DiskFinding found{};
+  int64_t imageSize = 0;
+  int64_t at = 0;
+  int32_t freeSectors = 0;  // kEditRefused of an addition: the disk's free sectors
 
   explicit operator bool() const { return problem != kNone; }
 };
@@ -71,14 +92,35 @@ struct EditList {
   bool utf8 = false;     // names are UTF-8, stored as code page 932
   bool replace = true;   // an addition may replace a file of that name
   const std::vector<std::string>& operands;
+  bool text = false;     // text files: converted as tool/text says
 };
+
+// A FILE to add as given: FILE, FILE=NAME (split at the last '=' after the
+// last '/'; an empty NAME is the file's own), or "-" for standard input.
+struct HostOperand {
+  std::string path;
+  std::string name;  // the name on the disk, as given (before upper-casing)
+  bool standardInput = false;
+  bool named = false;
+};
+HostOperand hostOperand(const std::string& operand);
+
+// The name fields of a new entry of the name: with utf8 encoded to
+// Shift_JIS, else taken as stored (bytes above 0x7F as the Shift_JIS
+// characters they form); ASCII letters upper-cased.
+Refusal packNewName(const std::string& name, bool utf8, Decoder& decoder, d88::PackedName& out);
 
 // One edit made: what became of which name, and where the file lies.
 struct Made {
-  enum How { kAdded, kReplaced, kDeleted };
+  enum How { kAdded, kReplaced, kDeleted, kRenamed, kMoved, kLabelled, kProtected, kUnprotected, kCompacted };
   How how = kAdded;
   d88::PackedName name{};
   d88::EditResult result;
+  d88::PackedName newName{};  // kRenamed
+  uint16_t from = 0;          // kMoved: the first sector before
+  std::string label{};        // kLabelled: the name as stored
+  int32_t freeSectors = 0;    // kCompacted: afterwards
+  int32_t largestRun = 0;
 };
 
 // Makes the edits in order on the editor's view of the disk, stopping at

@@ -14,10 +14,12 @@
 #include <cstring>
 
 #include <d88reader/image_transaction.h>
+#include <d88reader/path_name.h>
 
 #include "edit/operations.h"
 #include "mount/disk_view.h"
 #include "mount/mounted_image.h"
+#include "report/guidance.h"
 #include "report/report.h"
 
 namespace tool {
@@ -247,7 +249,9 @@ int MountedImage::saveFile(MountedFile& file) {
 int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits) {
   if (!disk.writable) return -EROFS;
   d88::ImageTransaction image;
-  if (int error = image.open(path_); error != 0) {
+  // Said once, on standard error: the save goes on once the other edit is done.
+  auto waiting = [this] { printError(report::waitingForEdit(o_.image)); };
+  if (int error = image.open(path_, waiting); error != 0) {
     console_.warn(report::notSaved(disk.index, warnName(name), report::cannotWriteImage({}, error)));
     return -EIO;
   }
@@ -266,14 +270,42 @@ int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, co
   for (d88::EditResult result : edits(image.editDisk(index))) {
     if (result.status != d88::EditStatus::kDone) return editError(disk, name, result, size);
   }
-  d88::CommitResult c = image.prepare(image.path(), image.metadata(), true);
-  if (c.status == d88::CommitResult::kDone) c = image.commit();
-  if (c.status != d88::CommitResult::kDone) {
-    console_.warn(report::notSaved(disk.index, warnName(name), report::cannotWriteImage({}, c.error)));
-    return c.error == ENOSPC || c.error == EDQUOT || c.error == EFBIG ? -c.error : -EIO;
-  }
+  if (int error = writeImage(image, disk.index, name); error != 0) return error;
   reload(false);
   return 0;
+}
+
+// What an edit of the image keeps of the file is what -r keeps: an image
+// this process may not write, or one with other hard links, is replaced
+// only with --force, as is one whose owner, group, mode or attributes the
+// new file cannot be given. The refusal is EACCES where the file's
+// permissions (or its folder's) stand in the way, EPERM where the edit
+// would lose something of the file.
+int MountedImage::writeImage(d88::ImageTransaction& image, int32_t disk, const std::string& name) {
+  const d88::ImageMetadata& metadata = image.metadata();
+  auto refuse = [&](const std::string& why, int error) {
+    console_.warn(report::notSaved(disk, warnName(name), why));
+    return -error;
+  };
+  if (!metadata.writable && !o_.force) return refuse(report::notWritable({}, metadata.mode), EACCES);
+  if (metadata.links > 1) {
+    if (!o_.force) return refuse(report::otherLinks({}, metadata.links - 1), EPERM);
+    console_.warn(report::otherLinksKeepOldBytes({}, metadata.links - 1));
+  }
+  for (const d88::Leftover& l : image.leftovers(image.path(), true)) {
+    console_.warn(report::leftover(d88::folderOf(image.path()) + "/" + l.name, l.stale, l.removed));
+  }
+  d88::CommitResult c = image.prepare(image.path(), metadata, {true, o_.force, false});
+  if (c.status == d88::CommitResult::kDone) c = image.commit();
+  switch (c.status) {
+    case d88::CommitResult::kDone: return 0;
+    case d88::CommitResult::kLost: return refuse(report::metadataLost({}, metadata, c.lost), EPERM);
+    case d88::CommitResult::kFolder:
+      return refuse(report::folderCannotTake(d88::folderOf(image.path()), c.error), c.error == EROFS ? EROFS : EACCES);
+    default: break;
+  }
+  int error = c.error == ENOSPC || c.error == EDQUOT || c.error == EFBIG ? c.error : EIO;
+  return refuse(report::cannotWriteImage({}, c.error), error);
 }
 
 int MountedImage::editError(DiskView& disk, const std::string& name, const d88::EditResult& result, int32_t size) {

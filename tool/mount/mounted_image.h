@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <d88reader/d88_reader.h>
+#include <d88reader/image_transaction.h>
 #include <d88reader/directory.h>
 #include <d88reader/sector_map.h>
 #include <d88reader/volume.h>
@@ -140,6 +141,7 @@ class MountedImage {
   // had changed under the mount. name and size are the file's, for the log.
   using Edits = std::function<std::vector<d88::EditResult>(d88::VolumeEditor& editor)>;
   int save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits);
+  int writeImage(d88::ImageTransaction& image, int32_t disk, const std::string& name);
   int editError(DiskView& disk, const std::string& name, const d88::EditResult& result, int32_t size);
   int saveFile(MountedFile& file);
 

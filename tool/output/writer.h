@@ -1,3 +1,6 @@
+// tool/output: the files an extraction writes: writer.h makes each one,
+// pool.h hands them to writer threads and gives the results back in order.
+//
 // The one place where output files are made. A new name costs one exclusive
 // create, one write and one close. An existing name is never written
 // through: the new file is written whole to a temporary file beside it and

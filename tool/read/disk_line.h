@@ -1,14 +1,17 @@
 // What -l, --json and --map show of a disk besides its files: its line, its
-// media and its free space, and the map of its sectors they are read from.
+// media, its free space and totals, the map of its sectors they are read
+// from, and what claims each sector.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "read/run.h"
 #include "read/walk.h"
 #include <d88reader/sector_map.h>
+#include <d88reader/volume_check.h>
 
 namespace tool {
 
@@ -21,9 +24,37 @@ std::string mediaName(int32_t type);
 // "free N sectors, largest run M", or what keeps it from being known.
 std::string freeText(const d88::SectorMap& map);
 
-// The line of a disk, with its line feed: its index and name as shown,
-// then (with details, as the listing has it) its media, write protection
-// and what kept its entries from being read; then its free space.
-std::string diskLine(Run& run, const DiskFacts& disk, const d88::SectorMap& map, bool details);
+// The files of the disk's directory, as far as it was read, and the bytes
+// they and the free sectors hold. Nothing is known of a disk that is not
+// this volume or of which no entry was read.
+struct DiskTotals {
+  bool known = false;
+  int32_t files = 0;
+  int64_t bytes = 0;
+};
+DiskTotals diskTotals(const DiskFacts& disk);
+// "2 files, 3028 bytes, 6144 bytes free", "no files, ...", without the
+// free bytes when free space is unknown; empty when nothing is known.
+std::string totalsText(const DiskFacts& disk, const d88::SectorMap& map);
+
+// The line of a disk in parts, which the listing prints two spaces apart
+// and the map on lines of their own where one would pass column 80: its
+// index and name as shown, its media, write protection and what kept its
+// entries from being read; its free space; its totals (when known).
+std::vector<std::string> diskLineParts(Run& run, const DiskFacts& disk, const d88::SectorMap& map);
+// The parts on one line, with its line feed.
+std::string diskLine(Run& run, const DiskFacts& disk, const d88::SectorMap& map);
+
+// The slots claiming each sector, as far as the map goes: to the disk's
+// last sector, or to the last one an entry claims when that is further.
+struct Claims {
+  d88::Claimants slots;
+  int32_t sectors = 0;  // drawn: 0..sectors-1
+};
+Claims claimsOf(const DiskFacts& disk, const d88::SectorMap& map);
+// Why the map draws the sector as missing or bad: "past the disk",
+// "missing" (no record), "not whole" (its record is short or cut by the
+// image's end) or "bad" (held, but not as a writer leaves it).
+std::string whyBad(const d88::SectorMap& map, int32_t sector);
 
 }  // namespace tool

@@ -11,11 +11,15 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 
 #include "output/pool.h"
 #include "output/writer.h"
+#include "read/disk_line.h"
 #include "read/modes.h"
+#include "report/charset.h"
+#include "report/guidance.h"
 #include "report/report.h"
 
 namespace tool {
@@ -84,7 +88,8 @@ class Extract : public Handler {
         test_(test),
         outDir_(outDir),
         plan_(test ? WriterPlan{} : writerPlan(options_)),
-        pool_(plan_.threads, plan_.filesFirst, existing(options_), test ? FileId{} : imageIdentity(run)) {}
+        pool_(plan_.threads, plan_.filesFirst, existing(options_), test ? FileId{} : imageIdentity(run)),
+        watchNames_(!test && !options_.utf8 && report::utf8Locale()) {}
   ~Extract() override {
     settleAll();
     closeFolder();
@@ -99,10 +104,21 @@ class Extract : public Handler {
     folderError_ = 0;
     folderReported_ = false;
     if (std::string warning = diskWarning(disk); !warning.empty()) say(std::move(warning));
+    findings_.clear();
+    seen_.clear();
+    if (test_ && disk.thisVolume()) {
+      std::unique_ptr<d88::SectorMap> map = sectorMap(run_, disk);
+      tracks_ = map->tracks();
+      findings_ = d88::checkVolume(disk.volume->directory(), *map);
+    }
   }
 
   void entry(const EntryFacts& facts) override;
-  void finish() override { settleAll(); }
+  void finish() override {
+    settleAll();
+    // A note, not a warning: written without counting, so the status stays.
+    if (namesNotUtf8_) run_.console().sum(report::namesNotUtf8());
+  }
 
  private:
   std::string fileName(const EntryFacts& facts) {
@@ -141,6 +157,8 @@ class Extract : public Handler {
     while (!pending_.empty()) settle(true);
   }
   void print(Pending& p, const WriteJob* job);
+  // The check's findings about the entry, as warnings after its line.
+  void faults(const EntryFacts& facts, std::vector<std::string>& notes);
 
   Run& run_;
   const Options& options_;
@@ -150,12 +168,41 @@ class Extract : public Handler {
   int folderFd_ = -1;
   int folderError_ = 0;
   bool folderReported_ = false;
+
   WriterPlan plan_;
   WriterPool pool_;
+  // In a UTF-8 locale without -u, whether a file was given a name that is
+  // not UTF-8, which the user's terminal shows garbled.
+  bool watchNames_;
+  bool namesNotUtf8_ = false;
   std::deque<Pending> pending_;
   std::map<std::string, int> inFlight_;    // names whose file is with the writers
   std::map<std::string, int32_t> written_; // every name written, with the disk of its latest file
+  std::vector<d88::Finding> findings_;     // -t: the check of the current disk
+  std::set<int32_t> seen_;                 // its slots selected so far
+  int32_t tracks_ = 0;
 };
+
+void Extract::faults(const EntryFacts& facts, std::vector<std::string>& notes) {
+  int32_t slot = facts.entry->slot;
+  seen_.insert(slot);
+  auto inWarning = [this](const std::string& stored) {
+    return options_.utf8 ? quoted(run_.decoder().decode(stored), true) : quoted(stored, false);
+  };
+  for (const d88::Finding& f : findings_) {
+    // A pair is told at the first of its two entries that is selected.
+    bool first = f.slot == slot;
+    if (!first && !(f.other == slot && seen_.count(f.slot) == 0)) continue;
+    d88::Finding told = f;
+    if (!first) {
+      told.other = f.slot;
+      told.text = f.name;
+    }
+    report::FaultContext context{inWarning(told.text), facts.entry->fileSize, tracks_};
+    notes.push_back(report::volumeFault(facts.disk, run_.warnName(facts), told, context));
+    ++run_.tally().faults;
+  }
+}
 
 // The folder of the current disk's files: the output folder, or with -D
 // diskNN inside it, made on the disk's first file. A link of that name is
@@ -235,7 +282,11 @@ Pending Extract::logged(const EntryFacts& facts) {
   Pending p;
   p.entry = true;
   d88::SectorAddress start = entry.start();
-  if (!options_.quiet) p.logName = run_.logName(facts);
+  // Under -D the log shows the path written: diskNN/ and the name, whose
+  // 12 columns keep the columns after it in line.
+  if (!options_.quiet) {
+    p.logName = (options_.diskFolders && !test_ ? diskFolderName(facts.disk) + "/" : "") + run_.logName(facts);
+  }
   p.disk = facts.disk;
   p.track = start.track;
   p.r = start.r;
@@ -245,6 +296,7 @@ Pending Extract::logged(const EntryFacts& facts) {
   if (facts.readable < entry.fileSize) {
     p.notes.push_back(report::shortFile(facts.disk, p.shownName, facts.readable, entry.fileSize));
   }
+  if (facts.textFault >= 0) p.notes.push_back(report::textNotShiftJis(facts.disk, p.shownName, facts.textFault));
   return p;
 }
 
@@ -285,9 +337,9 @@ void Extract::handOver(Pending p, const EntryFacts& facts, int dir, const std::s
   // the writers from a copy.
   if (pool_.writesHere()) {
     job.lent = facts.bytes;
-    job.lentSize = static_cast<size_t>(facts.readable);
+    job.lentSize = facts.length;
   } else {
-    job.bytes.assign(facts.bytes, facts.bytes + facts.readable);
+    job.bytes.assign(facts.bytes, facts.bytes + facts.length);
   }
   pending_.push_back(std::move(p));
   pool_.submit();
@@ -297,6 +349,8 @@ void Extract::handOver(Pending p, const EntryFacts& facts, int dir, const std::s
 void Extract::entry(const EntryFacts& facts) {
   Pending p = logged(facts);
   std::string name = fileNameOr(facts, p);
+  if (watchNames_ && !p.unwritable && !report::isUtf8(name)) namesNotUtf8_ = true;
+  if (test_) faults(facts, p.notes);
   int dir = p.unwritable || test_ ? -1 : folderOr(p);
   if (dir < 0) return queue(std::move(p));
   handOver(std::move(p), facts, dir, name);

@@ -44,6 +44,12 @@ class Json : public Handler {
     item["free_sectors"] = known ? nlohmann::ordered_json(map_->freeSectors()) : nlohmann::ordered_json();
     item["largest_free_run"] = known ? nlohmann::ordered_json(map_->largestFreeRun()) : nlohmann::ordered_json();
     item["files"] = nlohmann::ordered_json::array();
+    DiskTotals totals = diskTotals(disk);
+    item["file_count"] = totals.known ? nlohmann::ordered_json(totals.files) : nlohmann::ordered_json();
+    item["file_bytes"] = totals.known ? nlohmann::ordered_json(totals.bytes) : nlohmann::ordered_json();
+    item["free_bytes"] = known ? nlohmann::ordered_json(int64_t{map_->freeSectors()} * map_->kSectorSize)
+                               : nlohmann::ordered_json();
+    item["sectors"] = disk.thisVolume() ? sectors(disk, *map_) : nlohmann::ordered_json::array();
     document_["disks"].push_back(std::move(item));
   }
 
@@ -71,6 +77,26 @@ class Json : public Handler {
   }
 
   void finish() override { run_.console().out(dump(document_)); }
+
+  // The map's sectors that an entry claims or that are bad: what each is
+  // to the volume and the slots that claim it.
+  static nlohmann::ordered_json sectors(const DiskFacts& disk, const d88::SectorMap& map) {
+    static const char* const uses[] = {"reserved", "directory", "free", "file", "shared", "bad"};
+    Claims claims = claimsOf(disk, map);
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (int32_t s = 0; s < claims.sectors; ++s) {
+      const std::vector<int32_t>& slots = claims.slots[static_cast<size_t>(s)];
+      d88::SectorUse use = map.use(s);
+      if (slots.empty() && use != d88::SectorUse::kBad) continue;
+      nlohmann::ordered_json sector;
+      sector["sector"] = s;
+      sector["use"] = uses[static_cast<int>(use)];
+      sector["entries"] = slots;
+      if (use == d88::SectorUse::kBad) sector["why"] = whyBad(map, s);
+      out.push_back(std::move(sector));
+    }
+    return out;
+  }
 
  private:
   Run& run_;

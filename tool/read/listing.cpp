@@ -15,7 +15,7 @@ namespace {
 
 // One line a disk, then a line a used entry:
 //
-//   disk 0 "GAME DISK" 2D write-protected  free 790 sectors, largest run 700
+//   disk 0 "GAME DISK" 2D write-protected  free 790 sectors, largest run 700  2 files, 4024 bytes, 808960 bytes free
 //     slot  name          trk  sec   size   read
 //        0  GAME.BAS       02   05   3000   3000
 //        3  DATA           06   01   1024    512  incomplete  overlaps  claims missing sectors
@@ -25,7 +25,7 @@ class Listing : public Handler {
 
   void beginDisk(const DiskFacts& disk) override {
     map_ = sectorMap(run_, disk);
-    run_.console().out(diskLine(run_, disk, *map_, true));
+    run_.console().out(diskLine(run_, disk, *map_));
     headed_ = false;
   }
 

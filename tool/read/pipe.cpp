@@ -22,7 +22,10 @@ class Pipe : public Handler {
     if (facts.readable < size) {
       console_.warn(report::shortFile(facts.disk, run_.warnName(facts), facts.readable, size));
     }
-    if (!console_.data(facts.bytes, static_cast<size_t>(facts.readable))) {
+    if (facts.textFault >= 0) {
+      console_.warn(report::textNotShiftJis(facts.disk, run_.warnName(facts), facts.textFault));
+    }
+    if (!console_.data(facts.bytes, facts.length)) {
       ++run_.tally().notWritten;
     } else {
       run_.countHandedOn(facts.readable, size);

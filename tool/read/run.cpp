@@ -80,14 +80,35 @@ void Run::warnImageGoesOn() {
   std::string why;
   switch (r.stop) {
     case d88::Recognition::kFileEnd: return;
-    case d88::Recognition::kBadHeader:
-      why = report::headerFault(r.fault);
-      if (r.loops) why += report::loopsBack();
-      break;
+    case d88::Recognition::kBadHeader: why = report::headerFault(r.fault); break;
     case d88::Recognition::kTooManyDisks: why = report::tooManyDisks(); break;
     case d88::Recognition::kOffsetRange: why = report::pastTheOffsetRange(); break;
   }
   console_.warn(report::imageGoesOn(r.disks - 1, r.end, reader_.getImageSize() - r.end, why));
+}
+
+bool Run::diskSelected(int32_t disk) const {
+  if (!options_.disks) return true;
+  return std::any_of(options_.disks->begin(), options_.disks->end(),
+                     [&](const DiskRange& range) { return disk >= range.first && disk <= range.last; });
+}
+
+void Run::warnFindings() {
+  // Each selected disk's findings, in disk order: a stretch where no disk
+  // begins, a size field overruled, entries that lead astray, and bytes
+  // of a disk otherwise sound that no track covers.
+  int64_t fileSize = reader_.getImageSize();
+  for (int32_t disk = 0; disk < recognition_.disks; ++disk) {
+    const d88::DiskFinding& found = recognition_.findings[static_cast<size_t>(disk)];
+    if (!diskSelected(disk)) continue;
+    if (!found.read()) {
+      console_.warn(report::noDiskThere(disk, found));
+      continue;
+    }
+    if (found.boundary != d88::DiskFinding::kAsDeclared) console_.warn(report::diskBoundary(disk, found, fileSize));
+    if (!found.damage.empty()) console_.warn(report::trackDamage(disk, found.damage));
+    if (found.damage.empty() && !found.unread.empty()) console_.warn(report::unreadBytes(disk, found.unread));
+  }
 }
 
 namespace {
@@ -122,7 +143,7 @@ std::unique_ptr<Handler> Run::handler(int outDir) {
 }
 
 int Run::sumUp() {
-  if (!console_.anyWarning() && tally_.disksNotRead == 0) return 0;
+  if (!console_.anyWarning() && tally_.disksNotRead == 0 && tally_.cut == 0) return 0;
   console_.sum(report::summary(modeRow(options_.mode).summed, tally_));
   return 2;
 }
@@ -143,8 +164,11 @@ int Run::execute() {
   handler.reset();
   if (outDir >= 0) close(outDir);
   tally_.disksNotRead = walker.disksNotReadWhole();
+  // An image cut while it was read is recognised again, as if cut before.
+  recognition_ = reader_.recognise();
   warnMissingDisks();
   warnUnmatched(walker);
+  warnFindings();
   warnImageGoesOn();
   console_.finish(options_.mode);
   return sumUp();

@@ -53,8 +53,8 @@ class Run {
  private:
   // Opens the image; false after the failure was reported.
   bool open();
-  // The disks that are read: those before the first whose header fails
-  // the rule of a D88 image, and what ends them.
+  // The disks that are read, where each one ends, what was found damaged
+  // on each, and what ends them (d88::Recognition).
   void recognise();
   // A file that is not a D88 image: one line says so, and nothing is walked.
   int notD88();
@@ -66,6 +66,9 @@ class Run {
   void warnMissingDisks();
   void warnUnmatched(const Walker& walker);
   void warnImageGoesOn();
+  // What the recognition found on the selected disks: see report::findingWarning.
+  void warnFindings();
+  bool diskSelected(int32_t disk) const;
   // The exit status, and the line that sums up a run with losses.
   int sumUp();
 

@@ -1,6 +1,7 @@
 #include "read/walk.h"
 
-#include <fnmatch.h>
+#include "read/pattern.h"
+#include "text/text.h"
 
 namespace tool {
 
@@ -24,9 +25,7 @@ bool Walker::entrySelected(const EntryFacts& facts) {
   if (options_.patterns.empty()) return true;
   bool any = false;
   for (size_t i = 0; i < options_.patterns.size(); ++i) {
-    const char* pattern = options_.patterns[i].c_str();
-    if (fnmatch(pattern, facts.stored.c_str(), FNM_CASEFOLD) == 0 ||
-        (options_.utf8 && fnmatch(pattern, facts.decoded.c_str(), FNM_CASEFOLD) == 0)) {
+    if (patternMatches(options_.patterns[i], facts.stored, facts.decoded, options_.utf8)) {
       ++patternHits_[i];
       any = true;
     }
@@ -52,9 +51,15 @@ DiskFacts Walker::diskFacts(int32_t disk, const d88::Volume& volume) {
 void Walker::walk(int32_t disks, Handler& handler) {
   for (int32_t disk = 0; disk < disks; ++disk) {
     if (!diskSelected(disk)) continue;
-    d88::Volume volume(reader_, reader_.getDisk(disk));
+    d88::Disk found = reader_.getFoundDisk(disk);
+    // A stretch where no disk begins is counted, and said by the run.
+    if (!found.valid()) {
+      ++disksNotReadWhole_;
+      continue;
+    }
+    d88::Volume volume(reader_, found);
     DiskFacts diskFacts = this->diskFacts(disk, volume);
-    if (!diskFacts.readWhole()) ++disksNotReadWhole_;
+    if (!diskFacts.readWhole() || found.damaged) ++disksNotReadWhole_;
     handler.beginDisk(diskFacts);
     for (int32_t slot = 0; slot < diskFacts.entryCount; ++slot) {
       d88::DirEntry entry;
@@ -67,6 +72,13 @@ void Walker::walk(int32_t disks, Handler& handler) {
       if (!entrySelected(facts)) continue;
       facts.readable = volume.readFile(entry, fileBuffer_.get());
       facts.bytes = fileBuffer_.get();
+      facts.length = static_cast<size_t>(facts.readable);
+      if (options_.text) {
+        TextFault f = textFromDisk(facts.bytes, facts.length, options_.utf8, text_);
+        if (f) facts.textFault = static_cast<int64_t>(f.at);
+        facts.bytes = text_.data();
+        facts.length = text_.size();
+      }
       handler.entry(facts);
     }
   }

@@ -41,6 +41,11 @@ struct EntryFacts {
   size_t decodedColumns = 0;
   const uint8_t* bytes = nullptr;
   int32_t readable = 0;  // bytes read, 0..fileSize
+  // The bytes to hand on: readable, or with -a the text's form on the host
+  // (tool/text), which bytes then holds; textFault the offset of the first
+  // byte that -u could not decode, -1 for none.
+  size_t length = 0;
+  int64_t textFault = -1;
 };
 
 // What a mode does with the walk. Disks and entries come in order.
@@ -59,13 +64,15 @@ class Walker {
  public:
   Walker(const Options& options, d88::D88Reader& reader, Decoder& decoder);
 
-  // Hands the selected disks among 0..disks-1 and their selected entries
-  // to handler. The bytes of an entry are good until the next entry.
+  // Hands the selected disks among 0..disks-1 of the recognition
+  // (D88Reader::getFoundDisk), but those where no disk begins, and their
+  // selected entries to handler. The bytes of an entry are good until the next entry.
   void walk(int32_t disks, Handler& handler);
 
   // How many entries pattern i of the options matched.
   int64_t hits(size_t i) const { return patternHits_[i]; }
-  // The disks walked whose entries were not all read (DiskFacts::readWhole).
+  // The disks walked whose entries were not all read (DiskFacts::readWhole),
+  // that hold damage (d88::Disk::damaged) or where no disk begins.
   int64_t disksNotReadWhole() const { return disksNotReadWhole_; }
 
  private:
@@ -80,6 +87,7 @@ class Walker {
   Decoder& decoder_;
   bool decode_;
   std::unique_ptr<uint8_t[]> fileBuffer_;
+  std::vector<uint8_t> text_;  // with -a: the file's text as the host has it
   std::vector<int64_t> patternHits_;
   int64_t disksNotReadWhole_ = 0;
 };

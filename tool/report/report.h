@@ -2,7 +2,8 @@
 // every message (and prints nothing but the two edit refusals below);
 // console prints them, the run's two streams and the lines written before
 // any run exists; names gives the forms of a name from a disk, to Shift_JIS
-// and back.
+// and back; guidance words the hints and refusals that say what to do
+// next; charset tells whether the locale and the terminal are UTF-8.
 //
 // Everything the command says besides the listing, worded in this one
 // place, on the walk's thread. Warnings are one line each, of any length,
@@ -13,8 +14,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <d88reader/volume.h>
+#include <d88reader/image_metadata.h>
+#include <d88reader/sector_map.h>
+#include <d88reader/volume_check.h>
 #include <d88reader/volume_edit.h>
 
 namespace report {
@@ -54,9 +60,6 @@ std::string logLine(Logged how, const std::string& name, int32_t track, int32_t 
 // Why the bytes at a disk's offset are no disk of a D88 image.
 std::string headerFault(const d88::HeaderFault& fault);
 std::string notD88(const d88::HeaderFault& fault);
-// Added to headerFault() of a later disk whose size is 0, which would make
-// the disk its own next one.
-std::string loopsBack();
 // What track 1 of another layout holds, such as "16 sectors of 256 bytes".
 std::string trackHolds(const d88::LayoutFault& layout);
 std::string notThisVolume(int32_t disk, const std::string& holds);
@@ -103,7 +106,6 @@ std::string chooseDisk(int32_t count);
 std::string oneDiskOnly();
 std::string nothingToEdit(bool remove);
 std::string hostFileUnreadable(const std::string& path, int error);
-std::string outputWithCreate();
 std::string blankDiskFailed(int error);
 // destination: empty for the image itself, else the -o file.
 std::string destinationExists(const std::string& destination);
@@ -115,6 +117,7 @@ struct Tally {
   int64_t cut = 0;         // files that hold only the bytes read
   int64_t notWritten = 0;  // files left unwritten
   int64_t disksNotRead = 0;  // disks not this volume or whose directory is damaged
+  int64_t faults = 0;        // findings of the volume check (-t)
 };
 enum class Summed { kWritten, kTested, kListed };
 std::string summary(Summed what, const Tally& tally);
@@ -123,6 +126,88 @@ std::string summary(Summed what, const Tally& tally);
 // says after the disk's media and write protection, without a line feed.
 std::string notThisVolumeMark(const std::string& holds);
 std::string shortDirectoryMark(int32_t bytesRead);
+
+// What an edit keeps of the file it replaces, its waits and the temporary
+// images that killed edits left. destination: empty for the image itself,
+// else the -o file, as for destinationExists().
+std::string metadataLost(const std::string& destination, const d88::ImageMetadata& kept,
+                         const d88::MetadataLoss& lost);
+std::string otherLinks(const std::string& destination, nlink_t others);
+// With --force: the other hard links keep the bytes the file had.
+std::string otherLinksKeepOldBytes(const std::string& destination, nlink_t others);
+std::string notWritable(const std::string& destination, mode_t mode);
+// The whole line, "dorvamp: " first: the image waits for the lock.
+std::string waitingForEdit(const std::string& image);
+// path: the temporary image's, in its folder. stale: no process holds it;
+// removed: and this run removed it (a dry run removes none).
+std::string leftover(const std::string& path, bool stale, bool removed);
+
+// The flags of the directory's records (R1 and R2 of track 1) that carry
+// the deleted mark or a status: "" when neither does. For the listing's
+// disk line and the map's, after the free space.
+std::string directoryFlags(const d88::SectorMap& map);
+// An edit of such a disk (dryRun: one that would be made): one notice.
+std::string directoryFlagsKept(int32_t disk, const d88::SectorMap& map, bool dryRun);
+// Why a sector cannot be written, as the map's legend and the JSON say it.
+std::string badSector(d88::BadSector why);
+
+}  // namespace report
+
+// The volume check of -t. A finding about an entry is a warning naming it
+// (and, for a pair, the other entry as shown in a warning); the size is
+// the entry's, tracks the disk's track indexes, for the findings past the
+// disk. Sectors are named by track index and R, in hexadecimal as in the
+// log line: "trk 02 sec 05, trk 03 sec 01-02".
+namespace report {
+
+struct FaultContext {
+  std::string other;
+  int32_t size = 0;
+  int32_t tracks = 0;
+};
+std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding,
+                        const FaultContext& context);
+
+// What the recognition found on one disk of an image (d88::DiskFinding),
+// each a warning line of its own: its entries that lead astray, a size
+// field that its tracks or the end of the file overrule, the stretches no
+// track covers, and a stretch where no disk begins. fileSize: the image's.
+std::string trackDamage(int32_t disk, const std::vector<d88::TrackDamage>& damage);
+std::string diskBoundary(int32_t disk, const d88::DiskFinding& found, int64_t fileSize);
+std::string unreadBytes(int32_t disk, const std::vector<std::pair<int64_t, int64_t>>& unread);
+std::string noDiskThere(int32_t disk, const d88::DiskFinding& found);
+// The first of those that applies to the disk; empty when none does.
+std::string findingWarning(int32_t disk, const d88::DiskFinding& found, int64_t fileSize);
+
+}  // namespace report
+
+namespace report {
+
+// The editor's names, files and disk edits. Names and paths are given as
+// shown in a warning (quoted()).
+std::string notOnDisk(int32_t disk, const std::string& name);
+std::string standardInputUnnamed();
+// The usage error of "-=NAME" before "--", which getopt takes for options.
+std::string standardInputAfterDashes();
+std::string textHoldsEnd(const std::string& path, int64_t at);
+std::string textNoShiftJis(const std::string& path, int64_t at);
+std::string renamePairs(const std::string& name);
+std::string renameTaken(int32_t disk, const std::string& name);
+std::string renameMany(int32_t disk, const std::string& name, int32_t count);
+std::string takesNoOperands(const std::string& option, const std::string& operand);
+std::string nothingToRename();
+std::string diskNameTooLong(const std::string& name);
+// Added to a refusal for room when the free sectors would hold the file.
+std::string compactionWouldMakeRoom(int32_t freeSectors);
+// The log lines of the disk edits. name, newName: as shown, padded.
+std::string renameLine(const std::string& name, const std::string& newName);
+std::string moveLine(const std::string& name, int32_t track, int32_t r, int32_t size, int32_t fromTrack,
+                     int32_t fromR);
+std::string compactedLine(int32_t disk, int32_t freeSectors, int32_t largestRun);
+std::string labelLine(int32_t disk, const std::string& name);
+std::string protectLine(int32_t disk, bool on);
+// Extraction and -p with -a -u: a text file whose bytes do not all decode.
+std::string textNotShiftJis(int32_t disk, const std::string& name, int64_t at);
 
 // --mount. Usage errors, whole lines for standard error (tool::printError).
 std::string mountNeedsFolder();

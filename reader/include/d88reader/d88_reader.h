@@ -18,6 +18,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace d88 {
 
@@ -62,31 +64,83 @@ struct DiskHeader {
   int32_t trackOffset(int track) const;    // from this header; 0 for an absent track
 };
 
-// What every D88 writer puts in a disk's header, and so what tells a D88
-// image from any other file: the header is whole (688 bytes), its disk size
-// is no smaller than the header, and the first track (the lowest offset
-// that is not 0) begins where the header ends: at 688, or at 672 where the
-// table holds 160 tracks, as some writers make it. A header whose tracks
-// are all absent (an unformatted disk) passes. Offsets past the disk size,
-// a size larger than the file and tracks that overlap are damage, not
-// another format: a disk holding them is read as far as it goes.
+// Whether the bytes at an offset begin a disk is decided from what the
+// entries of the header's track table lead to. An entry leads to a track
+// when it points past the header (688 bytes, or 672 where the table holds
+// 160 tracks, as some writers make it), into the file, at a record header
+// that fits together (a sector count of 1 or more, a size code N of 0 to 7
+// and at most 128 << N data bytes, or a next record with the same sector
+// count), in ascending order with the entries around it or else inside no
+// other track. The header begins a disk when more entries lead to a track
+// than point into the header or at no record, a record that fits together
+// lies where the header ends, and one of the first four tracks is whole
+// (it holds as many such records as its first one counts). A table with no
+// entry at all (an unformatted disk) needs a size field of 688 or more.
+// Entries past the end of the file do not count either way.
 struct HeaderFault {
   enum Kind {
     kNone,
-    kShort,       // value: the bytes there, fewer than a header
-    kSize,        // value: the disk size field, below 688
-    kFirstTrack,  // value: the first track's offset; track: its index
+    kShort,         // value: the bytes there, fewer than a header
+    kSize,          // value: the disk size field, below 688, of a table with no entry
+    kNoTrack,       // the table leads to no track, or to fewer than it leads astray
+    kNothingAtHeaderEnd,  // no record that fits together where the header ends: value, 688 or 672
+    kNoWholeTrack,  // none of the first tracks holds the records its first record counts
+    kDamagedTable,  // a disk, but entries lead astray (checkDisk): value and track of the first
   };
   Kind kind = kNone;
   int64_t value = 0;
   int32_t track = 0;
+  // kNoTrack: the entries that lead to a track, and those that point into
+  // the header, past the end of the file, or at no record.
+  int32_t tracks = 0;
+  int32_t intoHeader = 0;
+  int32_t pastFile = 0;
+  int32_t noRecord = 0;
 
   explicit operator bool() const { return kind != kNone; }
 };
 
-// Checks the header bytes that lie at a disk's offset; available is how
-// many bytes the file holds from there (more than a header is fine).
-HeaderFault checkHeader(const uint8_t* bytes, int64_t available);
+// A table entry that leads astray: the track is not read, and is absent to
+// every read of the disk the recognition hands out.
+struct TrackDamage {
+  enum Kind {
+    kIntoHeader,   // the offset lies inside the header
+    kPastFile,     // the record would begin or end past the end of the file
+    kNoRecord,     // no record header that fits together lies there
+    kInsideTrack,  // it lies inside another track's records, out of order
+    kPastDisk,     // at or past the end of the disk, which the next disk confirms
+  };
+  int32_t track = 0;
+  Kind kind = kIntoHeader;
+  uint32_t value = 0;
+};
+
+// One disk as the recognition found it, or a stretch of the file where a
+// disk was looked for and none found.
+struct DiskFinding {
+  enum Boundary {
+    kAsDeclared,  // it ends where its size field says
+    kByTracks,    // the size field disagrees with its tracks, which decide where it ends
+    kCutShort,    // the size field runs past the end of the file, where the disk ends
+    kGap,         // no header checks out at offset: the bytes up to end are no disk read
+  };
+  int64_t offset = 0;  // of its header
+  int64_t end = 0;     // the next disk's offset, or the end of the file
+  uint32_t sizeField = 0;
+  int64_t tracksEnd = 0;  // where the furthest walk over its tracks ends
+  Boundary boundary = kAsDeclared;
+  HeaderFault fault;  // kGap's: why the header at offset begins no disk
+  std::vector<TrackDamage> damage;  // by track index
+  // Stretches of the disk, past its header, that no track's walk covers:
+  // the offset each begins at and the offset it ends at.
+  std::vector<std::pair<int64_t, int64_t>> unread;
+
+  bool read() const { return boundary != kGap; }
+  bool damaged() const { return boundary != kAsDeclared || !damage.empty() || !unread.empty(); }
+  // Whether its sectors may lie elsewhere than its table says: damage but a
+  // cut at the end of the file, which only loses what the file lacks.
+  bool misleads() const { return damaged() && !(boundary == kCutShort && damage.empty() && unread.empty()); }
+};
 
 // One disk of the open image as its header read when the reader handed it
 // out (getDisk): a value, so that what is read through it never depends on
@@ -99,6 +153,12 @@ struct Disk {
   int32_t mediaType = -1;    // 0..255
   int32_t writeProtect = -1; // 0..255
   std::array<int32_t, kTrackCount> trackOffsets{};  // from the header; 0 for an absent track
+  // Where the disk ends in the image: a track offset from its header that
+  // reaches past it is absent. By the size field for a disk of the index;
+  // as the recognition found it for one it hands out, whose damaged
+  // entries read 0.
+  int64_t end = 0;
+  bool damaged = false;  // its header leads astray, or its size field does (DiskFinding::misleads)
   std::array<char, kDiskNameSize + 1> name{};       // up to the first zero byte, zero-terminated
 
   bool valid() const { return index >= 0; }
@@ -106,23 +166,28 @@ struct Disk {
 };
 
 // Which disks of an image are read as D88, and why they end where they do.
-// Findings about single disks belong here too, beside the count, as the
-// rules for damaged images come to need them.
+// From offset 0 on, each disk ends where its size field says when the
+// header there begins the next disk (or the file ends there), unless its
+// tracks end sooner where another disk begins; otherwise where its tracks
+// end. Where no header checks out
+// at a disk's end, the next one is looked for further on, and the stretch
+// up to it is a disk of its own that is not read (kGap). The first header
+// decides whether the file is a D88 image at all.
 struct Recognition {
   enum Stop {
-    kFileEnd,       // nothing follows the last disk: the file ends within it or where it ends
-    kBadHeader,     // the bytes at end are no header by checkHeader's rule: fault says why
+    kFileEnd,       // nothing follows the last disk: the file ends where it ends
+    kBadHeader,     // the bytes at end begin no disk, and none is found after them: fault says why
     kTooManyDisks,  // a whole header follows the 64th disk
     kOffsetRange,   // a whole header lies past the signed 32-bit offsets
   };
-  int32_t disks = 0;   // the disks read, 0..disks-1
+  int32_t disks = 0;   // the disks found, 0..disks-1, gaps included
   int64_t end = 0;     // where they end: the offset of what follows them
   Stop stop = kFileEnd;
   HeaderFault fault;   // kBadHeader's; kNone otherwise
-  bool loops = false;  // kBadHeader: a size field of 0, which makes the disk its own next disk
+  std::vector<DiskFinding> findings;  // one a disk
 
   // False for a file that is no D88 image: no disk, and bytes there that
-  // fail the header rule. An empty file is an image of no disks.
+  // begin none. An empty file is an image of no disks.
   bool isD88() const { return disks > 0 || !fault; }
 };
 
@@ -156,6 +221,14 @@ struct SectorPlace {
   int64_t available = 0;  // of those bytes, the ones the image holds
   uint8_t status = 0;     // the header's status byte: 0 when read without error
   bool deleted = false;   // the header's deleted-data mark (byte 7 is 0x10)
+};
+
+// What getTrackWalk finds.
+struct TrackWalk {
+  int64_t begin = 0;
+  int64_t end = 0;
+  std::vector<int64_t> headers;  // where each header read begins
+  bool cut = false;              // stopped at maxRecords: unknown up to end
 };
 
 class D88Reader {
@@ -193,20 +266,28 @@ class D88Reader {
   int64_t getDiskOffset(int32_t index) const {
     return index >= 0 && index < diskCount ? diskOffsets[static_cast<size_t>(index)] : -1;
   }
-  // Checks the header of disk index against checkHeader's rule; for index
+  // Checks the header of disk index of the index against HeaderFault's
+  // rule; kDamagedTable for a disk with entries that lead astray. For index
   // getDiskCount(), the bytes after the last disk indexed (kShort when they
   // are fewer than a header). kNone for an index out of range, for an index
   // past the last disk with nothing after it, and with no image open.
-  HeaderFault checkDisk(int32_t index) const;
-  // The disks read as D88 (those before the first whose header fails
-  // checkHeader's rule) and what ends them. With no image open: no disks.
-  Recognition recognise() const;
+  HeaderFault checkDisk(int32_t index);
+  // The disks found as Recognition says, made when the image was opened and
+  // made again when the image has since been found shorter. With no image
+  // open: no disks.
+  Recognition recognise();
+  // Disk index of the recognition, its header read now, its damaged entries
+  // 0 and its end as found: not valid() for a gap, an index out of range or
+  // a header that cannot be read whole. The reads of the tool go through it.
+  Disk getFoundDisk(int32_t index);
   // The disk whose size is 0, which would make it its own next disk: the
   // index ends with it, so that it is listed once. -1 when there is none.
   int32_t getLoopingDisk() const { return loopingDisk; }
 
-  // The disk of the index, its header read now; not valid() with no image
-  // open, for an index out of range or a header that cannot be read whole.
+  // The disk of the index (the chain of size fields), its header read now,
+  // its end by its size field and damaged when checkDisk finds a fault; not
+  // valid() with no image open, for an index out of range or a header that
+  // cannot be read whole. getFoundDisk gives the disks the tool reads.
   Disk getDisk(int32_t index);
 
   // Loads the header of disk index and makes it the selected disk. False
@@ -257,14 +338,16 @@ class D88Reader {
   bool locateSector(const SectorAddress& address, SectorPlace& place) { return locateSector(selected, address, place); }
   bool locateSector(const Disk& disk, const SectorAddress& address, SectorPlace& place);
 
-  // The file positions the walk over the track covers, from its first
-  // header to the end of the last record it reaches (cut at the end of the
-  // image). A walk longer than maxRecords records is taken to run to the end
-  // of the disk. False when the track is absent.
-  bool getTrackSpan(int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end) {
-    return getTrackSpan(selected, track, maxRecords, begin, end);
-  }
-  bool getTrackSpan(const Disk& disk, int32_t track, int64_t maxRecords, int64_t& begin, int64_t& end);
+  // The walk over the track as the lookups of the sectors in seek make it
+  // (of the track's C, H, R and N; the track index is not looked at):
+  // where its first header lies, the position of every record header it
+  // reads, in order, and where it ends (cut at the end of the image). The
+  // walk ends where a lookup would give up, or once every sector sought has
+  // been met (an empty seek: where a listing of every record ends). A walk longer than maxRecords records is cut there and taken
+  // to run on to the end of the disk: the bytes from its first header to
+  // end are then unknown ground. False when the track is absent.
+  bool getTrackWalk(const Disk& disk, int32_t track, const std::vector<SectorAddress>& seek, int64_t maxRecords,
+                    TrackWalk& walk);
 
   // Where the selected disk begins in the image and its header's size
   // field; -1 and 0 when none is selected.
@@ -285,8 +368,8 @@ class D88Reader {
 
  private:
   bool indexImage(bool opened);
+  Disk readDisk(int32_t index, int64_t offset);
   void indexDisks();
-  bool isIndexCut() const;
   bool findTrack(const Disk& disk, int32_t track, int64_t& position) const;
   bool imageShrank();
   // What read() returns, read again for as long as the image shrinks under it.
@@ -301,11 +384,12 @@ class D88Reader {
   int32_t diskCount = 0;
   SectorRange range;
   std::array<int32_t, kMaxDisks> diskOffsets{};
-  int64_t indexEnd = -1;  // -1 when indexing stopped at the end of the file
   int64_t indexStop = -1;
   int openError = 0;
   int32_t loopingDisk = -1;
   Disk selected;
+  Recognition recognition_;
+  int64_t recognisedSize_ = 0;  // the image's size when recognition_ was made
   std::unique_ptr<TrackIndex> trackIndex;  // never null
   bool indexing = true;
 };

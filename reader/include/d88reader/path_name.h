@@ -21,4 +21,8 @@ inline std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The file a path names, links followed: the one an edit replaces. The
+// path as given when it names nothing (or a link that leads nowhere).
+std::string resolvedPath(const std::string& path);
+
 }  // namespace d88

@@ -18,15 +18,27 @@ enum class SectorUse : uint8_t {
   kFree,
   kFile,       // claimed by one entry
   kShared,     // claimed by two entries or more
-  kBad,        // missing, short, deleted, of another size or status, or
-               // lying where writing it would change another record
+  kBad,        // cannot be written: SectorMap::whyBad says why
+};
+
+// Why a sector of the volume cannot be written.
+enum class BadSector : uint8_t {
+  kNone,
+  kMissing,      // no record of its address on the disk
+  kShort,        // its record holds fewer than 1024 bytes, or the image ends in them
+  kOtherSize,    // its record's length field says more than 1024 bytes
+  kOutsideDisk,  // its record lies outside the disk's bytes
+  kFlagged,      // its record carries the deleted mark or a non-zero status
+  kHeaderInside, // its bytes hold a header that a reading takes as one: a
+                 // record header some track's walk reads, of this disk or
+                 // another, or a disk's header
 };
 
 // Why a volume cannot be edited.
 enum class VolumeFault {
   kNone,
   kNoDisk,            // the disk is not valid(): the image holds no whole header there
-  kNotD88,            // the disk's header fails checkHeader's rule
+  kNotD88,            // the disk's header leads astray: Disk::damaged
   kNotThisVolume,     // checkLayout finds another layout on track 1
   kDirectoryDamaged,  // the directory cannot be read whole, or written in place
 };
@@ -34,10 +46,11 @@ enum class VolumeFault {
 class SectorMap : public Layout {
  public:
   // What the map is made for. A map for kEdit also walks every track of
-  // the disks before this one in the image, since the walk over a track of
-  // a damaged disk can run on into the next disks, and takes no sector that
-  // such a walk passes through as writable; kMap leaves that out, for a
-  // listing of many disks. The two differ only on such damaged images.
+  // the other disks of the image, since the walk over a track of a damaged
+  // disk can run on into the next disks (or overlapping disks share
+  // bytes), and takes no sector as writable whose bytes such a walk reads
+  // as a header; kMap leaves that out, for a listing of many disks. The
+  // two differ only on such damaged images.
   enum class Scope { kEdit, kMap };
 
   // Finds every sector of the volume's disk and the claims of its
@@ -65,10 +78,23 @@ class SectorMap : public Layout {
     return track >= 0 && track < kTrackCount && trackStarts_[static_cast<size_t>(track)] >= 0;
   }
   // Where the sector's data lies in the image (-1 when it is not found),
-  // and whether it can be written: a whole 1024-byte record with status 0,
-  // not deleted, inside the disk, that no other track's walk passes through.
+  // and whether it can be written: a whole 1024-byte record inside the
+  // disk, with status 0 and not deleted (the directory's records may carry
+  // either: their data is written and the flags kept), whose bytes hold no
+  // header that a reading takes as one.
   int64_t offset(int32_t sector) const { return inside(sector) ? places_[static_cast<size_t>(sector)].offset : -1; }
-  bool writable(int32_t sector) const { return inside(sector) && places_[static_cast<size_t>(sector)].good; }
+  bool writable(int32_t sector) const { return whyBad(sector) == BadSector::kNone; }
+  BadSector whyBad(int32_t sector) const {
+    return inside(sector) ? places_[static_cast<size_t>(sector)].why : BadSector::kMissing;
+  }
+  // The record's deleted mark and status byte, as found.
+  bool deleted(int32_t sector) const { return inside(sector) && places_[static_cast<size_t>(sector)].deleted; }
+  uint8_t status(int32_t sector) const { return inside(sector) ? places_[static_cast<size_t>(sector)].status : 0; }
+  // Whether the disk holds the sector as a record of 1024 bytes or more,
+  // all in the image, writable or not.
+  bool held(int32_t sector) const { return inside(sector) && places_[static_cast<size_t>(sector)].held; }
+  // The disk's track indexes: one more than the last it holds; 0 for none.
+  int32_t tracks() const;
 
   int32_t freeSectors() const;
   // The most free sectors in a row, in logical order.
@@ -89,7 +115,9 @@ class SectorMap : public Layout {
   struct Place {
     int64_t offset = -1;  // of the first data byte; -1 when not found
     bool held = false;    // found with 1024 bytes or more in the image
-    bool good = false;    // and may be written: see locate and markUnsafe
+    BadSector why = BadSector::kMissing;  // kNone: may be written (locate, markUnsafe)
+    bool deleted = false;
+    uint8_t status = 0;
   };
   struct Claim {
     int32_t start = 0;

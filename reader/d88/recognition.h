@@ -1,0 +1,41 @@
+// Telling the disks of an image from the evidence their headers and tracks
+// give, so that one damaged field costs a track or a boundary, not a disk.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <d88reader/d88_reader.h>
+
+#include "d88/image_file.h"
+
+namespace d88 {
+
+// Where the walk over a track's records begins and ends in the file; begin
+// 0 for a track not read.
+struct TrackSpan {
+  int64_t begin = 0;
+  int64_t end = 0;
+};
+using TrackSpans = std::array<TrackSpan, kTrackCount>;
+
+// What one header's track table leads to, entry by entry.
+struct TableReading {
+  bool disk = false;   // the header begins a disk by the rule of DiskFinding
+  HeaderFault fault;   // why it does not, or kDamagedTable when it does with damage
+  uint32_t sizeField = 0;
+  int32_t tableEnd = DiskHeader::kSize;  // 672 for a table of 160 tracks
+  int64_t tracksEnd = 0;  // where the furthest walk over a track read ends
+  TrackSpans spans{};     // of the tracks read, by track index; begin 0 for none
+  std::vector<TrackDamage> damage;
+};
+
+// Reads the header at base and the record each of its table entries leads
+// to. Entries that the disk's boundary puts past it are not judged here.
+TableReading readTable(ImageFile& file, int64_t base);
+
+// The disks of the image, each where the evidence puts it; see Recognition.
+Recognition recogniseImage(ImageFile& file);
+
+}  // namespace d88
