@@ -137,7 +137,7 @@ const OptionRow kOptions[] = {
     {"dry-run", 0, kNone, kEditing, HS::kEditing, "say what would be done and change nothing", flag<&Options::dryRun>,
      nullptr},
     {"force", 0, kNone, kEditing | bit(Mode::kMount), HS::kEditing,
-     "edit a write-protected disk; replace an existing OUT, or\nIMAGE with -c", flag<&Options::force>, nullptr},
+     "edit a write-protected disk; replace an existing OUT, or\nIMAGE with -c; with --mount, save into such a disk", flag<&Options::force>, nullptr},
     {"disk-name", 0, "NAME", bit(Mode::kCreate), HS::kEditing, "with -c: the disk's name, up to 16 bytes",
      applyDiskName, "a name of at most 16 bytes"},
     {"media", 0, "TYPE", bit(Mode::kCreate), HS::kEditing, "with -c: 2D (80 tracks, the default) or 2DD (160)",
