@@ -276,11 +276,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"tar x", {"-x", "sample.d88"}, unknownWithHint("-x", kExtractHint)},
         UsageCase{"tar xf", {"-xf", "sample.d88"}, unknownWithHint("-x", kExtractHint)},
         // -f is the mount's: outside --mount, a usage error with tar's hint.
-        UsageCase{"tar tf", {"-tf", "sample.d88"},
-                  "dorvamp: -f goes with --mount, not with -t; try 'dorvamp --help'\ndorvamp: " + std::string(kFileHint) + "\n"},
+        UsageCase{"tar tf", {"-tf", "sample.d88"}, notWith("-f", "--mount", "-t") + "dorvamp: " + kFileHint + "\n"},
         UsageCase{"tar f", {"-f", "sample.d88"},
-                  "dorvamp: -f goes with --mount, not with an extraction; try 'dorvamp --help'\ndorvamp: " + std::string(kFileHint) +
-                      "\n"},
+                  notWith("-f", "--mount", "an extraction") + "dorvamp: " + kFileHint + "\n"},
         UsageCase{"tar C", {"sample.d88", "-C", "x"},
                   unknownWithHint("-C", "-d DIR (--directory=DIR) writes the files under DIR")},
         UsageCase{"tar O", {"-O", "sample.d88"},
