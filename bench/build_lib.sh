@@ -15,3 +15,21 @@ bench_build() {
   fi
   cmake --build "$build_dir" -j 8 --target "$@" >/dev/null
 }
+
+# bench_options SCRIPT "$@" reads the options the timing scripts share into
+# build_dir, build, work and runs, which the caller sets to their defaults
+# first: --build-dir DIR, --no-build, --work DIR, --runs N. Anything else
+# prints the usage lines of SCRIPT's opening comment and exits with 2.
+bench_options() {
+  local script=$1
+  shift
+  while (($#)); do
+    case $1 in
+      --build-dir) build_dir=$(realpath -m "$2"); shift 2 ;;
+      --no-build) build=0; shift ;;
+      --work) work=$(realpath -m "$2"); shift 2 ;;
+      --runs) runs=$2; shift 2 ;;
+      *) sed -n '2,7p' "$script" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    esac
+  done
+}

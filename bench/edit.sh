@@ -25,18 +25,10 @@ build_dir=$source_dir/build/bench-release
 work=
 runs=15
 build=1
-while (($#)); do
-  case $1 in
-    --build-dir) build_dir=$(realpath -m "$2"); shift 2 ;;
-    --no-build) build=0; shift ;;
-    --work) work=$(realpath -m "$2"); shift 2 ;;
-    --runs) runs=$2; shift 2 ;;
-    *) sed -n '2,6p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
-  esac
-done
-[[ -n $work ]] || work=$build_dir/bench-edit
 source "$here/build_lib.sh"
 source "$here/run_lib.sh"
+bench_options "${BASH_SOURCE[0]}" "$@"
+[[ -n $work ]] || work=$build_dir/bench-edit
 if ((build)); then bench_build "$source_dir" "$build_dir" dorvamp make_bench_image; fi
 dorvamp=$build_dir/tool/dorvamp
 generator=$build_dir/bench/make_bench_image

@@ -26,6 +26,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${DORVAMP_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 # dpkg-shlibdeps reads the binary's needs (the C and C++ runtimes).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+# --mount mounts and unmounts through fusermount3 when not run as root.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS fuse3)
 # The first line of a description is the package's summary; in the rest a
 # line of a single "." is an empty one.
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "unpack, list and test D88 floppy-disk images

@@ -502,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"no threads", {"--jobs=0", "IMAGE"},
                     "dorvamp: --jobs: '0' is not a number of threads from 1 to 16\n"},
         RefusedCase{"two modes", {"-l", "-p", "IMAGE"},
-                    "dorvamp: -l, -t, -p, --map, -c, -r, --delete, --rename, --label, --protect, --unprotect and --compact exclude one another; try 'dorvamp --help'\n"},
+                    "dorvamp: -l, -t, -p, --map, -c, -r, --delete, --rename, --label, --protect, --unprotect, --compact and --mount exclude one another; try 'dorvamp --help'\n"},
         RefusedCase{"an image named like an option", {"-game.d88"},
                     "dorvamp: unknown option '-g'; try 'dorvamp --help'\n"},
         RefusedCase{"an argument to --list", {"--list=3", "IMAGE"},

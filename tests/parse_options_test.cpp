@@ -173,7 +173,7 @@ TEST_P(Ends, AsAUsageError) {
 
 // How a usage error about an option ends.
 const std::string kTry = "; try 'dorvamp --help'\n";
-const std::string kTogether = "dorvamp: -l, -t, -p, --map, -c, -r, --delete, --rename, --label, --protect, --unprotect and --compact exclude one another" + kTry;
+const std::string kTogether = "dorvamp: -l, -t, -p, --map, -c, -r, --delete, --rename, --label, --protect, --unprotect, --compact and --mount exclude one another" + kTry;
 const std::string kUsage =
     "Usage: dorvamp [d88file]\n"
     "Reading: dorvamp [OPTION]... IMAGE [PATTERN]...\n"

@@ -69,7 +69,7 @@ std::string drain(int fd) {
 // or short (alone or in a cluster, up to a letter that takes an argument).
 bool extracts(const std::vector<std::string>& args) {
   static const std::string kModes[] = {"list",   "json",  "test",    "pipe",      "map",    "create", "append",
-                                       "delete", "rename", "label", "protect", "unprotect", "compact"};
+                                       "delete", "rename", "label", "protect", "unprotect", "compact", "mount"};
   for (const std::string& arg : args) {
     if (arg == "--") break;
     if (arg.starts_with("--")) {

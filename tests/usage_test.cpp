@@ -103,6 +103,7 @@ std::string notWith(const std::string& option, const std::string& modes, const s
 }
 
 const char* const kEditing = "every edit";
+const char* const kEditsAndMount = "--mount and every edit";
 
 class UsageErrors : public testing::TestWithParam<UsageCase> {};
 
@@ -117,12 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UsageCase{"dry run of an extraction", {"--dry-run", "sample.d88"}, notWith("--dry-run", kEditing, "an extraction")},
         UsageCase{"output of an extraction", {"-o", "out.d88", "sample.d88", "README"},
-                  notWith("-o", "every edit but -c", "an extraction")},
+                  notWith("-o", "--mount and every edit but -c", "an extraction")},
         UsageCase{"output of a creation", {"-c", "-o", "out.d88", "new.d88", "notes.txt"},
-                  notWith("-o", "every edit but -c", "-c")},
+                  notWith("-o", "--mount and every edit but -c", "-c")},
         UsageCase{"disk name of an append", {"--disk-name=X", "-r", "--disk=0", "sample.d88", "notes.txt"},
                   notWith("--disk-name", "-c", "-r")},
-        UsageCase{"force of a listing", {"--force", "-l", "sample.d88"}, notWith("--force", kEditing, "-l")},
+        UsageCase{"force of a listing", {"--force", "-l", "sample.d88"}, notWith("--force", kEditsAndMount, "-l")},
         UsageCase{"media of a listing", {"--media=2DD", "-l", "sample.d88"}, notWith("--media", "-c", "-l")},
         UsageCase{"fill of a test", {"--fill=0", "-t", "sample.d88"}, notWith("--fill", "-c", "-t")},
         UsageCase{"quiet listing", {"-q", "-l", "sample.d88"},
@@ -139,11 +140,17 @@ INSTANTIATE_TEST_SUITE_P(
                   notWith("-U", "an extraction", "-r")},
         UsageCase{"jobs of a map", {"--map", "--jobs=2", "sample.d88"}, notWith("--jobs", "an extraction", "--map")},
         UsageCase{"disk of a creation", {"-c", "--disk=0", "new.d88", "notes.txt"},
-                  notWith("--disk", "every reading mode and every edit but -c", "-c")},
+                  notWith("--disk", "every reading mode, --mount and every edit but -c", "-c")},
         UsageCase{"a shortened option named in full", {"--dry", "sample.d88"},
                   notWith("--dry-run", kEditing, "an extraction")},
         UsageCase{"the first of two", {"-l", "--force", "--media=2D", "sample.d88"},
-                  notWith("--force", kEditing, "-l")}),
+                  notWith("--force", kEditsAndMount, "-l")},
+        UsageCase{"foreground of a listing", {"-l", "--foreground", "sample.d88"},
+                  notWith("--foreground", "--mount", "-l")},
+        UsageCase{"quiet mount", {"-q", "--mount", "sample.d88", "mnt"},
+                  notWith("-q", "an extraction, -t and every edit", "--mount")},
+        UsageCase{"dry run of a mount", {"--mount", "--dry-run", "sample.d88", "mnt"},
+                  notWith("--dry-run", kEditing, "--mount")}),
     d88test::CaseName());
 
 // Each option in a mode it acts in is taken: the run goes as that mode's does.
@@ -268,8 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UsageCase{"tar x", {"-x", "sample.d88"}, unknownWithHint("-x", kExtractHint)},
         UsageCase{"tar xf", {"-xf", "sample.d88"}, unknownWithHint("-x", kExtractHint)},
-        UsageCase{"tar tf", {"-tf", "sample.d88"}, unknownWithHint("-f", kFileHint)},
-        UsageCase{"tar f", {"-f", "sample.d88"}, unknownWithHint("-f", kFileHint)},
+        // -f is the mount's: outside --mount, a usage error with tar's hint.
+        UsageCase{"tar tf", {"-tf", "sample.d88"}, notWith("-f", "--mount", "-t") + "dorvamp: " + kFileHint + "\n"},
+        UsageCase{"tar f", {"-f", "sample.d88"},
+                  notWith("-f", "--mount", "an extraction") + "dorvamp: " + kFileHint + "\n"},
         UsageCase{"tar C", {"sample.d88", "-C", "x"},
                   unknownWithHint("-C", "-d DIR (--directory=DIR) writes the files under DIR")},
         UsageCase{"tar O", {"-O", "sample.d88"},

@@ -218,6 +218,37 @@ TEST(Patches, LieInTheRecordsAndComposeInOrder) {
   EXPECT_EQ(p[5].bytes, Bytes{0xFF});
 }
 
+TEST(Patches, RenameRewritesOnlyTheNameFields) {
+  Volume v;
+  OpenedDisk opened;
+  ASSERT_TRUE(opened.open(v.disk(6).bytes()));
+  VolumeEditor editor(opened.reader, opened.volume());
+  d88::PackedName a, b, c;
+  ASSERT_EQ(d88::packName("A", false, a), NameProblem::kNone);
+  ASSERT_EQ(d88::packName("B.X", false, b), NameProblem::kNone);
+  ASSERT_EQ(d88::packName("C", false, c), NameProblem::kNone);
+  Bytes bytes = d88test::pattern(2000, 3);
+  ASSERT_EQ(editor.put(a, bytes.data(), 2000, false).status, EditStatus::kDone);
+  ASSERT_EQ(editor.put(b, bytes.data(), 10, false).status, EditStatus::kDone);
+  size_t before = editor.patches().size();
+  EXPECT_EQ(editor.rename(c, a).status, EditStatus::kNotFound);
+  EXPECT_EQ(editor.rename(a, b).status, EditStatus::kExists);
+  d88::EditResult renamed = editor.rename(a, c);
+  EXPECT_EQ(renamed.status, EditStatus::kDone);
+  EXPECT_EQ(renamed.slot, 0);
+  EXPECT_EQ(renamed.startSector, 10);
+  EXPECT_EQ(renamed.size, 2000);
+  EXPECT_EQ(editor.findEntry(a), -1);
+  EXPECT_EQ(editor.findEntry(c), 0);
+  EXPECT_EQ(editor.map().owner(11), 0);
+  // The rename's patch: the eleven name bytes of slot 0, nothing else.
+  ASSERT_EQ(editor.patches().size(), before + 1);
+  const d88::Patch& p = editor.patches().back();
+  EXPECT_EQ(p.offset, 688 + 5 * 1040 + 16);
+  EXPECT_EQ(p.bytes, Bytes(c.begin(), c.end()));
+  EXPECT_EQ(editor.rename(c, c).status, EditStatus::kDone);
+}
+
 TEST(BlankDisk, HoldsTheLayoutAndReadsAsAnEmptyVolume) {
   for (auto [media, tracks] : {std::pair{0x00, 80}, {0x10, 160}}) {
     Bytes image = d88::makeBlankDisk({"NAME", static_cast<uint8_t>(media), tracks, 0x00});

@@ -5,6 +5,7 @@
 
 #include "cli/options.h"
 #include "edit/edit.h"
+#include "mount/mount.h"
 #include "read/run.h"
 
 int run(int argc, char** argv) { return run(argc, argv, true); }
@@ -14,6 +15,7 @@ int run(int argc, char** argv, bool trackIndex) {
   std::optional<tool::Options> options = tool::parseOptions(argc, argv, status);
   if (!options) return status;
   options->trackIndex = trackIndex;
+  if (options->mode == tool::Mode::kMount) return tool::runMount(*options);
   if (tool::modeRow(options->mode).edits) return tool::runEdit(*options);
   tool::Run r(*options);
   return r.execute();

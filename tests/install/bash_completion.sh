@@ -105,6 +105,9 @@ cases=(
     'dorvamp --disk 0 -u -l sample.d88 '  'HELLO.BAS|LONG.BAS|README'  ''
     'dorvamp -r sample.d88 s'   'sample.d88'                           ''
     'dorvamp -- sample.d88 E'   'EMPTY.DAT'                            ''
+    'dorvamp --mo'              '--mount'                              ''
+    'dorvamp --mount a.d88 '    'my disks|out'                         ''
+    'dorvamp -f --mount sample.d88 o'  'out'                           ''
 )
 
 # From --help: every long option, with a '=' when it takes a value, and

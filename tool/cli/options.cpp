@@ -158,10 +158,12 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
     printError(report::conflictingModes());
     return std::nullopt;
   }
-  // An option means something only in the modes of its row.
+  // An option means something only in the modes of its row. One that tar
+  // takes too (-f, the mount's) gets tar's hint after it.
   for (const Given& option : given) {
     if ((option.row->modes & bit(options.mode)) == 0) {
-      printError(report::optionOutsideModes(option.typed, option.row->modes, options.mode));
+      printError(report::optionOutsideModes(option.typed, option.row->modes, options.mode) +
+                 report::habitHint(option.typed));
       return std::nullopt;
     }
   }

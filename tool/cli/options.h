@@ -17,7 +17,7 @@ namespace tool {
 
 enum class Mode {
   kExtract, kTest, kList, kJson, kPipe, kMap, kCreate, kAppend, kDelete,
-  kRename, kLabel, kProtect, kUnprotect, kCompact,
+  kRename, kLabel, kProtect, kUnprotect, kCompact, kMount,
 };
 
 // What standard output carries in a mode, as far as a failure to write it
@@ -69,6 +69,8 @@ struct Options {
   bool media2dd = false;  // --create: 2DD (160 tracks) rather than 2D (80)
   int fill = 0xE5;        // --create: the byte of every sector but the directory's
   bool text = false;      // -a: text files, CR LF and a final 0x1A on the disk
+  // --mount: the folder is the first operand; -o gives "ro" or "rw".
+  bool foreground = false;
 };
 
 // Parses argv. Returns the options to run with, or the exit status when the

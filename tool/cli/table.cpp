@@ -16,7 +16,7 @@ constexpr ModeSet kDiskEdits = bit(Mode::kRename) | bit(Mode::kLabel) | bit(Mode
                                bit(Mode::kUnprotect) | bit(Mode::kCompact);
 constexpr ModeSet kInPlace = bit(Mode::kAppend) | bit(Mode::kDelete) | kDiskEdits;
 constexpr ModeSet kEditing = bit(Mode::kCreate) | kInPlace;
-constexpr ModeSet kEvery = kReading | kEditing;
+constexpr ModeSet kEvery = kReading | kEditing | bit(Mode::kMount);
 // The modes that log a line for each file.
 constexpr ModeSet kLogging = bit(Mode::kExtract) | bit(Mode::kTest) | kEditing;
 
@@ -126,12 +126,19 @@ const OptionRow kOptions[] = {
      nullptr},
     {"compact", 0, kNone, bit(Mode::kCompact), HS::kEditing,
      "move files down so that the free sectors form one run", nullptr, nullptr},
-    {"output", 'o', "OUT", kInPlace, HS::kEditing,
-     "write the edited image to OUT and leave IMAGE as it is", applyOutput, "a file name"},
+    {"mount", 0, kNone, bit(Mode::kMount), HS::kEditing,
+     "mount IMAGE on the folder DIR: its files for any program,\neach file saved whole into the image when closed",
+     nullptr, nullptr},
+    {"foreground", 'f', kNone, bit(Mode::kMount), HS::kEditing,
+     "with --mount: stay in the foreground until unmounted", flag<&Options::foreground>, nullptr},
+    {"output", 'o', "OUT", kInPlace | bit(Mode::kMount), HS::kEditing,
+     "write the edited image to OUT and leave IMAGE as it is;\nwith --mount, -o ro mounts it read-only", applyOutput,
+     "a file name"},
     {"dry-run", 0, kNone, kEditing, HS::kEditing, "say what would be done and change nothing", flag<&Options::dryRun>,
      nullptr},
-    {"force", 0, kNone, kEditing, HS::kEditing,
-     "edit a write-protected disk; replace an existing OUT, or\nIMAGE with -c", flag<&Options::force>, nullptr},
+    {"force", 0, kNone, kEditing | bit(Mode::kMount), HS::kEditing,
+     "edit a write-protected disk; replace an existing OUT, or\nIMAGE with -c; with --mount, save into such a disk",
+     flag<&Options::force>, nullptr},
     {"disk-name", 0, "NAME", bit(Mode::kCreate), HS::kEditing, "with -c: the disk's name, up to 16 bytes",
      applyDiskName, "a name of at most 16 bytes"},
     {"media", 0, "TYPE", bit(Mode::kCreate), HS::kEditing, "with -c: 2D (80 tracks, the default) or 2DD (160)",
@@ -141,7 +148,7 @@ const OptionRow kOptions[] = {
     {"text", 'a', kNone, bit(Mode::kExtract) | bit(Mode::kPipe) | bit(Mode::kCreate) | bit(Mode::kAppend),
      HS::kEditing, "text files: LF as CR LF and a final 0x1A on the disk\n(with -u, UTF-8 as Shift_JIS)",
      flag<&Options::text>, nullptr},
-    {"disk", 0, "LIST", kReading | kInPlace, HS::kSelection,
+    {"disk", 0, "LIST", kReading | kInPlace | bit(Mode::kMount), HS::kSelection,
      "only these disks, from 0: such as 0,2-3", applyDisk, "a list of disk indexes such as 0,2-3"},
     {"directory", 'd', "DIR", bit(Mode::kExtract), HS::kSelection,
      "write under DIR (made if missing), not the current folder", applyDirectory, "a folder name"},
@@ -182,6 +189,7 @@ const ModeRow kModes[] = {
     {Mode::kProtect, "protect", Mode::kProtect, true, Output::kLog, S::kWritten},
     {Mode::kUnprotect, "unprotect", Mode::kUnprotect, true, Output::kLog, S::kWritten},
     {Mode::kCompact, "compact", Mode::kCompact, true, Output::kLog, S::kWritten},
+    {Mode::kMount, "mount", Mode::kMount, true, Output::kLog, S::kWritten},
 };
 
 }  // namespace

@@ -55,23 +55,30 @@ std::string listed(const std::vector<std::string>& names) {
 }  // namespace
 
 std::string optionOutsideModes(const std::string& typed, tool::ModeSet modes, tool::Mode given) {
+  // The mount reads and writes: it is neither a reading mode nor an edit,
+  // and is named by itself, before the edits.
+  auto edit = [](const tool::ModeRow& mode) { return mode.edits && mode.mode != tool::Mode::kMount; };
+  auto read = [](const tool::ModeRow& mode) { return !mode.edits; };
   tool::ModeSet reading = 0, editing = 0;
   for (const tool::ModeRow& mode : tool::modeRows()) {
-    (mode.edits ? editing : reading) |= tool::bit(mode.mode);
+    if (edit(mode)) editing |= tool::bit(mode.mode);
+    if (read(mode)) reading |= tool::bit(mode.mode);
   }
   // The edits are named as a whole, or as the whole but one, when they can be.
   const tool::ModeRow* missing = nullptr;
   int missed = 0;
   for (const tool::ModeRow& mode : tool::modeRows()) {
-    if (mode.edits && (modes & tool::bit(mode.mode)) == 0 && ++missed == 1) missing = &mode;
+    if (edit(mode) && (modes & tool::bit(mode.mode)) == 0 && ++missed == 1) missing = &mode;
   }
   bool edits = (modes & editing) != 0 && missed <= 1;
   std::vector<std::string> names;
   if ((modes & reading) == reading) names.emplace_back("every reading mode");
   for (const tool::ModeRow& mode : tool::modeRows()) {
-    bool named = (modes & tool::bit(mode.mode)) != 0 && (mode.edits ? !edits : (modes & reading) != reading);
+    bool in = (modes & tool::bit(mode.mode)) != 0;
+    bool named = in && (edit(mode) ? !edits : read(mode) && (modes & reading) != reading);
     if (named) names.push_back(modeName(mode, "an extraction"));
   }
+  if ((modes & tool::bit(tool::Mode::kMount)) != 0) names.push_back(modeName(tool::modeRow(tool::Mode::kMount), ""));
   if (edits) names.push_back(missed == 0 ? "every edit" : "every edit but " + modeName(*missing, ""));
   return "dorvamp: " + typed + " goes with " + listed(names) + ", not with " +
          modeName(tool::modeRow(given), "an extraction") + "; try 'dorvamp --help'\n";

@@ -109,6 +109,7 @@ constexpr char kHelpTop[] =
     "  or:  dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
     "  or:  dorvamp --rename [OPTION]... IMAGE OLD NEW...\n"
     "  or:  dorvamp --label=NAME|--protect|--unprotect|--compact [OPTION]... IMAGE\n"
+    "  or:  dorvamp --mount [OPTION]... IMAGE DIR\n"
     "Unpack the files of every disk of a D88 floppy-disk image, or put files back.\n"
     "With PATTERNs (shell wildcards, letters of either case), only the files\n"
     "whose names match one of them.\n";
@@ -780,6 +781,51 @@ std::string textNotShiftJis(int32_t disk, const std::string& name, int64_t at) {
                    format("byte %lld is no Shift_JIS character; the file was written with its line ends converted "
                           "and its bytes as stored",
                           static_cast<long long>(at)));
+}
+
+// --mount.
+
+std::string mountNeedsFolder() {
+  return "dorvamp: --mount takes an image and the folder to mount it on: dorvamp --mount IMAGE DIR\n";
+}
+
+std::string badMountOption(const std::string& value) {
+  return format("dorvamp: -o: '%s' is not a mount option: ro or rw\n", tool::quoted(value, true).c_str());
+}
+
+std::string cannotMount(const std::string& folder, int error) {
+  return format("cannot be mounted on %s: %s\n", tool::quoted(folder, true).c_str(),
+                error != 0 ? std::strerror(error) : "see libfuse's message above");
+}
+
+std::string mountedReadOnly(int32_t disk, bool writeProtected) {
+  return format("disk %d: mounted read-only: %s\n", static_cast<int>(disk),
+                writeProtected ? "write-protected; --force mounts it for writing"
+                               : "its directory cannot be read or written whole");
+}
+
+std::string readShort(int32_t disk, const std::string& name, int32_t bytesRead, int32_t size) {
+  return aboutFile(disk, name,
+                   format("only %d of %d bytes could be read; a read past them fails with an I/O error",
+                          static_cast<int>(bytesRead), static_cast<int>(size)));
+}
+
+std::string heldNotWritten(int32_t disk, const std::string& name) {
+  return aboutFile(disk, name, "held in memory and never renamed to a name the disk holds; not written");
+}
+
+std::string imageChanged() { return "the image was changed by another program; the mount now shows it as it is\n"; }
+
+std::string changedBeforeSave(int32_t disk, const std::string& name) {
+  return aboutFile(disk, name,
+                   "not saved: the image was changed by another program since the mount read it; the mount now "
+                   "shows it as it is, and the image was left as that program wrote it");
+}
+
+std::string notSaved(int32_t disk, const std::string& name, const std::string& why) {
+  std::string what = why;
+  if (!what.empty() && what.back() == '\n') what.pop_back();
+  return aboutFile(disk, name, "not saved: " + what + "; the image is as it was");
 }
 
 }  // namespace report

@@ -209,4 +209,20 @@ std::string protectLine(int32_t disk, bool on);
 // Extraction and -p with -a -u: a text file whose bytes do not all decode.
 std::string textNotShiftJis(int32_t disk, const std::string& name, int64_t at);
 
+// --mount. Usage errors, whole lines for standard error (tool::printError).
+std::string mountNeedsFolder();
+std::string badMountOption(const std::string& value);
+// The mount's log: warnings, each after the image's prefix; names as
+// quoted() shows them.
+// error: why, or 0 when libfuse has said it on standard error already.
+std::string cannotMount(const std::string& folder, int error);
+// writeProtected: the disk's header says so; else its directory cannot be
+// read or written whole.
+std::string mountedReadOnly(int32_t disk, bool writeProtected);
+std::string readShort(int32_t disk, const std::string& name, int32_t bytesRead, int32_t size);
+std::string heldNotWritten(int32_t disk, const std::string& name);
+std::string imageChanged();
+std::string changedBeforeSave(int32_t disk, const std::string& name);
+std::string notSaved(int32_t disk, const std::string& name, const std::string& why);
+
 }  // namespace report

@@ -1,0 +1,554 @@
+// --mount on the built binary: an image mounted in a scratch folder with -f
+// in a child process, read and changed by ordinary programs (cp, sed,
+// rsync, mv, rm) and by system calls, unmounted, and the image checked with
+// the command itself. Skipped where /dev/fuse or fusermount3 is missing.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+#include "image_builder.h"
+#include "run_command.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using d88test::Bytes;
+using d88test::ScratchDir;
+using namespace std::chrono_literals;
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+bool onPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The outcome of a shell script run in a folder: its exit status and its
+// standard output and error together.
+struct Shell {
+  int status = -1;
+  std::string out;
+};
+
+// An image in a scratch folder and the folder mnt/ beside it, where the
+// image is mounted by a child `dorvamp --mount -f`, its standard error kept
+// in log. The mount is undone however the test ends.
+class Mount : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: the mount tests need it";
+    if (!onPath("fusermount3")) GTEST_SKIP() << "no fusermount3 here (Debian package fuse3): the mount tests need it";
+    mnt_ = dir_.path() / "mnt";
+    fs::create_directory(mnt_);
+    image_ = dir_.path() / "image.d88";
+    fs::copy_file(DORVAMP_SAMPLE, image_);
+  }
+  void TearDown() override { unmount(); }
+
+  const fs::path& root() const { return dir_.path(); }
+  const fs::path& mnt() const { return mnt_; }
+  const fs::path& image() const { return image_; }
+  void useImage(const Bytes& bytes) { dir_.write("image.d88", bytes); }
+  fs::path put(const std::string& name, const Bytes& bytes) const { return dir_.write(name, bytes); }
+
+  // Starts the mount with these options; false, with the log, when the
+  // folder is not mounted within ten seconds.
+  bool mount(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> words = {DORVAMP_BINARY, "--mount", "-f"};
+    words.insert(words.end(), options.begin(), options.end());
+    words.insert(words.end(), {image_.string(), mnt_.string()});
+    pid_ = fork();
+    if (pid_ == 0) {
+      int err = open((root() / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      int in = open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      dup2(in, 1);
+      dup2(err, 2);
+      for (int sig : {SIGPIPE, SIGXFSZ, SIGHUP, SIGTERM, SIGINT}) signal(sig, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      if (mounted()) return true;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  // As the mount table has it: a mount whose process was killed stays
+  // there, unreachable, until let go.
+  bool mounted() const {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string line, wanted = " " + mnt_.string() + " fuse.dorvamp ";
+    while (std::getline(mounts, line)) {
+      if (line.find(wanted) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Unmounts, as a user does, and waits for the mount to end; its exit
+  // status, 128 + the signal that ended it. A mount that does not end in
+  // ten seconds is killed; a folder left mounted is let go lazily.
+  int unmount() {
+    if (pid_ > 0 && mounted()) std::system(("fusermount3 -u '" + mnt_.string() + "' 2>/dev/null").c_str());
+    return waitForEnd();
+  }
+  int waitForEnd() {
+    if (pid_ > 0) {
+      int status = 0;
+      auto until = std::chrono::steady_clock::now() + 10s;
+      while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+          kill(pid_, SIGKILL);
+          waitpid(pid_, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+    }
+    if (mounted()) std::system(("fusermount3 -u -z '" + mnt_.string() + "' 2>/dev/null").c_str());
+    return status_;
+  }
+  void signalMount(int sig) const { kill(pid_, sig); }
+
+  std::string log() const { return text(d88test::readFile(root() / "log")); }
+
+  // Runs the script with sh in the scratch folder, D the command's path,
+  // for at most a minute.
+  Shell sh(const std::string& script) const {
+    std::ofstream(root() / "script.sh") << "D='" << DORVAMP_BINARY << "'\n" << script;
+    std::string command = "cd '" + root().string() + "' && timeout 60 sh script.sh 2>&1";
+    Shell result;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  d88test::Outcome dorvamp(const std::vector<std::string>& args) const { return d88test::runDorvamp(root(), args); }
+
+ private:
+  ScratchDir dir_;
+  fs::path mnt_, image_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+struct NotMountedCase {
+  const char* what;
+  std::vector<std::string> args;  // after --mount; IMAGE stands for the image's path
+  std::string err;                // "dorvamp: IMAGE: " begins a line about the image
+};
+
+class NotMounted : public testing::TestWithParam<NotMountedCase> {};
+
+// Refused before anything is mounted: status 1, one line, the folder as it was.
+TEST_P(NotMounted, SaysWhyWithStatus1) {
+  const NotMountedCase& c = GetParam();
+  ScratchDir dir;
+  fs::create_directory(dir.path() / "mnt");
+  std::string image = dir.write("image.d88", d88test::readFile(DORVAMP_SAMPLE)).string();
+  dir.write("text.d88", Bytes(700, 'x'));
+  std::vector<std::string> args = {"--mount"};
+  for (std::string arg : c.args) args.push_back(arg == "IMAGE" ? image : arg);
+  d88test::Outcome o = d88test::runDorvamp(dir.path(), args);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  std::string err = c.err;
+  if (err.starts_with("dorvamp: IMAGE: ")) err.replace(9, 5, image);
+  EXPECT_EQ(o.err, err);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "mnt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, NotMounted,
+    testing::Values(
+        NotMountedCase{"no folder",
+                       {"IMAGE"},
+                       "dorvamp: --mount takes an image and the folder to mount it on: dorvamp --mount IMAGE DIR\n"},
+        NotMountedCase{
+            "another -o", {"-o", "rx", "IMAGE", "mnt"}, "dorvamp: -o: 'rx' is not a mount option: ro or rw\n"},
+        NotMountedCase{"two disks",
+                       {"--disk=0-1", "IMAGE", "mnt"},
+                       "dorvamp: IMAGE: --disk names more than one disk; an edit takes one\n"},
+        NotMountedCase{"no such disk",
+                       {"--disk=5", "IMAGE", "mnt"},
+                       "dorvamp: IMAGE: disk 5: not in the image, which holds 2 disks\n"},
+        NotMountedCase{"not a D88 image",
+                       {"text.d88", "mnt"},
+                       "dorvamp: text.d88: not a D88 image (no entry of its track table leads to a track: 164 point "
+                       "past the end of the file)\n"}),
+    d88test::CaseName());
+
+int writeFile(const fs::path& path, size_t size);
+
+TEST_F(Mount, ShowsTheFilesAnExtractionWrites) {
+  fs::permissions(image(), fs::perms(0640));
+  ASSERT_TRUE(mount()) << log();
+  Shell s = sh("\"$D\" -q -D -d x image.d88 && diff -r x mnt && ls mnt mnt/disk01\n");
+  EXPECT_EQ(s.status, 0) << s.out;
+  EXPECT_EQ(s.out, "mnt:\ndisk00\ndisk01\n\nmnt/disk01:\nDISK2.TXT\nEMPTY.DAT\n");
+  struct stat file, img;
+  ASSERT_EQ(stat((mnt() / "disk00" / "HELLO.BAS").c_str(), &file), 0);
+  ASSERT_EQ(stat(image().c_str(), &img), 0);
+  EXPECT_EQ(file.st_size, 33);
+  EXPECT_EQ(file.st_mode, S_IFREG | 0640);
+  EXPECT_EQ(file.st_mtim.tv_sec, img.st_mtim.tv_sec);
+  EXPECT_EQ(file.st_mtim.tv_nsec, img.st_mtim.tv_nsec);
+  // As -l gives it: free 15 sectors on disk 0, 19 on disk 1.
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs((mnt() / "disk00").c_str(), &vfs), 0);
+  EXPECT_EQ(vfs.f_bsize, 1024u);
+  EXPECT_EQ(vfs.f_bfree, 15u);
+  ASSERT_EQ(statvfs((mnt() / "disk01" / "DISK2.TXT").c_str(), &vfs), 0);
+  EXPECT_EQ(vfs.f_bfree, 19u);
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_EQ(log(), "");
+}
+
+// Read-only, the files are read by path, without an open.
+TEST_F(Mount, OneDiskChosenFillsTheFolder) {
+  ASSERT_TRUE(mount({"--disk=1", "-o", "ro"})) << log();
+  Shell s = sh("\"$D\" -q --disk=1 -d x image.d88 && diff -r x mnt && ls mnt\n");
+  EXPECT_EQ(s.status, 0) << s.out;
+  EXPECT_EQ(s.out, "DISK2.TXT\nEMPTY.DAT\n");
+  EXPECT_EQ(writeFile(mnt() / "NEW", 1), EROFS);
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_EQ(log(), "");
+}
+
+// A file named in Shift_JIS, and one whose second sector is missing.
+Bytes namedAndDamaged() {
+  d88test::Volume v;
+  v.addFile(0, "\x83\x65\x83\x58\x83\x67", "TXT", 100, 10, 1);
+  v.addFile(1, "HURT", "DAT", 2000, 11, 2);
+  d88test::Disk disk = v.disk(10);
+  std::vector<d88test::Record>& track2 = disk.tracks[2];
+  track2.erase(track2.begin() + 2);  // logical sector 12
+  return disk.bytes();
+}
+
+TEST_F(Mount, NamesAsMinusUGivesThemAndADamagedFileReadsThenFails) {
+  useImage(namedAndDamaged());
+  ASSERT_TRUE(mount({"-u"})) << log();
+  // The extraction holds the 1024 bytes that read, and so does the mount.
+  Shell s =
+      sh("\"$D\" -q -u -d x image.d88 2>/dev/null; ls mnt && cmp x/テスト.TXT mnt/テスト.TXT && "
+         "head -c 1024 mnt/HURT.DAT | cmp - x/HURT.DAT && echo same\n");
+  EXPECT_EQ(s.out, "HURT.DAT\nテスト.TXT\nsame\n");
+  int fd = open((mnt() / "HURT.DAT").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<char> buffer(4096);
+  EXPECT_EQ(read(fd, buffer.data(), buffer.size()), 1024);
+  errno = 0;
+  EXPECT_EQ(read(fd, buffer.data(), buffer.size()), -1);
+  EXPECT_EQ(errno, EIO);
+  close(fd);
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_NE(log().find("dorvamp: " + image().string() +
+                       ": disk 0: \"HURT.DAT\": only 1024 of 2000 bytes could be read; a read past them fails with an "
+                       "I/O error\n"),
+            std::string::npos)
+      << log();
+}
+
+TEST_F(Mount, ProgramsChangeFilesAndEachSaveIsAnEditOfTheImage) {
+  ASSERT_TRUE(mount()) << log();
+  Shell s =
+      sh("set -e\n"
+         "printf 'NEW FILE\\n' > new.txt && cp new.txt mnt/disk00/new.txt\n"
+         "sed -i s/WORLD/EARTH/ mnt/disk00/HELLO.BAS\n"
+         // An editor's save: a temporary file, then renamed over the original.
+         "printf 'SAVED\\n' > mnt/disk00/.README.swp && mv mnt/disk00/.README.swp mnt/disk00/README\n"
+         "mkdir src && printf 'ONE\\n' > src/ONE && printf 'TWO\\n' > src/TWO.DAT && rsync -a src/ mnt/disk01/\n"
+         "rm mnt/disk01/EMPTY.DAT\n"
+         "mv mnt/disk01/DISK2.TXT mnt/disk01/MOVED.TXT\n"
+         "ls mnt/disk00 mnt/disk01 && cat mnt/disk00/NEW.TXT mnt/disk00/HELLO.BAS\n"
+         // What the mount shows is what an extraction of the saved image writes.
+         "\"$D\" -q -D -d saved image.d88 && diff -r saved mnt\n");
+  EXPECT_EQ(s.status, 0) << s.out;
+  EXPECT_EQ(s.out,
+            "mnt/disk00:\nHELLO.BAS\nLONG.BAS\nNEW.TXT\nREADME\n\nmnt/disk01:\nMOVED.TXT\nONE\nTWO.DAT\n"
+            "NEW FILE\n10 PRINT \"HELLO, EARTH\"\r\n20 END\r\n");
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_EQ(log(), "");
+  d88test::Outcome tested = dorvamp({"-q", "-t", image().string()});
+  EXPECT_EQ(tested.status, 0) << tested.err;
+  d88test::Outcome listed = dorvamp({"-l", "--disk=1", image().string()});
+  // The renamed file kept its sectors and its slot.
+  EXPECT_NE(listed.out.find("     0  MOVED.TXT      02   01     38     38\n"), std::string::npos) << listed.out;
+  ASSERT_EQ(dorvamp({"-q", "-D", "-d", "x", image().string()}).status, 0);
+  ASSERT_EQ(dorvamp({"-q", "-D", "-d", "old", DORVAMP_SAMPLE}).status, 0);
+  std::map<std::string, Bytes> files = d88test::filesIn(root() / "x");
+  std::map<std::string, Bytes> old = d88test::filesIn(root() / "old");
+  EXPECT_EQ(files.size(), 7u);
+  EXPECT_EQ(text(files["disk00/NEW.TXT"]), "NEW FILE\n");
+  EXPECT_EQ(text(files["disk00/README"]), "SAVED\n");
+  EXPECT_EQ(text(files["disk00/HELLO.BAS"]), "10 PRINT \"HELLO, EARTH\"\r\n20 END\r\n");
+  EXPECT_EQ(files["disk00/LONG.BAS"], old["disk00/LONG.BAS"]);
+  EXPECT_EQ(files["disk01/MOVED.TXT"], old["disk01/DISK2.TXT"]);
+  EXPECT_EQ(text(files["disk01/ONE"]), "ONE\n");
+  EXPECT_EQ(text(files["disk01/TWO.DAT"]), "TWO\n");
+}
+
+TEST_F(Mount, AHeldFileNeverRenamedIsSaidAndNotWritten) {
+  Bytes before = d88test::readFile(image());
+  ASSERT_TRUE(mount()) << log();
+  EXPECT_EQ(writeFile(mnt() / "disk00" / ".scratch", 10), 0);
+  Shell s = sh("ls -A mnt/disk00 && cat mnt/disk00/.scratch | wc -c\n");
+  EXPECT_EQ(s.out, ".scratch\nHELLO.BAS\nLONG.BAS\nREADME\n10\n");
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_EQ(d88test::readFile(image()), before);
+  EXPECT_EQ(log(),
+            "dorvamp: " + image().string() +
+                ": disk 0: \".scratch\": held in memory and never renamed to a name the disk holds; not written\n");
+}
+
+struct RefusalCase {
+  const char* what;
+  std::function<int(const fs::path& mnt)> attempt;  // 0, or the errno of the call that failed
+  int error;
+  std::string logged;  // what the log says, after the image's prefix
+};
+
+int failure(int result) { return result < 0 ? errno : 0; }
+
+// Writes size bytes to a new file and closes it: the first error.
+int writeFile(const fs::path& path, size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return errno;
+  std::vector<char> bytes(size, 'x');
+  int error = failure(static_cast<int>(write(fd, bytes.data(), bytes.size())));
+  int closed = failure(close(fd));
+  return error != 0 ? error : closed;
+}
+
+class MountRefuses : public Mount, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(MountRefuses, WithTheVolumesRuleAndLeavesTheImageAsItWas) {
+  const RefusalCase& c = GetParam();
+  Bytes before = d88test::readFile(image());
+  ASSERT_TRUE(mount()) << log();
+  EXPECT_EQ(c.attempt(mnt()), c.error);
+  Shell s = sh("ls mnt/disk00 mnt/disk01\n");
+  EXPECT_EQ(s.out, "mnt/disk00:\nHELLO.BAS\nLONG.BAS\nREADME\n\nmnt/disk01:\nDISK2.TXT\nEMPTY.DAT\n");
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_EQ(d88test::readFile(image()), before);
+  std::string prefix = "dorvamp: " + image().string() + ": ";
+  EXPECT_EQ(log(), c.logged.empty() ? "" : prefix + c.logged + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, MountRefuses,
+    testing::Values(
+        RefusalCase{"a name too long", [](const fs::path& m) { return writeFile(m / "disk00" / "LONGERNAME.TXT", 1); },
+                    EINVAL, "\"LONGERNAME.TXT\": not a name the disk can hold: more than 8 bytes before the dot"},
+        RefusalCase{"a space in the name", [](const fs::path& m) { return writeFile(m / "disk00" / "A B", 1); }, EINVAL,
+                    "\"A B\": not a name the disk can hold: a space, control byte, '/', '\\', ':' or second dot"},
+        RefusalCase{"a rename to a name the disk cannot hold",
+                    [](const fs::path& m) {
+                      return failure(rename((m / "disk00" / "README").c_str(), (m / "disk00" / "README.TEXT").c_str()));
+                    },
+                    EINVAL, "\"README.TEXT\": not a name the disk can hold: more than 3 bytes after the dot"},
+        RefusalCase{"a file past 65535 bytes", [](const fs::path& m) { return writeFile(m / "disk00" / "BIG", 65536); },
+                    EFBIG, ""},
+        RefusalCase{
+            "no room", [](const fs::path& m) { return writeFile(m / "disk00" / "ROOM", 14 * 1024); }, ENOSPC,
+            "disk 0: \"ROOM\": no room: it needs 14 sectors in a row, the largest free run is 13; nothing changed"},
+        RefusalCase{"a folder", [](const fs::path& m) { return failure(mkdir((m / "disk00" / "SUB").c_str(), 0755)); },
+                    EPERM, ""},
+        RefusalCase{"a disk's folder removed", [](const fs::path& m) { return failure(rmdir((m / "disk01").c_str())); },
+                    EPERM, ""},
+        RefusalCase{"a file beside the disks' folders", [](const fs::path& m) { return writeFile(m / "TOP", 1); },
+                    EPERM, ""},
+        RefusalCase{"a link",
+                    [](const fs::path& m) { return failure(symlink("README", (m / "disk00" / "LINK").c_str())); },
+                    EPERM, ""},
+        RefusalCase{"a rename to another disk",
+                    [](const fs::path& m) {
+                      return failure(rename((m / "disk00" / "README").c_str(), (m / "disk01" / "README").c_str()));
+                    },
+                    EXDEV, ""}),
+    d88test::CaseName());
+
+TEST_F(Mount, ReadOnlyWithMinusOroOrAWriteProtectedDisk) {
+  d88test::Volume v;
+  v.addFile(0, "KEEP", "", 10, 10, 1);
+  d88test::Disk disk = v.disk(10);
+  disk.writeProtected = true;
+  useImage(disk.bytes());
+  Bytes before = d88test::readFile(image());
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-o", "ro", "--force"}}) {
+    ASSERT_TRUE(mount(options)) << log();
+    EXPECT_EQ(writeFile(mnt() / "NEW", 1), EROFS);
+    EXPECT_EQ(failure(unlink((mnt() / "KEEP").c_str())), EROFS);
+    EXPECT_EQ(unmount(), 0);
+  }
+  EXPECT_EQ(d88test::readFile(image()), before);
+  EXPECT_EQ(log(), "dorvamp: " + image().string() +
+                       ": disk 0: mounted read-only: write-protected; --force mounts it for writing\n");
+  ASSERT_TRUE(mount({"--force"})) << log();
+  EXPECT_EQ(failure(unlink((mnt() / "KEEP").c_str())), 0);
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_EQ(dorvamp({"-l", image().string()}).out.find("KEEP"), std::string::npos);
+}
+
+TEST_F(Mount, AnotherEditIsSeenAndNeverSavedOver) {
+  ASSERT_TRUE(mount()) << log();
+  std::ofstream(root() / "ADDED") << "added\n";
+  d88test::Outcome added = dorvamp({"-q", "-r", "--disk=1", image().string(), (root() / "ADDED").string()});
+  EXPECT_EQ(added.status, 0) << added.err;
+  Shell s = sh("ls mnt/disk01\n");
+  EXPECT_EQ(s.out, "ADDED\nDISK2.TXT\nEMPTY.DAT\n");
+  std::string prefix = "dorvamp: " + image().string() + ": ";
+  EXPECT_EQ(log(), prefix + "the image was changed by another program; the mount now shows it as it is\n");
+  // A file opened before another edit is not saved over it. The other
+  // edit's process is started first: a copy of the descriptor in it would
+  // flush the file when the process closes it.
+  pid_t other = fork();
+  if (other == 0) {
+    std::this_thread::sleep_for(200ms);
+    execl(DORVAMP_BINARY, DORVAMP_BINARY, "-q", "--delete", "--disk=0", image().c_str(), "README", nullptr);
+    _exit(127);
+  }
+  int fd = open((mnt() / "disk00" / "HELLO.BAS").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, "X", 1), 1);
+  int status = 0;
+  waitpid(other, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(failure(close(fd)), EIO);
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_NE(log().find(prefix + "disk 0: \"HELLO.BAS\": not saved: the image was changed by another program since "
+                                "the mount read it; the mount now shows it as it is, and the image was left as that "
+                                "program wrote it\n"),
+            std::string::npos)
+      << log();
+  d88test::Outcome listed = dorvamp({"-l", "--disk=0", image().string()});
+  EXPECT_EQ(listed.out.find("README"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("HELLO.BAS      02   01     33"), std::string::npos) << listed.out;
+}
+
+TEST_F(Mount, SavesWaitForAnEditThatHoldsTheLock) {
+  ASSERT_TRUE(mount()) << log();
+  int held = open(image().c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::thread release([held] {
+    std::this_thread::sleep_for(300ms);
+    close(held);
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(writeFile(mnt() / "disk00" / "LATE", 10), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  release.join();
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_NE(dorvamp({"-l", "--disk=0", image().string()}).out.find("LATE"), std::string::npos);
+}
+
+// A save keeps what an edit keeps of the image file: one with another hard
+// link is refused with EPERM unless --force, which saves it and says that
+// the link keeps the old bytes. A save kept waiting a second says so once.
+TEST_F(Mount, ASaveKeepsWhatAnEditKeepsOfTheImage) {
+  Bytes before = d88test::readFile(image());
+  ASSERT_EQ(link(image().c_str(), (root() / "other.d88").c_str()), 0);
+  std::string prefix = "dorvamp: " + image().string() + ": ";
+  ASSERT_TRUE(mount()) << log();
+  EXPECT_EQ(writeFile(mnt() / "disk00" / "NEW", 10), EPERM);
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_EQ(d88test::readFile(image()), before);
+  EXPECT_EQ(log(), prefix + "disk 0: \"NEW\": not saved: the file has 1 other hard link, which would keep the old "
+                            "bytes; --force edits it all the same; the image is as it was\n");
+  fs::remove(root() / "log");
+  ASSERT_TRUE(mount({"--force"})) << log();
+  int held = open(image().c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::thread release([held] {
+    std::this_thread::sleep_for(1500ms);
+    close(held);
+  });
+  EXPECT_EQ(writeFile(mnt() / "disk00" / "NEW", 10), 0);
+  release.join();
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_EQ(log(), "dorvamp: waiting for another edit of " + image().string() + "\n" + prefix +
+                       "the file's 1 other hard link keeps the old bytes\n");
+  EXPECT_EQ(d88test::readFile(root() / "other.d88"), before);
+  EXPECT_NE(dorvamp({"-l", "--disk=0", image().string()}).out.find("NEW"), std::string::npos);
+}
+
+// A copy into the mount, and the mount ended by the signal part way: the
+// image is the old one, or the new one with the file whole.
+TEST_F(Mount, ASignalDuringACopyLeavesTheImageOldOrNew) {
+  Bytes before = d88test::readFile(image());
+  Bytes copied = d88test::pattern(12000, 7);
+  put("copied", copied);
+  int oldSeen = 0, newSeen = 0;
+  for (int sig : {SIGTERM, SIGKILL}) {
+    for (int delay = 0; delay < 12; ++delay) {
+      useImage(before);
+      ASSERT_TRUE(mount()) << log();
+      pid_t cp = fork();
+      if (cp == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execlp("cp", "cp", (root() / "copied").c_str(), (mnt() / "disk00" / "COPIED").c_str(), nullptr);
+        _exit(127);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(delay * 400));
+      signalMount(sig);
+      EXPECT_EQ(waitForEnd(), 128 + sig);
+      waitpid(cp, nullptr, 0);
+      d88test::Outcome tested = dorvamp({"-q", "-t", image().string()});
+      EXPECT_EQ(tested.status, 0) << tested.err;
+      d88test::Outcome piped = dorvamp({"-p", "--disk=0", image().string(), "COPIED"});
+      if (piped.status == 0) {
+        EXPECT_EQ(piped.out, text(copied));
+        ++newSeen;
+      } else {
+        EXPECT_EQ(d88test::readFile(image()), before);
+        ++oldSeen;
+      }
+      // SIGTERM lets a save under way finish, so no temporary image stays.
+      for (const auto& entry : fs::directory_iterator(root())) {
+        if (sig == SIGTERM) {
+          EXPECT_FALSE(entry.path().filename().string().starts_with(".image.d88.")) << entry.path();
+        }
+      }
+    }
+  }
+  EXPECT_GT(oldSeen, 0);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// tool/mount: a D88 image's disks as a folder of files for any program.
+// mounted_image.h is the model, which knows nothing of the kernel's file
+// system interface: the volume as files under the names an extraction
+// creates, with the volume's rules as error numbers, every change saved by
+// the image transaction, all or nothing. fuse_table.cpp is the thin table
+// of operations that hands the kernel's requests to it.
+//
+// Paths are those below the mount's folder, beginning with '/': "/NAME" for
+// an image of one disk (or with --disk=N), "/diskNN/NAME" for several. Every
+// operation answers 0 (or a count) or a negated error number, as the kernel
+// takes them. One thread at a time.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <d88reader/d88_reader.h>
+#include <d88reader/image_transaction.h>
+#include <d88reader/directory.h>
+#include <d88reader/sector_map.h>
+#include <d88reader/volume.h>
+#include <d88reader/volume_edit.h>
+
+#include "cli/options.h"
+#include "report/console.h"
+#include "report/names.h"
+
+namespace tool {
+
+// A file as programs see it: an entry of the disk read into memory, or a
+// file being written, or one held in memory under a name the disk cannot
+// hold. The handles open on one name share it.
+struct MountedFile {
+  int32_t disk = 0;
+  std::string name;            // in the folder
+  d88::PackedName fields{};    // the entry's name fields, when fits
+  bool fits = false;           // a name the disk holds
+  bool inImage = false;        // an entry of that name is on the disk
+  bool dirty = false;          // changed since it was last saved
+  bool said = false;           // a short read or a lack of room was said
+  int failed = 0;              // a write failed with this error: the file is not saved
+  uint64_t seen = 0;           // the other programs' changes of the image seen when it was opened
+  std::vector<uint8_t> bytes;  // the file's size
+  int32_t readable = 0;        // of those, the bytes that read
+  int32_t slot = -1;           // its entry, when inImage
+  int32_t room = -1;           // the most sectors it can take; -1: not worked out
+  int handles = 0;
+  struct timespec mtime {};
+};
+
+class MountedImage {
+ public:
+  MountedImage(const Options& options, Console& console);
+  ~MountedImage();
+  MountedImage(const MountedImage&) = delete;
+  MountedImage& operator=(const MountedImage&) = delete;
+
+  // Reads the image and its disks; false, said, when it cannot be mounted.
+  bool load();
+  bool readOnly() const { return readOnly_; }
+  // Read-only, and every file of every disk reads whole, as the mount was
+  // made: then a file can be read by path alone (readAt), without open.
+  bool readsWithoutOpen() const { return readsWithoutOpen_; }
+  int readAt(const std::string& path, char* buffer, size_t size, off_t offset);
+
+  int getattr(const std::string& path, struct stat& st);
+  // The folder's names, each with its attributes.
+  using Listing = std::vector<std::pair<std::string, struct stat>>;
+  int readdir(const std::string& path, Listing& names);
+  int statfs(const std::string& path, struct statvfs& st);
+  // flags as open(2) takes them; O_TRUNC empties the file.
+  int open(const std::string& path, int flags, uint64_t& handle);
+  int create(const std::string& path, uint64_t& handle);
+  int read(uint64_t handle, char* buffer, size_t size, off_t offset);
+  // Whether the file reads short of its size: such a file is read without
+  // a cache between, so that the read past its readable bytes fails.
+  bool readsShort(uint64_t handle) const;
+  int write(uint64_t handle, const char* buffer, size_t size, off_t offset);
+  // Through a handle when one is given (not 0), else by path.
+  int truncate(const std::string& path, off_t size, uint64_t handle);
+  // Saves the file when it changed: one edit of the image.
+  int flush(uint64_t handle);
+  int release(uint64_t handle);
+  int unlink(const std::string& path);
+  // flags: RENAME_NOREPLACE is honoured, RENAME_EXCHANGE refused.
+  int rename(const std::string& from, const std::string& to, unsigned int flags);
+  // Changes of mode, owner or times: the volume keeps none, so they are
+  // taken and dropped for a file that exists.
+  int keepNothing(const std::string& path);
+  // Says each file held in memory that was never saved.
+  void unmounted();
+
+ private:
+  struct DiskView;
+  struct Where {
+    DiskView* disk = nullptr;  // null: the root, or no such disk
+    std::string name;          // empty: the folder itself
+    bool folder = false;
+    bool root = false;
+  };
+  using FilePtr = std::shared_ptr<MountedFile>;
+
+  // The file's bytes from offset on, up to its readable ones; -EIO at them.
+  static int copyOut(MountedFile& file, char* buffer, size_t size, off_t offset);
+  bool reload(bool first);
+  void readDisk(d88::D88Reader& reader, DiskView& view, bool first);
+  std::string folderName(const d88::PackedName& fields);
+  void refresh();
+  // Whether the image is no longer the file last read.
+  bool changed();
+  Where locate(const std::string& path);
+  // The entry of the disk shown under name (ASCII letters in either case).
+  const d88::DirEntry* findEntry(const DiskView& disk, const std::string& name) const;
+  FilePtr findLive(DiskView& disk, const std::string& name);
+  void loadFile(const DiskView& disk, MountedFile& file);
+  void fillStat(const DiskView* disk, const MountedFile* file, const d88::DirEntry* entry, struct stat& st) const;
+  int32_t capacity(const DiskView& disk, MountedFile& file);
+  int resize(MountedFile& file, off_t size);
+  DiskView* viewOf(int32_t index);
+  int nameOf(const DiskView& disk, const std::string& name, MountedFile& file);
+  // The live file of the name, or the entry's read into one, not yet kept.
+  FilePtr fileAt(DiskView& disk, const std::string& name);
+  // Takes the file out of the folder; orphan() also saves it no more.
+  void forget(DiskView& disk, const FilePtr& file);
+  void orphan(DiskView& disk, const FilePtr& file);
+  bool heldName(const std::string& name) const;
+  std::string warnName(const std::string& name);
+
+  // One edit of the image: edits(editor) makes it on the disk's volume
+  // editor, answering each edit's result; then the image is written whole
+  // and read again. 0 or the negated error, said; -ESTALE when the image
+  // had changed under the mount. name and size are the file's, for the log.
+  using Edits = std::function<std::vector<d88::EditResult>(d88::VolumeEditor& editor)>;
+  int save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits);
+  int writeImage(d88::ImageTransaction& image, int32_t disk, const std::string& name);
+  int editError(DiskView& disk, const std::string& name, const d88::EditResult& result, int32_t size);
+  int saveFile(MountedFile& file);
+
+  const Options& o_;
+  Console& console_;
+  Decoder decoder_;
+  std::string path_;  // the image, links followed
+  bool readOnly_ = false;
+  bool readsWithoutOpen_ = false;
+  bool several_ = false;
+  struct stat identity_ {};                 // of the image as last read
+  std::unique_ptr<d88::D88Reader> reader_;  // the image as last read; the views read through it
+  std::vector<std::unique_ptr<DiskView>> disks_;
+  std::map<uint64_t, FilePtr> handles_;
+  uint64_t nextHandle_ = 1;
+  uint64_t changes_ = 0;  // the other programs' changes of the image seen
+};
+
+}  // namespace tool
