@@ -61,10 +61,14 @@ std::vector<std::string> diskLineParts(Run& run, const DiskFacts& disk, const d8
   std::string line = "disk " + std::to_string(disk.index) + " \"" + shown(name, run.console().terminal()) + "\" " +
                      mediaName(disk.mediaType);
   if (disk.writeProtected) line += " write-protected";
+  // Appended piece by piece: GCC 12 takes " " + a temporary string for an
+  // overlapping copy (-Wrestrict) in an optimised build.
   if (!disk.thisVolume()) {
-    line += " " + report::notThisVolumeMark(report::trackHolds(disk.layout));
+    line += ' ';
+    line += report::notThisVolumeMark(report::trackHolds(disk.layout));
   } else if (!disk.readWhole()) {
-    line += " " + report::shortDirectoryMark(disk.directoryBytes);
+    line += ' ';
+    line += report::shortDirectoryMark(disk.directoryBytes);
   }
   std::vector<std::string> parts{line, freeText(map), totalsText(disk, map)};
   if (parts.back().empty()) parts.pop_back();
