@@ -35,7 +35,14 @@ bool isStale(int dirFd, const std::string& name, long pid) {
 
 }  // namespace
 
-std::string temporaryPrefix(const std::string& name) { return "." + name.substr(0, kKeptBytes) + ".dorvamp-"; }
+// Appended piece by piece: GCC 12 takes "." + a temporary string for an
+// overlapping copy (-Wrestrict) in an optimised build.
+std::string temporaryPrefix(const std::string& name) {
+  std::string prefix = ".";
+  prefix.append(name, 0, kKeptBytes);
+  prefix += ".dorvamp-";
+  return prefix;
+}
 
 std::vector<Leftover> findLeftovers(int dirFd, const std::string& name, bool remove) {
   std::vector<Leftover> found;
