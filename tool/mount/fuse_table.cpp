@@ -1,20 +1,29 @@
 // The table of operations that libfuse calls for the kernel's requests,
-// each handing its request to the model, and the mount's life: mounted,
-// served on one thread, unmounted.
+// each handing its request to the model by path, and the mount's life:
+// mounted, served on one thread, unmounted. The kernel names files by node
+// numbers; Nodes keeps the path of each.
 #define FUSE_USE_VERSION 31
-#include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
+#include "mount/cache_filler.h"
 #include "mount/mount.h"
 #include "mount/mounted_image.h"
+#include "mount/nodes.h"
 #include "report/console.h"
 #include "report/report.h"
 
@@ -22,121 +31,409 @@ namespace tool {
 
 namespace {
 
-MountedImage* model() { return static_cast<MountedImage*>(fuse_get_context()->private_data); }
+// How long the kernel may keep a name or its attributes without asking:
+// the model looks for another program's change of the image each time.
+constexpr double kTimeout = 1.0;
 
-// Set once, when the kernel first calls: files are read without an open,
-// their requests carrying no handle.
-bool gWithoutOpen = false;
+// The number a listing shows for a name with no node (as "ls -i" shows it).
+constexpr ino_t kUnknownNode = 0xffffffff;
 
-void* init(fuse_conn_info* conn, fuse_config* config) {
+// A folder being listed: its names as the listing began, and the files the
+// kernel was given a node for, whose bytes may go to its cache.
+struct Listing {
+  MountedImage::Listing names;
+  bool read = false;
+  std::vector<std::pair<fuse_ino_t, std::string>> files;
+};
+
+// What the requests are served with; libfuse's user data.
+struct Served {
+  explicit Served(MountedImage& model) : image(model) {}
+  MountedImage& image;
+  Nodes nodes;
+  // Files are read by path without an open: a read-only mount of sound
+  // disks, once the kernel agrees.
+  bool withoutOpen = false;
+  std::optional<CacheFiller> filler;
+  std::vector<char> buffer;  // a read's bytes
+  // The handles open on each node: the kernel asks for the attributes of
+  // an open file whose name went without its handle.
+  std::map<fuse_ino_t, std::set<uint64_t>> handles;
+  // The files whose bytes went to the kernel's cache, with the changes
+  // seen then: a folder listed again sends them no more.
+  std::unordered_map<fuse_ino_t, uint64_t> filled;
+
+  void opened(fuse_ino_t node, uint64_t handle) { handles[node].insert(handle); }
+  void closed(fuse_ino_t node, uint64_t handle) {
+    auto it = handles.find(node);
+    if (it != handles.end() && it->second.erase(handle) == 1 && it->second.empty()) handles.erase(it);
+  }
+  uint64_t handleOf(fuse_ino_t node) const {
+    auto it = handles.find(node);
+    return it != handles.end() ? *it->second.begin() : 0;
+  }
+};
+
+Served& served(fuse_req_t req) { return *static_cast<Served*>(fuse_req_userdata(req)); }
+
+void reply(fuse_req_t req, int result) { fuse_reply_err(req, -result); }
+
+std::string child(const std::string& folder, const char* name) {
+  std::string path = folder;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// The node's path, or the request answered ENOENT.
+bool pathOf(fuse_req_t req, fuse_ino_t node, std::string& path) {
+  if (served(req).nodes.path(node, path)) return true;
+  fuse_reply_err(req, ENOENT);
+  return false;
+}
+
+fuse_entry_param entryOf(fuse_ino_t node, struct stat st) {
+  fuse_entry_param e{};
+  e.ino = node;
+  e.attr = st;
+  e.attr.st_ino = node;
+  e.attr_timeout = e.entry_timeout = kTimeout;
+  return e;
+}
+
+void letGo(Served& s, fuse_ino_t node, uint64_t count) {
+  s.nodes.forget(node, count);
+  if (!s.nodes.known(node)) s.filled.erase(node);
+}
+
+// The name's entry, its node counted; uncounted when the kernel is not
+// there to take it.
+void replyEntry(fuse_req_t req, fuse_ino_t folder, const char* name, const struct stat& st) {
+  Served& s = served(req);
+  fuse_entry_param e = entryOf(s.nodes.lookUp(folder, name), st);
+  if (fuse_reply_entry(req, &e) != 0) letGo(s, e.ino, 1);
+}
+
+void init(void* data, fuse_conn_info* conn) {
+  auto& s = *static_cast<Served*>(data);
   // O_TRUNC comes with the open, so that emptying a file and writing it
   // again is one save, not two.
   if ((conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
-  // Every change goes through the model, which notices another program's
-  // change of the image when it next looks at a folder or opens a file.
-  config->entry_timeout = config->attr_timeout = 1.0;
   // Every listing with the attributes, not only its first part, so that
   // no name needs looking up after it.
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
-  config->negative_timeout = 0;
-  config->use_ino = 0;
   // A read-only mount of sound disks is read by path: the kernel asks for
   // no open and no release (open answers ENOSYS once) and keeps each
   // file's pages, dropping them when its time or size changes.
-  gWithoutOpen = model()->readsWithoutOpen() && (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
-  if (gWithoutOpen) conn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
-  return fuse_get_context()->private_data;
+  s.withoutOpen = s.image.readsWithoutOpen() && (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+  if (s.withoutOpen) conn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
 }
 
-int getattr(const char* path, struct stat* st, fuse_file_info*) { return model()->getattr(path, *st); }
+void lookup(fuse_req_t req, fuse_ino_t folder, const char* name) {
+  std::string path;
+  if (!pathOf(req, folder, path)) return;
+  struct stat st;
+  if (int error = served(req).image.getattr(child(path, name), st); error != 0) return reply(req, error);
+  replyEntry(req, folder, name, st);
+}
 
-// With the attributes of each name, so that the kernel need not look each
-// up again (readdirplus).
-// With the attributes of each name, so that the kernel need not look each
-// up again (readdirplus); by offsets, each entry's the one after it.
-int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info*, fuse_readdir_flags) {
-  MountedImage::Listing names;
-  if (int error = model()->readdir(path, names); error != 0) return error;
-  struct stat folder {};
-  folder.st_mode = S_IFDIR;
-  names.insert(names.begin(), {{".", folder}, {"..", folder}});
-  for (off_t i = offset; i < static_cast<off_t>(names.size()); ++i) {
-    const auto& [name, st] = names[static_cast<size_t>(i)];
-    if (fill(buffer, name.c_str(), &st, i + 1, FUSE_FILL_DIR_PLUS) != 0) break;
+void forget(fuse_req_t req, fuse_ino_t node, uint64_t count) {
+  letGo(served(req), node, count);
+  fuse_reply_none(req);
+}
+
+void forgetMany(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
+  for (size_t i = 0; i < count; ++i) letGo(served(req), forgets[i].ino, forgets[i].nlookup);
+  fuse_reply_none(req);
+}
+
+// By path, or by a handle when one is given or the name went: an open
+// file outlives its name.
+int attributes(Served& s, fuse_ino_t node, fuse_file_info* fi, struct stat& st) {
+  std::string path;
+  uint64_t handle = fi != nullptr ? fi->fh : 0;
+  int error = 0;
+  if (handle == 0 && s.nodes.path(node, path)) {
+    error = s.image.getattr(path, st);
+  } else if (handle != 0 || (handle = s.handleOf(node)) != 0) {
+    error = s.image.getattr(handle, st);
+  } else {
+    error = -ENOENT;
   }
-  return 0;
+  st.st_ino = node;
+  return error;
 }
 
-int open(const char* path, fuse_file_info* fi) {
-  if (gWithoutOpen) return -ENOSYS;
+void getattr(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
+  struct stat st;
+  if (int error = attributes(served(req), node, fi, st); error != 0) return reply(req, error);
+  fuse_reply_attr(req, &st, kTimeout);
+}
+
+// A size is set through the handle when there is one, else by path; modes,
+// owners and times are taken and dropped, the volume keeping none.
+void setattr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int set, fuse_file_info* fi) {
+  Served& s = served(req);
+  std::string path;
+  bool named = s.nodes.path(node, path);
+  uint64_t handle = fi != nullptr ? fi->fh : 0;
+  if (!named && handle == 0) handle = s.handleOf(node);
+  int error = named || handle != 0 ? 0 : -ENOENT;
+  if (error == 0 && (set & ~FUSE_SET_ATTR_SIZE) != 0 && named) error = s.image.keepNothing(path);
+  if (error == 0 && (set & FUSE_SET_ATTR_SIZE) != 0) error = s.image.truncate(path, attr->st_size, handle);
+  struct stat st;
+  if (error == 0) error = attributes(s, node, fi, st);
+  if (error != 0) return reply(req, error);
+  fuse_reply_attr(req, &st, kTimeout);
+}
+
+void opendir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
+  std::string path;
+  if (!pathOf(req, node, path)) return;
+  auto listing = std::make_unique<Listing>();
+  if (int error = served(req).image.readdir(path, listing->names); error != 0) return reply(req, error);
+  fi->fh = reinterpret_cast<uintptr_t>(listing.get());
+  if (fuse_reply_open(req, fi) == 0) listing.release();
+}
+
+// The names from offset on, as many as size bytes hold, each with its
+// attributes and a node counted when plus; an entry's offset is the one
+// after it. "." and ".." come first, with no node.
+void list(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi, bool plus) {
+  Served& s = served(req);
+  auto& listing = *reinterpret_cast<Listing*>(fi->fh);
+  std::string path;
+  if (offset == 0 && listing.read && s.nodes.path(node, path)) {
+    // Listed again from its start (rewinddir): the names as they are now.
+    listing.names.clear();
+    listing.files.clear();
+    if (int error = s.image.readdir(path, listing.names); error != 0) return reply(req, error);
+  }
+  listing.read = true;
+  std::vector<char> buffer(size);
+  size_t used = 0;
+  std::vector<std::pair<fuse_ino_t, std::string>> counted;
+  auto count = static_cast<off_t>(listing.names.size()) + 2;
+  for (off_t i = offset; i < count; ++i) {
+    std::string name = i == 0 ? "." : i == 1 ? ".." : listing.names[static_cast<size_t>(i - 2)].first;
+    struct stat st {};
+    st.st_mode = S_IFDIR;
+    st.st_ino = i == 0 ? node : kUnknownNode;
+    if (i >= 2) {
+      st = listing.names[static_cast<size_t>(i - 2)].second;
+      st.st_ino = kUnknownNode;
+    }
+    char* at = buffer.data() + used;
+    size_t room = size - used;
+    size_t took = 0;
+    if (!plus) {
+      took = fuse_add_direntry(req, nullptr, 0, name.c_str(), nullptr, 0);
+      if (took > room) break;
+      fuse_add_direntry(req, at, room, name.c_str(), &st, i + 1);
+    } else {
+      took = fuse_add_direntry_plus(req, nullptr, 0, name.c_str(), nullptr, 0);
+      if (took > room) break;
+      fuse_entry_param e{};
+      e.attr = st;
+      if (i >= 2) {
+        e = entryOf(s.nodes.lookUp(node, name), st);
+        counted.emplace_back(e.ino, name);
+      }
+      fuse_add_direntry_plus(req, at, room, name.c_str(), &e, i + 1);
+    }
+    used += took;
+  }
+  if (fuse_reply_buf(req, buffer.data(), used) != 0) {
+    for (const auto& [ino, name] : counted) letGo(s, ino, 1);
+    return;
+  }
+  for (auto& file : counted) listing.files.push_back(std::move(file));
+}
+
+void readdir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi) {
+  list(req, node, size, offset, fi, false);
+}
+
+void readdirplus(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi) {
+  list(req, node, size, offset, fi, true);
+}
+
+// A folder read through: the bytes of its files go to the kernel's cache.
+void releasedir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
+  Served& s = served(req);
+  std::unique_ptr<Listing> listing(reinterpret_cast<Listing*>(fi->fh));
+  fuse_reply_err(req, 0);
+  std::string path;
+  if (!s.withoutOpen || !s.filler || !s.nodes.path(node, path)) return;
+  uint64_t seen = s.image.changesSeen();
+  std::vector<CacheFiller::File> files;
+  for (const auto& [ino, name] : listing->files) {
+    CacheFiller::File file{ino, 0, {}};
+    auto [at, fresh] = s.filled.try_emplace(ino, seen);
+    if (!fresh && at->second == seen) continue;
+    at->second = seen;
+    if (s.image.imageEntry(child(path, name.c_str()), file.disk, file.entry) && file.entry.fileSize > 0) {
+      files.push_back(file);
+    }
+  }
+  if (!files.empty()) s.filler->fill(std::move(files), seen, s.image.descriptor());
+}
+
+void open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
+  Served& s = served(req);
+  if (s.withoutOpen) return fuse_reply_err(req, ENOSYS), void();
+  std::string path;
+  if (!pathOf(req, node, path)) return;
   uint64_t handle = 0;
-  int error = model()->open(path, fi->flags, handle);
+  if (int error = s.image.open(path, fi->flags, handle); error != 0) return reply(req, error);
   fi->fh = handle;
-  fi->direct_io = error == 0 && model()->readsShort(handle);
+  fi->direct_io = s.image.readsShort(handle);
   // Closing a file opened only to read saves nothing: no flush is asked for.
   fi->noflush = (fi->flags & O_ACCMODE) == O_RDONLY && (fi->flags & O_TRUNC) == 0;
-  return error;
+  if (fuse_reply_open(req, fi) != 0) {
+    s.image.release(handle);
+  } else {
+    s.opened(node, handle);
+  }
 }
 
-int create(const char* path, mode_t, fuse_file_info* fi) {
+// The file made under the name and opened, with its entry.
+void create(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t, fuse_file_info* fi) {
+  Served& s = served(req);
+  std::string path;
+  if (!pathOf(req, folder, path)) return;
   uint64_t handle = 0;
-  int error = model()->create(path, handle);
+  struct stat st;
+  int error = s.image.create(child(path, name), handle);
+  if (error == 0) error = s.image.getattr(handle, st);
+  if (error != 0) {
+    if (handle != 0) s.image.release(handle);
+    return reply(req, error);
+  }
   fi->fh = handle;
-  return error;
+  fuse_entry_param e = entryOf(s.nodes.lookUp(folder, name), st);
+  if (fuse_reply_create(req, &e, fi) != 0) {
+    letGo(s, e.ino, 1);
+    s.image.release(handle);
+  } else {
+    s.opened(e.ino, handle);
+  }
 }
 
-int read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  if (gWithoutOpen) return model()->readAt(path, buffer, size, offset);
-  return model()->read(fi->fh, buffer, size, offset);
+// mknod makes only files, as create does, and closes them.
+void mknod(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t mode, dev_t) {
+  Served& s = served(req);
+  std::string path;
+  if (!S_ISREG(mode)) return fuse_reply_err(req, EPERM), void();
+  if (!pathOf(req, folder, path)) return;
+  uint64_t handle = 0;
+  struct stat st;
+  int error = s.image.create(child(path, name), handle);
+  if (error == 0) error = s.image.getattr(handle, st);
+  if (error == 0) error = s.image.flush(handle);
+  if (handle != 0) s.image.release(handle);
+  if (error != 0) return reply(req, error);
+  replyEntry(req, folder, name, st);
 }
 
-int write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
-  return model()->write(fi->fh, buffer, size, offset);
+void read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi) {
+  Served& s = served(req);
+  s.buffer.resize(size);
+  int got = 0;
+  if (s.withoutOpen) {
+    std::string path;
+    if (!pathOf(req, node, path)) return;
+    got = s.image.readAt(path, s.buffer.data(), size, offset);
+  } else {
+    got = s.image.read(fi->fh, s.buffer.data(), size, offset);
+  }
+  if (got < 0) return reply(req, got);
+  fuse_reply_buf(req, s.buffer.data(), static_cast<size_t>(got));
 }
 
-int truncate(const char* path, off_t size, fuse_file_info* fi) {
-  return model()->truncate(path, size, fi != nullptr ? fi->fh : 0);
+void write(fuse_req_t req, fuse_ino_t, const char* bytes, size_t size, off_t offset, fuse_file_info* fi) {
+  int done = served(req).image.write(fi->fh, bytes, size, offset);
+  if (done < 0) return reply(req, done);
+  fuse_reply_write(req, static_cast<size_t>(done));
 }
 
-int flush(const char*, fuse_file_info* fi) { return gWithoutOpen ? 0 : model()->flush(fi->fh); }
-int fsync(const char*, int, fuse_file_info* fi) { return gWithoutOpen ? 0 : model()->flush(fi->fh); }
-int release(const char*, fuse_file_info* fi) { return gWithoutOpen ? 0 : model()->release(fi->fh); }
-int unlink(const char* path) { return model()->unlink(path); }
-int rename(const char* from, const char* to, unsigned int flags) { return model()->rename(from, to, flags); }
-int statfs(const char* path, struct statvfs* st) { return model()->statfs(path, *st); }
-// The volume has no folders, no links and keeps no modes, owners or times.
-int noFolders(const char*, mode_t) { return -EPERM; }
-int noFolder(const char*) { return -EPERM; }
-int noLink(const char*, const char*) { return -EPERM; }
-int chmod(const char* path, mode_t, fuse_file_info*) { return model()->keepNothing(path); }
-int chown(const char* path, uid_t, gid_t, fuse_file_info*) { return model()->keepNothing(path); }
-int utimens(const char* path, const struct timespec*, fuse_file_info*) { return model()->keepNothing(path); }
+void flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  Served& s = served(req);
+  reply(req, s.withoutOpen ? 0 : s.image.flush(fi->fh));
+}
+
+void fsync(fuse_req_t req, fuse_ino_t node, int, fuse_file_info* fi) { flush(req, node, fi); }
+
+void release(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
+  Served& s = served(req);
+  if (s.withoutOpen) return reply(req, 0);
+  s.closed(node, fi->fh);
+  reply(req, s.image.release(fi->fh));
+}
+
+void unlink(fuse_req_t req, fuse_ino_t folder, const char* name) {
+  Served& s = served(req);
+  std::string path;
+  if (!pathOf(req, folder, path)) return;
+  int error = s.image.unlink(child(path, name));
+  if (error == 0) s.nodes.unlink(folder, name);
+  reply(req, error);
+}
+
+void rename(fuse_req_t req, fuse_ino_t folder, const char* name, fuse_ino_t newFolder, const char* newName,
+            unsigned int flags) {
+  Served& s = served(req);
+  std::string from, to;
+  if (!pathOf(req, folder, from) || !pathOf(req, newFolder, to)) return;
+  int error = s.image.rename(child(from, name), child(to, newName), flags);
+  if (error == 0) s.nodes.rename(folder, name, newFolder, newName);
+  reply(req, error);
+}
+
+void statfs(fuse_req_t req, fuse_ino_t node) {
+  Served& s = served(req);
+  std::string path;
+  if (!s.nodes.path(node, path)) path.assign(1, '/');
+  struct statvfs st;
+  if (int error = s.image.statfs(path, st); error != 0) return reply(req, error);
+  fuse_reply_statfs(req, &st);
+}
+
+// The volume has no folders and no links.
+void mkdir(fuse_req_t req, fuse_ino_t, const char*, mode_t) { fuse_reply_err(req, EPERM); }
+void rmdir(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
+void symlink(fuse_req_t req, const char*, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
+void link(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
 
 // A read-only mount has nothing to save at a close: without a flush the
 // kernel asks for none.
-fuse_operations table(bool readOnly) {
-  fuse_operations ops{};
+fuse_lowlevel_ops table(bool readOnly) {
+  fuse_lowlevel_ops ops{};
   ops.init = init;
+  ops.lookup = lookup;
+  ops.forget = forget;
+  ops.forget_multi = forgetMany;
   ops.getattr = getattr;
+  ops.setattr = setattr;
+  ops.opendir = opendir;
   ops.readdir = readdir;
+  ops.readdirplus = readdirplus;
+  ops.releasedir = releasedir;
   ops.open = open;
   ops.create = create;
+  ops.mknod = mknod;
   ops.read = read;
   ops.write = write;
-  ops.truncate = truncate;
   ops.flush = readOnly ? nullptr : flush;
   ops.fsync = readOnly ? nullptr : fsync;
   ops.release = release;
   ops.unlink = unlink;
   ops.rename = rename;
   ops.statfs = statfs;
-  ops.mkdir = noFolders;
-  ops.rmdir = noFolder;
-  ops.symlink = noLink;
-  ops.link = noLink;
-  ops.chmod = chmod;
-  ops.chown = chown;
-  ops.utimens = utimens;
+  ops.mkdir = mkdir;
+  ops.rmdir = rmdir;
+  ops.symlink = symlink;
+  ops.link = link;
   return ops;
 }
 
@@ -176,20 +473,35 @@ class EndingSignals {
   std::array<struct sigaction, 3> previous_{};
 };
 
+// Answers the kernel's next request, if one comes within a tenth of a
+// second; false once the kernel has let the mount go.
+bool serveOne(fuse_session* session) {
+  pollfd wait{fuse_session_fd(session), POLLIN, 0};
+  int ready = poll(&wait, 1, 100);
+  if (ready < 0) return errno == EINTR;
+  if (ready == 0) return true;
+  if ((wait.revents & POLLIN) == 0) return false;
+  fuse_buf buffer{};
+  int got = fuse_session_receive_buf(session, &buffer);
+  if (got > 0) fuse_session_process_buf(session, &buffer);
+  std::free(buffer.mem);
+  return got > 0 || got == -EINTR || got == -EAGAIN;
+}
+
 // The folder mounted with the model's table: null, said, when libfuse
 // cannot mount it (its own message first).
-fuse* mountOn(MountedImage& image, const std::string& folder, Console& console) {
+fuse_session* mountOn(Served& served, const std::string& folder, Console& console) {
   std::vector<std::string> words = {"dorvamp", "-o", "fsname=dorvamp,subtype=dorvamp"};
-  if (image.readOnly()) words.insert(words.end(), {"-o", "ro"});
+  if (served.image.readOnly()) words.insert(words.end(), {"-o", "ro"});
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
-  const fuse_operations ops = table(image.readOnly());
-  fuse* fs = fuse_new(&args, &ops, sizeof ops, &image);
+  const fuse_lowlevel_ops ops = table(served.image.readOnly());
+  fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &served);
   fuse_opt_free_args(&args);
-  if (fs != nullptr && fuse_mount(fs, folder.c_str()) == 0) return fs;
+  if (session != nullptr && fuse_session_mount(session, folder.c_str()) == 0) return session;
   console.warn(report::cannotMount(folder, 0));
-  if (fs != nullptr) fuse_destroy(fs);
+  if (session != nullptr) fuse_session_destroy(session);
   return nullptr;
 }
 
@@ -208,27 +520,30 @@ int runMount(const Options& options) {
   Console console(report::warningPrefix(options.image));
   MountedImage image(options, console);
   if (!image.load()) return 1;
-  fuse* fs = mountOn(image, folder, console);
-  if (fs == nullptr) return 1;
+  Served served(image);
+  fuse_session* session = mountOn(served, folder, console);
+  if (session == nullptr) return 1;
   // In the background the parent returns once the folder is mounted; the
   // child keeps standard error for the log.
   if (!options.foreground) {
     pid_t child = fork();
     if (child < 0) {
       console.warn(report::cannotMount(folder, errno));
-      fuse_unmount(fs);
-      fuse_destroy(fs);
+      fuse_session_unmount(session);
+      fuse_session_destroy(session);
       return 1;
     }
     if (child > 0) _exit(0);
     setsid();
   }
+  if (image.readsWithoutOpen()) served.filler.emplace(session, [&image] { return image.changesSeen(); });
   {
-    EndingSignals signals(fuse_get_session(fs));
-    fuse_loop(fs);
+    EndingSignals signals(session);
+    fuse_session_loop(session);
+    if (served.filler) served.filler->finish([session] { return serveOne(session); });
   }
-  fuse_unmount(fs);
-  fuse_destroy(fs);
+  fuse_session_unmount(session);
+  fuse_session_destroy(session);
   image.unmounted();
   // Ended by a signal, the run ends by it, as every run of the command does.
   if (int sig = gSignal; sig != 0) {

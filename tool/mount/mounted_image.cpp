@@ -51,7 +51,9 @@ int32_t MountedImage::DiskView::unusedSlots() const {
 MountedImage::MountedImage(const Options& options, Console& console)
     : o_(options), console_(console), reader_(std::make_unique<d88::D88Reader>()) {}
 
-MountedImage::~MountedImage() = default;
+MountedImage::~MountedImage() {
+  if (image_ >= 0) close(image_);
+}
 
 bool MountedImage::load() {
   char* real = realpath(o_.image.c_str(), nullptr);
@@ -77,26 +79,31 @@ bool MountedImage::reload(bool first) {
   auto reader = std::make_unique<d88::D88Reader>();
   bool opened = fd >= 0 && fstat(fd, &st) == 0 && reader->open(fd);
   int error = fd < 0 ? errno : reader->getOpenError();
-  if (fd >= 0) close(fd);
   if (!opened) {
+    if (fd >= 0) close(fd);
     if (first) printError(report::cannotOpen(o_.image.c_str(), error, o_.utf8));
     return false;
   }
+  // Kept open from here on when it reads as an image to mount.
+  auto fail = [fd] {
+    close(fd);
+    return false;
+  };
   d88::Recognition recognition = reader->recognise();
   if (!recognition.isD88()) {
     if (first) console_.warn(report::notD88(recognition.fault));
-    return false;
+    return fail();
   }
   std::vector<int32_t> indexes;
   if (o_.disks) {
     const DiskRange& range = o_.disks->front();
     if (o_.disks->size() != 1 || range.first != range.last) {
       if (first) console_.warn(report::oneDiskOnly());
-      return false;
+      return fail();
     }
     if (range.first >= recognition.disks) {
       if (first) console_.warn(report::noSuchDisks(range.first, range.first, recognition.disks));
-      return false;
+      return fail();
     }
     indexes.push_back(range.first);
   } else {
@@ -127,6 +134,8 @@ bool MountedImage::reload(bool first) {
   disks_ = std::move(views);
   reader_ = std::move(reader);
   identity_ = st;
+  if (image_ >= 0) close(image_);
+  image_ = fd;
   return true;
 }
 
@@ -267,6 +276,13 @@ int MountedImage::getattr(const std::string& path, struct stat& st) {
   return 0;
 }
 
+int MountedImage::getattr(uint64_t handle, struct stat& st) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return -EBADF;
+  fillStat(viewOf(it->second->disk), it->second.get(), nullptr, st);
+  return 0;
+}
+
 int MountedImage::readdir(const std::string& path, Listing& names) {
   refresh();
   Where where = locate(path);
@@ -319,6 +335,16 @@ int MountedImage::read(uint64_t handle, char* buffer, size_t size, off_t offset)
     file.said = true;
   }
   return done;
+}
+
+bool MountedImage::imageEntry(const std::string& path, int32_t& disk, d88::DirEntry& entry) {
+  Where where = locate(path);
+  if (where.disk == nullptr || where.folder || findLive(*where.disk, where.name)) return false;
+  const d88::DirEntry* found = findEntry(*where.disk, where.name);
+  if (found == nullptr) return false;
+  disk = where.disk->index;
+  entry = *found;
+  return true;
 }
 
 int MountedImage::readAt(const std::string& path, char* buffer, size_t size, off_t offset) {

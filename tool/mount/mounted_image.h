@@ -8,13 +8,14 @@
 // Paths are those below the mount's folder, beginning with '/': "/NAME" for
 // an image of one disk (or with --disk=N), "/diskNN/NAME" for several. Every
 // operation answers 0 (or a count) or a negated error number, as the kernel
-// takes them. One thread at a time.
+// takes them. One thread at a time (but for changesSeen()).
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,8 +72,19 @@ class MountedImage {
   // made: then a file can be read by path alone (readAt), without open.
   bool readsWithoutOpen() const { return readsWithoutOpen_; }
   int readAt(const std::string& path, char* buffer, size_t size, off_t offset);
+  // A file as the image holds it, neither open nor held: its disk and its
+  // entry, for a reader of descriptor() on another thread; false for any
+  // other file.
+  bool imageEntry(const std::string& path, int32_t& disk, d88::DirEntry& entry);
+  // The image as last read, open.
+  int descriptor() const { return image_; }
 
   int getattr(const std::string& path, struct stat& st);
+  // The attributes of an open file, which may have lost its name.
+  int getattr(uint64_t handle, struct stat& st);
+  // How many changes of the image by other programs were seen: the one
+  // call that any thread may make.
+  uint64_t changesSeen() const { return changes_.load(); }
   // The folder's names, each with its attributes.
   using Listing = std::vector<std::pair<std::string, struct stat>>;
   int readdir(const std::string& path, Listing& names);
@@ -149,6 +161,7 @@ class MountedImage {
   Console& console_;
   Decoder decoder_;
   std::string path_;  // the image, links followed
+  int image_ = -1;    // the image as last read
   bool readOnly_ = false;
   bool readsWithoutOpen_ = false;
   bool several_ = false;
@@ -157,7 +170,7 @@ class MountedImage {
   std::vector<std::unique_ptr<DiskView>> disks_;
   std::map<uint64_t, FilePtr> handles_;
   uint64_t nextHandle_ = 1;
-  uint64_t changes_ = 0;  // the other programs' changes of the image seen
+  std::atomic<uint64_t> changes_{0};  // the other programs' changes of the image seen
 };
 
 }  // namespace tool
