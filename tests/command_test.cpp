@@ -29,6 +29,7 @@ const std::string kUsage =
     "Usage: dorvamp [d88file]\n"
     "Reading: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
     "Editing: dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+    "Mounting: dorvamp --mount [OPTION]... IMAGE DIR\n"
     "Try 'dorvamp --help' for more information.\n";
 const std::string kCannotOpen =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
@@ -285,7 +286,7 @@ TEST(Damage, AShortDirectoryUsesOnlyTheEntriesRead) {
 struct CommandLineCase {
   const char* what;
   std::vector<std::string> args;  // "IMAGE" stands for a valid image's path, "DIR" for a folder
-  std::string err;  // "DIR" stands for the folder's path
+  std::string err;  // "dorvamp: DIR:" stands for the folder's path
   int status;
 };
 
@@ -302,7 +303,7 @@ TEST_P(CommandLine, RefusesWithAMessageAndNoOutput) {
   }
   Outcome o = ws.box().run(args);
   std::string err = c.err;
-  if (size_t at = err.find("DIR"); at != std::string::npos) err.replace(at, 3, ws.out().string());
+  if (size_t at = err.find("dorvamp: DIR:"); at != std::string::npos) err.replace(at + 9, 3, ws.out().string());
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, err);
   EXPECT_EQ(o.status, c.status);

@@ -397,6 +397,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"a link",
                     [](const fs::path& m) { return failure(symlink("README", (m / "disk00" / "LINK").c_str())); },
                     EPERM, ""},
+        RefusalCase{"a FIFO",
+                    [](const fs::path& m) { return failure(mkfifo((m / "disk00" / "PIPE").c_str(), 0644)); }, EPERM,
+                    ""},
         RefusalCase{"a rename to another disk",
                     [](const fs::path& m) {
                       return failure(rename((m / "disk00" / "README").c_str(), (m / "disk01" / "README").c_str()));

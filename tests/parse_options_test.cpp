@@ -178,6 +178,7 @@ const std::string kUsage =
     "Usage: dorvamp [d88file]\n"
     "Reading: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
     "Editing: dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+    "Mounting: dorvamp --mount [OPTION]... IMAGE DIR\n"
     "Try 'dorvamp --help' for more information.\n";
 
 INSTANTIATE_TEST_SUITE_P(

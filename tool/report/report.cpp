@@ -52,6 +52,7 @@ std::string usage() {
   return "Usage: dorvamp [d88file]\n"
          "Reading: dorvamp [OPTION]... IMAGE [PATTERN]...\n"
          "Editing: dorvamp -c|-r|--delete [OPTION]... IMAGE FILE|NAME...\n"
+         "Mounting: dorvamp --mount [OPTION]... IMAGE DIR\n"
          "Try 'dorvamp --help' for more information.\n";
 }
 
