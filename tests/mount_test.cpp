@@ -511,6 +511,28 @@ TEST_F(Mount, ASaveKeepsWhatAnEditKeepsOfTheImage) {
   EXPECT_NE(dorvamp({"-l", "--disk=0", image().string()}).out.find("NEW"), std::string::npos);
 }
 
+// A size field that misleads costs nothing but edits of its own disk: the
+// mount shows every disk as an extraction finds it, says the damage once,
+// and saves into the sound disk.
+TEST_F(Mount, ADamagedHeaderCostsOnlyEditsOfItsOwnDisk) {
+  Bytes bytes = d88test::readFile(image());
+  ASSERT_EQ(bytes.size(), 63776u);
+  bytes[0x1C] = 0x20;  // disk 0's size, 31888 (0x7C90), doubled: 0xF920
+  bytes[0x1D] = 0xF9;
+  useImage(bytes);
+  ASSERT_TRUE(mount()) << log();
+  Shell s = sh("\"$D\" -q -D -d x image.d88 2>/dev/null; diff -r x mnt && echo same\n");
+  EXPECT_EQ(s.out, "same\n");
+  EXPECT_EQ(writeFile(mnt() / "disk00" / "NEW", 3), EROFS);
+  EXPECT_EQ(writeFile(mnt() / "disk01" / "NEW", 3), 0);
+  EXPECT_EQ(unmount(), 0);
+  std::string prefix = "dorvamp: " + image().string() + ": disk 0: ";
+  EXPECT_EQ(log(), prefix + "its size field says 63776 bytes, its tracks end at 31888; the next disk is read from there\n" +
+                       prefix + "mounted read-only: its header is damaged, and a save would have to guess where its "
+                                "sectors lie\n");
+  EXPECT_EQ(dorvamp({"-p", "--disk=1", image().string(), "NEW"}).out, "xxx");
+}
+
 // A file removed while open keeps its bytes for its handle, and its name
 // takes a new file at once.
 TEST_F(Mount, AFileRemovedWhileOpenIsStillReadThroughItsHandle) {

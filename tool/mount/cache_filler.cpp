@@ -16,12 +16,12 @@ namespace tool {
 // seen changes, and the volumes of its disks, made as they are wanted.
 struct CacheFiller::Source {
   uint64_t seen = 0;
-  std::unique_ptr<d88::D88Reader> reader;
+  std::unique_ptr<d88::D88Reader> reader;  // recognised, as the mount's
   std::map<int32_t, std::unique_ptr<d88::Volume>> volumes;
 
   d88::Volume& volume(int32_t disk) {
     auto& volume = volumes[disk];
-    if (!volume) volume = std::make_unique<d88::Volume>(*reader, reader->getDisk(disk));
+    if (!volume) volume = std::make_unique<d88::Volume>(*reader, reader->getFoundDisk(disk));
     return *volume;
   }
 };
@@ -93,7 +93,7 @@ void CacheFiller::store(Source& source, const Listing& listing) {
     source.volumes.clear();
     source.reader = std::make_unique<d88::D88Reader>();
     source.seen = listing.seen;
-    if (!source.reader->open(listing.image)) source.reader.reset();
+    if (!source.reader->open(listing.image) || !source.reader->recognise().isD88()) source.reader.reset();
   }
   if (!source.reader) return;
   std::vector<uint8_t> bytes;

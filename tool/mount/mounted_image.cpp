@@ -109,7 +109,20 @@ bool MountedImage::reload(bool first) {
   } else {
     for (int32_t i = 0; i < recognition.disks; ++i) indexes.push_back(i);
   }
+  // The disks as a reading finds them, each said once: a stretch where no
+  // disk begins has no folder.
   several_ = indexes.size() > 1;
+  if (first) {
+    for (int32_t index : indexes) {
+      const d88::DiskFinding& found = recognition.findings[static_cast<size_t>(index)];
+      for (const std::string& said : report::findingWarnings(index, found, reader->getImageSize())) {
+        console_.warn(said);
+      }
+    }
+    if (std::string said = report::imageEnd(recognition, reader->getImageSize()); !said.empty()) console_.warn(said);
+  }
+  std::erase_if(indexes, [&](int32_t index) { return !recognition.findings[static_cast<size_t>(index)].read(); });
+  if (indexes.empty()) return fail();
   // A view that was there stays, read afresh, so that what points at it
   // stays good; one of a disk no longer there goes.
   std::vector<std::unique_ptr<DiskView>> views;
@@ -127,7 +140,7 @@ bool MountedImage::reload(bool first) {
       view->folder = folder;
     }
     view->entries.clear();
-    readDisk(*reader, *view, first);
+    readDisk(*reader, *view, recognition.findings[static_cast<size_t>(index)], first);
     views.push_back(std::move(view));
   }
   // The views read with the old reader go before it does.
@@ -139,17 +152,19 @@ bool MountedImage::reload(bool first) {
   return true;
 }
 
-void MountedImage::readDisk(d88::D88Reader& reader, DiskView& view, bool first) {
-  view.volume = std::make_unique<d88::Volume>(reader, reader.getDisk(view.index));
+void MountedImage::readDisk(d88::D88Reader& reader, DiskView& view, const d88::DiskFinding& found, bool first) {
+  view.volume = std::make_unique<d88::Volume>(reader, reader.getFoundDisk(view.index));
   view.map = std::make_unique<d88::SectorMap>(reader, *view.volume, d88::SectorMap::Scope::kMap);
   const d88::Volume& volume = *view.volume;
   std::string why;
   if (volume.layout()) {
     why = report::notThisVolume(view.index, report::trackHolds(volume.layout()));
+  } else if (found.misleads()) {
+    why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kDamagedHeader);
   } else if (view.map->fault() != d88::VolumeFault::kNone) {
-    why = report::mountedReadOnly(view.index, false);
+    why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kDirectory);
   } else if (volume.disk().isWriteProtected() && !o_.force) {
-    why = report::mountedReadOnly(view.index, true);
+    why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kWriteProtected);
   }
   view.writable = !readOnly_ && why.empty();
   if (first && !why.empty() && !readOnly_) console_.warn(why);

@@ -3,7 +3,9 @@
 // system interface: the volume as files under the names an extraction
 // creates, with the volume's rules as error numbers, every change saved by
 // the image transaction, all or nothing. fuse_table.cpp is the thin table
-// of operations that hands the kernel's requests to it.
+// of operations that hands the kernel's requests to it, naming files by
+// the kernel's node numbers (nodes.h); cache_filler.h hands a read-only
+// mount's listed files to the kernel's page cache.
 //
 // Paths are those below the mount's folder, beginning with '/': "/NAME" for
 // an image of one disk (or with --disk=N), "/diskNN/NAME" for several. Every
@@ -124,7 +126,7 @@ class MountedImage {
   // The file's bytes from offset on, up to its readable ones; -EIO at them.
   static int copyOut(MountedFile& file, char* buffer, size_t size, off_t offset);
   bool reload(bool first);
-  void readDisk(d88::D88Reader& reader, DiskView& view, bool first);
+  void readDisk(d88::D88Reader& reader, DiskView& view, const d88::DiskFinding& found, bool first);
   std::string folderName(const d88::PackedName& fields);
   void refresh();
   // Whether the image is no longer the file last read.

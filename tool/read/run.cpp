@@ -76,15 +76,7 @@ void Run::warnUnmatched(const Walker& walker) {
 
 void Run::warnImageGoesOn() {
   // What the image holds past the last disk read, and why it is no disk.
-  const d88::Recognition& r = recognition_;
-  std::string why;
-  switch (r.stop) {
-    case d88::Recognition::kFileEnd: return;
-    case d88::Recognition::kBadHeader: why = report::headerFault(r.fault); break;
-    case d88::Recognition::kTooManyDisks: why = report::tooManyDisks(); break;
-    case d88::Recognition::kOffsetRange: why = report::pastTheOffsetRange(); break;
-  }
-  console_.warn(report::imageGoesOn(r.disks - 1, r.end, reader_.getImageSize() - r.end, why));
+  if (std::string said = report::imageEnd(recognition_, reader_.getImageSize()); !said.empty()) console_.warn(said);
 }
 
 bool Run::diskSelected(int32_t disk) const {
@@ -97,17 +89,10 @@ void Run::warnFindings() {
   // Each selected disk's findings, in disk order: a stretch where no disk
   // begins, a size field overruled, entries that lead astray, and bytes
   // of a disk otherwise sound that no track covers.
-  int64_t fileSize = reader_.getImageSize();
   for (int32_t disk = 0; disk < recognition_.disks; ++disk) {
-    const d88::DiskFinding& found = recognition_.findings[static_cast<size_t>(disk)];
     if (!diskSelected(disk)) continue;
-    if (!found.read()) {
-      console_.warn(report::noDiskThere(disk, found));
-      continue;
-    }
-    if (found.boundary != d88::DiskFinding::kAsDeclared) console_.warn(report::diskBoundary(disk, found, fileSize));
-    if (!found.damage.empty()) console_.warn(report::trackDamage(disk, found.damage));
-    if (found.damage.empty() && !found.unread.empty()) console_.warn(report::unreadBytes(disk, found.unread));
+    const d88::DiskFinding& found = recognition_.findings[static_cast<size_t>(disk)];
+    for (const std::string& said : report::findingWarnings(disk, found, reader_.getImageSize())) console_.warn(said);
   }
 }
 

@@ -682,12 +682,29 @@ std::string noDiskThere(int32_t disk, const d88::DiskFinding& found) {
                 static_cast<long long>(found.end - found.offset), static_cast<long long>(found.end));
 }
 
+std::vector<std::string> findingWarnings(int32_t disk, const d88::DiskFinding& found, int64_t fileSize) {
+  if (!found.read()) return {noDiskThere(disk, found)};
+  std::vector<std::string> said;
+  if (found.boundary != d88::DiskFinding::kAsDeclared) said.push_back(diskBoundary(disk, found, fileSize));
+  if (!found.damage.empty()) said.push_back(trackDamage(disk, found.damage));
+  if (found.damage.empty() && !found.unread.empty()) said.push_back(unreadBytes(disk, found.unread));
+  return said;
+}
+
 std::string findingWarning(int32_t disk, const d88::DiskFinding& found, int64_t fileSize) {
-  if (!found.read()) return noDiskThere(disk, found);
-  if (found.boundary != d88::DiskFinding::kAsDeclared) return diskBoundary(disk, found, fileSize);
-  if (!found.damage.empty()) return trackDamage(disk, found.damage);
-  if (!found.unread.empty()) return unreadBytes(disk, found.unread);
-  return {};
+  std::vector<std::string> said = findingWarnings(disk, found, fileSize);
+  return said.empty() ? std::string() : said.front();
+}
+
+std::string imageEnd(const d88::Recognition& r, int64_t imageSize) {
+  std::string why;
+  switch (r.stop) {
+    case d88::Recognition::kFileEnd: return {};
+    case d88::Recognition::kBadHeader: why = headerFault(r.fault); break;
+    case d88::Recognition::kTooManyDisks: why = tooManyDisks(); break;
+    case d88::Recognition::kOffsetRange: why = pastTheOffsetRange(); break;
+  }
+  return imageGoesOn(r.disks - 1, r.end, imageSize - r.end, why);
 }
 
 }  // namespace report
@@ -799,10 +816,12 @@ std::string cannotMount(const std::string& folder, int error) {
                 error != 0 ? std::strerror(error) : "see libfuse's message above");
 }
 
-std::string mountedReadOnly(int32_t disk, bool writeProtected) {
-  return format("disk %d: mounted read-only: %s\n", static_cast<int>(disk),
-                writeProtected ? "write-protected; --force mounts it for writing"
-                               : "its directory cannot be read or written whole");
+std::string mountedReadOnly(int32_t disk, ReadOnlyBecause why) {
+  const char* reason = why == ReadOnlyBecause::kWriteProtected ? "write-protected; --force mounts it for writing"
+                       : why == ReadOnlyBecause::kDirectory
+                           ? "its directory cannot be read or written whole"
+                           : "its header is damaged, and a save would have to guess where its sectors lie";
+  return format("disk %d: mounted read-only: %s\n", static_cast<int>(disk), reason);
 }
 
 std::string readShort(int32_t disk, const std::string& name, int32_t bytesRead, int32_t size) {

@@ -176,8 +176,13 @@ std::string trackDamage(int32_t disk, const std::vector<d88::TrackDamage>& damag
 std::string diskBoundary(int32_t disk, const d88::DiskFinding& found, int64_t fileSize);
 std::string unreadBytes(int32_t disk, const std::vector<std::pair<int64_t, int64_t>>& unread);
 std::string noDiskThere(int32_t disk, const d88::DiskFinding& found);
-// The first of those that applies to the disk; empty when none does.
+// Those that apply to the disk, in that order; none for a sound disk.
+std::vector<std::string> findingWarnings(int32_t disk, const d88::DiskFinding& found, int64_t fileSize);
+// The first of them; empty when none applies.
 std::string findingWarning(int32_t disk, const d88::DiskFinding& found, int64_t fileSize);
+// What the image holds past the last disk recognised, and why it is no
+// disk; empty when the image ends there.
+std::string imageEnd(const d88::Recognition& recognition, int64_t imageSize);
 
 }  // namespace report
 
@@ -216,9 +221,9 @@ std::string badMountOption(const std::string& value);
 // quoted() shows them.
 // error: why, or 0 when libfuse has said it on standard error already.
 std::string cannotMount(const std::string& folder, int error);
-// writeProtected: the disk's header says so; else its directory cannot be
-// read or written whole.
-std::string mountedReadOnly(int32_t disk, bool writeProtected);
+// Why a disk is mounted read-only.
+enum class ReadOnlyBecause { kWriteProtected, kDirectory, kDamagedHeader };
+std::string mountedReadOnly(int32_t disk, ReadOnlyBecause why);
 std::string readShort(int32_t disk, const std::string& name, int32_t bytesRead, int32_t size);
 std::string heldNotWritten(int32_t disk, const std::string& name);
 std::string imageChanged();
