@@ -11,32 +11,8 @@
 # Every variant's outcome is kept in WORK/results.tsv.
 set -euo pipefail
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build_dir=$here/../../build/bench
-work=
-jobs=4
-binary=
-
-usage() {
-  sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
-  exit 2
-}
-
-while (($#)); do
-  case $1 in
-    --build-dir) build_dir=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    --jobs) jobs=$2; shift 2 ;;
-    -h|--help) usage ;;
-    -*) echo "measure.sh: unknown option: $1" >&2; usage ;;
-    *) [[ -z $binary ]] || usage; binary=$(realpath "$1"); shift ;;
-  esac
-done
-[[ -n $binary && -x $binary ]] || usage
-generator=$(realpath "$build_dir/bench/salvage/make_salvage_images")
-[[ -x $generator ]] || { echo "measure.sh: no $generator; build the bench first" >&2; exit 2; }
-work=$(realpath -m "${work:-$(mktemp -d /tmp/salvage.XXXXXX)}")
-mkdir -p "$work"
+source "$(dirname "${BASH_SOURCE[0]}")/variants_lib.sh"
+salvage_options "${BASH_SOURCE[0]}" 2,11 salvage "$@"
 "$generator" --list > "$work/variants.tsv" 2> "$work/count"
 "$generator" --files "$work/true"
 

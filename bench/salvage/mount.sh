@@ -11,32 +11,8 @@
 # that do not match keep their folders under WORK.
 set -euo pipefail
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build_dir=$here/../../build/bench
-work=
-jobs=4
-binary=
-
-usage() {
-  sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
-  exit 2
-}
-
-while (($#)); do
-  case $1 in
-    --build-dir) build_dir=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    --jobs) jobs=$2; shift 2 ;;
-    -h|--help) usage ;;
-    -*) echo "mount.sh: unknown option: $1" >&2; usage ;;
-    *) [[ -z $binary ]] || usage; binary=$(realpath "$1"); shift ;;
-  esac
-done
-[[ -n $binary && -x $binary ]] || usage
-generator=$(realpath "$build_dir/bench/salvage/make_salvage_images")
-[[ -x $generator ]] || { echo "mount.sh: no $generator; build the bench first" >&2; exit 2; }
-work=$(realpath -m "${work:-$(mktemp -d /tmp/salvage-mount.XXXXXX)}")
-mkdir -p "$work"
+source "$(dirname "${BASH_SOURCE[0]}")/variants_lib.sh"
+salvage_options "${BASH_SOURCE[0]}" 2,11 salvage-mount "$@"
 
 # Whether the mount's file reads as the extracted one: its first bytes
 # those of the extraction, and no more bytes than them when it ends early.
