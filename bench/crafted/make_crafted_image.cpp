@@ -250,6 +250,8 @@ const std::vector<Case>& cases() {
        [] { return singleDisk({260500, 0, false, true}); }},
       {"floor-nomatch", "1 disk; the nomatch directory and no junk nor sector: a run's cost besides long walks",
        [] { return singleDisk({0, 0, false}); }},
+      {"floor-whole", "well-formed, 1 disk, the crafted directory: a whole run's cost besides long walks",
+       [] { return soundLongFiles(1); }},
       {"shared-fit", "64 disks; 63 small ones whose walks run on into the last, which holds zero-end-fit's chain",
        [] { return sharedDisks({31000, 0, true}); }},
       {"shared-1m", "64 disks; 63 small ones whose walks run on into the last, which holds zero-end-1m's chain",
