@@ -11,7 +11,7 @@
 # of their own (build/bench-crafted), makes every case's image (the list:
 # make_crafted_image --list) in WORK/images, and runs crafted_bench on them,
 # which extracts each image into a fresh folder WORK/work/run for every run.
-# A full run takes about 20 minutes, most of it literal walks.
+# A full run takes about 7 minutes, most of it the 64-disk images.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
