@@ -231,8 +231,8 @@ TEST(TrackIndex, AgreesOnTracksThatStartInsideALongTrack) {
   }
 }
 
-// One record repeated 150,000 times is listed as one run, and half the
-// position slots hold its records. Tracks that start 8 bytes into one of
+// One record repeated 150,000 times is listed as one run, and the
+// position slots hold every few of its records. Tracks that start 8 bytes into one of
 // them read a header of zeros there, which ends their walk at once: they
 // must not take the repeat's records for their own.
 TEST(TrackIndex, AgreesOnTracksThatStartBetweenTheRecordsOfALongRepeat) {

@@ -141,8 +141,9 @@ const TrackIndex::Track& TrackIndex::list(ImageFile& file, int64_t position) {
   if (tracksListed_ >= kTrackSlots / 4 * 3) dropListings();
   Track& t = newTrack(position);
   if (share(t)) return t;
+  // A listing needs a run of its own and one for the mark of its end.
   bool crowded = used_ >= kRuns / 2;
-  if (listRecords(file, t) && crowded) {
+  if (used_ >= kRuns - 1 || (listRecords(file, t) && crowded)) {
     dropListings();
     Track& fresh = newTrack(position);
     listRecords(file, fresh);
@@ -168,7 +169,7 @@ TrackIndex::Track& TrackIndex::newTrack(int64_t position) {
 // joined one, and hashes them when the track is long.
 const TrackIndex::Track& TrackIndex::finish(Track& t) {
   if (!t.joined()) tables_->listings[static_cast<size_t>(ownListings_++)] = static_cast<int32_t>(&t - tables_->tracks.data());
-  if (t.count > kShortTrack) hash(t);
+  if (t.joined() ? t.ownEnd - t.first > kShortTrack : t.count > kShortTrack) hash(t);
   return t;
 }
 
@@ -227,14 +228,21 @@ bool TrackIndex::holds(int32_t run, int64_t position) const {
          (position - r.start) % r.stride() == 0;
 }
 
-// Records the file positions of a long listing's records, while at most
-// half the position slots are taken.
+// Records the file positions of a long listing's records: of every one
+// while there is room, else of every m-th, spread over the whole listing,
+// so that a track starting between two of them lists at most m records of
+// its own before it joins. A listing takes at most half the slots left,
+// and half of all slots stay free.
 void TrackIndex::addPositions(const Track& t) {
+  int64_t room = (kPositionSlots / 2 - positionsUsed_) / 2;
+  if (room == 0) return;
+  int64_t m = 1 + (t.count - 1) / room;
+  int64_t i = 0;
   for (int32_t r = t.first; r < t.ownEnd; ++r) {
     const Run& run = tables_->runs[static_cast<size_t>(r)];
     int64_t next = tables_->runs[static_cast<size_t>(r) + 1].start;
     for (int64_t at = run.start; at < next; at += run.stride()) {
-      if (positionsUsed_ >= kPositionSlots / 2) return;
+      if (i++ % m != 0) continue;
       for (size_t h = mix(static_cast<uint64_t>(at)) % kPositionSlots;; h = (h + 1) % kPositionSlots) {
         Position& p = tables_->positions[h];
         if (p.generation != listingGeneration_) {

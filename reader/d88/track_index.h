@@ -61,7 +61,7 @@ class TrackIndex {
   static constexpr int kHashSlots = 1 << 19;   // first runs of the IDs of long tracks
   static constexpr int kTrackSlots = 1 << 13;  // tracks listed
   static constexpr int kAnswerSlots = 1 << 16; // answers kept, for tracks not listed whole
-  static constexpr int kPositionSlots = 1 << 18;  // records of long tracks, by file position
+  static constexpr int kPositionSlots = 1 << 16;  // records of long tracks, by file position
   static constexpr int kShortTrack = 64;       // records of a track scanned one by one
 
   // Records of one ID, data size and sector count, back to back from the
