@@ -254,8 +254,8 @@ TEST(TrackIndex, AgreesOnTracksThatStartBetweenTheRecordsOfALongRepeat) {
 // Track 1 is listed first; track 0, which starts before it, lists its own
 // records up to track 1's and joins that listing there, and its walk ends
 // 100 records after the join by a count that track 1's walk does not
-// reach. The others follow from the last back: those that start past the
-// positions kept list their own records. Then all again, in another order.
+// reach. The others follow from the last back, each starting between the
+// positions kept of the listings before it. Then all again, in another order.
 TEST(TrackIndex, AgreesOnTracksThatStartAlongALongChainLookedUpBackwards) {
   constexpr int kGap = 3500;
   Disk disk;
