@@ -231,8 +231,8 @@ TEST(TrackIndex, AgreesOnTracksThatStartInsideALongTrack) {
   }
 }
 
-// One record repeated 150,000 times is listed as one run, and half the
-// position slots hold its records. Tracks that start 8 bytes into one of
+// One record repeated 150,000 times is listed as one run, and the
+// position slots hold every few of its records. Tracks that start 8 bytes into one of
 // them read a header of zeros there, which ends their walk at once: they
 // must not take the repeat's records for their own.
 TEST(TrackIndex, AgreesOnTracksThatStartBetweenTheRecordsOfALongRepeat) {
@@ -245,6 +245,40 @@ TEST(TrackIndex, AgreesOnTracksThatStartBetweenTheRecordsOfALongRepeat) {
   for (int32_t t = 0; t < 164; ++t) {
     pair.expectSameSector({t, 1, 0, 1, 3}, 4);
     pair.expectSameSector({t, 0, 0, 0, 0}, 4);
+  }
+}
+
+// Forty tracks start 3,500 records apart in one chain of 140,000 records,
+// each of an ID of its own, so that a listing from near its start takes
+// more than half the runs and more records than the position slots take.
+// Track 1 is listed first; track 0, which starts before it, lists its own
+// records up to track 1's and joins that listing there, and its walk ends
+// 100 records after the join by a count that track 1's walk does not
+// reach. The others follow from the last back, each starting between the
+// positions kept of the listings before it. Then all again, in another order.
+TEST(TrackIndex, AgreesOnTracksThatStartAlongALongChainLookedUpBackwards) {
+  constexpr int kGap = 3500;
+  Disk disk;
+  std::vector<Record>& chain = disk.tracks[0];
+  chain = numberedRecords(140000, 0, -1);
+  for (Record& r : chain) r.sectorCount = r.sectorCount == 0 ? 0 : 1;  // 1 ends only a walk that starts there
+  for (int t = 0; t < 40; ++t) {
+    chain[static_cast<size_t>(t * kGap)].sectorCount = 0xFFFF;
+    disk.trackOffsets[t] = 688 + 17 * t * kGap;
+  }
+  chain[kGap + 100].sectorCount = kGap + 101;
+  Pair pair(disk.bytes());
+  pair.select(0);
+  std::vector<int32_t> order{1, 0};
+  for (int32_t t = 39; t >= 2; --t) order.push_back(t);
+  std::vector<int32_t> again = order;
+  std::shuffle(again.begin(), again.end(), std::mt19937(3));
+  order.insert(order.end(), again.begin(), again.end());
+  auto id = [](int32_t t, int i) { return SectorAddress{t, i & 0xFF, (i >> 8) & 0xFF, i >> 16, 3}; };
+  for (int32_t t : order) {
+    for (int i : {t * kGap + 5, kGap + 99, kGap + 101, t * kGap + 4000, 139999, 140001}) {
+      pair.expectSameSector(id(t, i), 64);
+    }
   }
 }
 

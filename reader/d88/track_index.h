@@ -37,11 +37,14 @@ SectorLocation walkTrack(ImageFile& file, int64_t position, uint32_t id, int64_t
 // follow one another with the same ID, data size and sector count are kept
 // as one, so a crafted track of one record repeated costs a few runs
 // whatever its length. A track that starts at a record of a long track
-// listed already shares that listing's runs. All storage is fixed when the
-// object is made. When half the room for runs is taken, or most of the
-// track slots, every listing is dropped and listing starts afresh; a track
-// with more runs than the room left is listed in part and walked on from
-// there; an answer that finds its slot taken pushes the older one out.
+// listed already shares that listing's runs, and a track whose own records
+// run into such a record lists only the records before it and joins that
+// listing there. All storage is fixed when the object is made. When most of
+// the track slots are taken every listing is dropped; when a track must be
+// listed of its own and half the room for runs was taken before it, the
+// listings are dropped and it is listed afresh; a track with more runs than
+// the room left is listed in part and walked on from there; an answer that
+// finds its slot taken pushes the older one out.
 class TrackIndex {
  public:
   TrackIndex();
@@ -58,7 +61,7 @@ class TrackIndex {
   static constexpr int kHashSlots = 1 << 19;   // first runs of the IDs of long tracks
   static constexpr int kTrackSlots = 1 << 13;  // tracks listed
   static constexpr int kAnswerSlots = 1 << 16; // answers kept, for tracks not listed whole
-  static constexpr int kPositionSlots = 1 << 18;  // records of long tracks, by file position
+  static constexpr int kPositionSlots = 1 << 16;  // records of long tracks, by file position
   static constexpr int kShortTrack = 64;       // records of a track scanned one by one
 
   // Records of one ID, data size and sector count, back to back from the
@@ -76,14 +79,21 @@ class TrackIndex {
   // generation 0 are never in use.
   struct Track {
     int64_t position;
-    int32_t first;        // the run holding the record at position
-    int32_t end;          // one past the last run with records of the track
+    int32_t first;        // runs first .. ownEnd - 1 hold the track's own records
+    int32_t ownEnd;
+    int32_t joinRun;      // then runs joinRun .. end - 1 of another listing, from
+    int32_t end;          // the header at joinAt on; none when joinRun == end
+    int64_t joinAt;
     int64_t count;        // records listed, from position on
     bool complete;        // the listing reached the end of the walk
     bool endedByCount;    // its last record was the last by its own sector count
     int64_t resumeAt;     // the header after the last record listed
     int32_t hashFirst;    // for a long track, hash slots hashFirst ..
-    int32_t hashSize;     // hashFirst + hashSize - 1; no slots when 0
+    int32_t hashSize;     // hashFirst + hashSize - 1 for its own runs; none when 0
+    int32_t joinHashFirst;  // those of the listing joined
+    int32_t joinHashSize;
+
+    bool joined() const { return joinRun < end; }
   };
   struct Answer {
     uint32_t generation;
@@ -112,13 +122,19 @@ class TrackIndex {
 
   const Track* listing(int64_t position) const;
   const Track& list(ImageFile& file, int64_t position);
+  Track& newTrack(int64_t position);
+  const Track& finish(Track& t);
   bool share(Track& t);
-  void listRecords(ImageFile& file, Track& t);
+  bool listRecords(ImageFile& file, Track& t);
+  void join(Track& t, int32_t run, int64_t at, int64_t k);
   void addPositions(const Track& t);
+  int32_t heldBy(int64_t position) const;
   bool holds(int32_t run, int64_t position) const;
   void dropListings();
   void hash(Track& track);
   SectorLocation listed(const Track& t, uint32_t id) const;
+  SectorLocation search(int32_t from, int32_t to, int64_t at, int32_t hashFirst, int32_t hashSize,
+                        uint32_t id) const;
 
   struct Free {
     void operator()(Tables* t) const { std::free(t); }
