@@ -297,6 +297,16 @@ void open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   }
 }
 
+// The file made under the name in the folder and opened, with its
+// attributes: 0, or the negated error with no handle left open.
+int makeFile(Served& s, const std::string& folder, const char* name, uint64_t& handle, struct stat& st) {
+  handle = 0;
+  int error = s.image.create(child(folder, name), handle);
+  if (error == 0) error = s.image.getattr(handle, st);
+  if (error != 0 && handle != 0) s.image.release(handle);
+  return error;
+}
+
 // The file made under the name and opened, with its entry.
 void create(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t, fuse_file_info* fi) {
   Served& s = served(req);
@@ -304,12 +314,7 @@ void create(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t, fuse_fi
   if (!pathOf(req, folder, path)) return;
   uint64_t handle = 0;
   struct stat st;
-  int error = s.image.create(child(path, name), handle);
-  if (error == 0) error = s.image.getattr(handle, st);
-  if (error != 0) {
-    if (handle != 0) s.image.release(handle);
-    return reply(req, error);
-  }
+  if (int error = makeFile(s, path, name, handle, st); error != 0) return reply(req, error);
   fi->fh = handle;
   fuse_entry_param e = entryOf(s.nodes.lookUp(folder, name), st);
   if (fuse_reply_create(req, &e, fi) != 0) {
@@ -328,10 +333,11 @@ void mknod(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t mode, dev
   if (!pathOf(req, folder, path)) return;
   uint64_t handle = 0;
   struct stat st;
-  int error = s.image.create(child(path, name), handle);
-  if (error == 0) error = s.image.getattr(handle, st);
-  if (error == 0) error = s.image.flush(handle);
-  if (handle != 0) s.image.release(handle);
+  int error = makeFile(s, path, name, handle, st);
+  if (error == 0) {
+    error = s.image.flush(handle);
+    s.image.release(handle);
+  }
   if (error != 0) return reply(req, error);
   replyEntry(req, folder, name, st);
 }
