@@ -546,7 +546,14 @@ int runMount(const Options& options) {
   {
     EndingSignals signals(session);
     fuse_session_loop(session);
-    if (served.filler) served.filler->finish([session] { return serveOne(session); });
+    if (served.filler) {
+      // libfuse drops every request it reads once the session has ended, so
+      // the session is taken up again for the requests a store may wait
+      // for, and a further signal no longer ends it.
+      gSession = nullptr;
+      fuse_session_reset(session);
+      served.filler->finish([session] { return serveOne(session); });
+    }
   }
   fuse_session_unmount(session);
   fuse_session_destroy(session);
