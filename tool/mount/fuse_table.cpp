@@ -443,24 +443,20 @@ fuse_lowlevel_ops table(bool readOnly) {
   return ops;
 }
 
-// One mount a process: the session that SIGTERM, SIGINT and SIGHUP end,
-// and the signal that ended it.
-fuse_session* gSession = nullptr;
+// One mount a process: the signal that SIGTERM, SIGINT or SIGHUP ended it
+// with. The session itself is never ended: libfuse drops every request it
+// reads after that, and a store to the kernel's cache may wait for one.
 volatile sig_atomic_t gSignal = 0;
 
-void onSignal(int sig) {
-  gSignal = sig;
-  if (gSession != nullptr) fuse_session_exit(gSession);
-}
+void onSignal(int sig) { gSignal = sig; }
 
 // The signals end the loop, which then unmounts; a save under way is
 // finished first. One ignored when the run began stays ignored.
 class EndingSignals {
  public:
-  explicit EndingSignals(fuse_session* session) {
-    gSession = session;
+  EndingSignals() {
     struct sigaction action {};
-    action.sa_handler = onSignal;  // no SA_RESTART: the loop's read returns
+    action.sa_handler = onSignal;  // no SA_RESTART: the loop's wait returns
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < kSignals.size(); ++i) {
       sigaction(kSignals[i], nullptr, &previous_[i]);
@@ -469,7 +465,6 @@ class EndingSignals {
   }
   ~EndingSignals() {
     for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-    gSession = nullptr;
   }
   EndingSignals(const EndingSignals&) = delete;
   EndingSignals& operator=(const EndingSignals&) = delete;
@@ -479,20 +474,32 @@ class EndingSignals {
   std::array<struct sigaction, 3> previous_{};
 };
 
-// Answers the kernel's next request, if one comes within a tenth of a
-// second; false once the kernel has let the mount go.
-bool serveOne(fuse_session* session) {
-  pollfd wait{fuse_session_fd(session), POLLIN, 0};
-  int ready = poll(&wait, 1, 100);
-  if (ready < 0) return errno == EINTR;
-  if (ready == 0) return true;
-  if ((wait.revents & POLLIN) == 0) return false;
-  fuse_buf buffer{};
-  int got = fuse_session_receive_buf(session, &buffer);
-  if (got > 0) fuse_session_process_buf(session, &buffer);
-  std::free(buffer.mem);
-  return got > 0 || got == -EINTR || got == -EAGAIN;
-}
+// The mount's loop: the kernel's requests read into one buffer and handed
+// to the table, the wait broken by a signal or a tenth of a second.
+class Loop {
+ public:
+  explicit Loop(fuse_session* session) : session_(session) {}
+  ~Loop() { std::free(buffer_.mem); }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // Answers the next request, if one comes; false once the kernel has let
+  // the mount go.
+  bool serveOne() {
+    pollfd wait{fuse_session_fd(session_), POLLIN, 0};
+    int ready = poll(&wait, 1, 100);
+    if (ready < 0) return errno == EINTR;
+    if (ready == 0) return true;
+    if ((wait.revents & POLLIN) == 0) return false;
+    int got = fuse_session_receive_buf(session_, &buffer_);
+    if (got > 0) fuse_session_process_buf(session_, &buffer_);
+    return got > 0 || got == -EINTR || got == -EAGAIN;
+  }
+
+ private:
+  fuse_session* session_;
+  fuse_buf buffer_{};
+};
 
 // The folder mounted with the model's table: null, said, when libfuse
 // cannot mount it (its own message first).
@@ -544,16 +551,11 @@ int runMount(const Options& options) {
   }
   if (image.readsWithoutOpen()) served.filler.emplace(session, [&image] { return image.changesSeen(); });
   {
-    EndingSignals signals(session);
-    fuse_session_loop(session);
-    if (served.filler) {
-      // libfuse drops every request it reads once the session has ended, so
-      // the session is taken up again for the requests a store may wait
-      // for, and a further signal no longer ends it.
-      gSession = nullptr;
-      fuse_session_reset(session);
-      served.filler->finish([session] { return serveOne(session); });
+    EndingSignals signals;
+    Loop loop(session);
+    while (gSignal == 0 && loop.serveOne()) {
     }
+    if (served.filler) served.filler->finish([&loop] { return loop.serveOne(); });
   }
   fuse_session_unmount(session);
   fuse_session_destroy(session);
