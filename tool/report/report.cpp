@@ -397,6 +397,8 @@ std::string oneDiskOnly() { return "--disk names more than one disk; an edit tak
 std::string nothingToEdit(bool remove) { return remove ? "no NAME to delete\n" : "no FILE to add\n"; }
 
 std::string hostFileUnreadable(const std::string& path, int error) {
+  // Only standard input is given as "-" (a file of that name as ./-).
+  if (path == "-") return format("standard input cannot be read: %s\n", std::strerror(error));
   return format("%s: cannot be read: %s\n", tool::quoted(path, true).c_str(), std::strerror(error));
 }
 
@@ -846,6 +848,17 @@ std::string notSaved(int32_t disk, const std::string& name, const std::string& w
   std::string what = why;
   if (!what.empty() && what.back() == '\n') what.pop_back();
   return aboutFile(disk, name, "not saved: " + what + "; the image is as it was");
+}
+
+std::string notText(int32_t disk, const std::string& name, int64_t at, const uint8_t* bytes) {
+  return aboutFile(disk, name,
+                   format("not text (byte %lld is 0x%02X), so -a left its bytes as stored", static_cast<long long>(at),
+                          static_cast<unsigned>(bytes[at])));
+}
+
+std::string testVerdict(const std::string& image, int64_t whole) {
+  return format("%s: clean: %lld file%s read whole, no volume faults\n", tool::quoted(image, true).c_str(),
+                static_cast<long long>(whole), plural(whole));
 }
 
 }  // namespace report
