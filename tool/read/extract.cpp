@@ -62,6 +62,7 @@ struct Pending {
   bool entry = false;   // an entry's log line and outcome; else only notes
   bool job = false;     // its file is with the writers
   std::vector<std::string> notes;  // warnings, after the log line
+  std::vector<std::string> remarks;  // notes, which change no status, before them
   std::string logName;
   int32_t disk = 0;
   int32_t track = 0;
@@ -259,6 +260,7 @@ void Extract::print(Pending& p, const WriteJob* job) {
     }
   }
   if (!options_.quiet) console.out(report::logLine(how, p.logName, p.track, p.r, p.size, p.readable));
+  for (const std::string& remark : p.remarks) console.note(remark);
   for (const std::string& note : p.notes) console.warn(note);
   if (!after.empty()) console.warn(after);
   // A kept file is no loss, nor an entry of no bytes that has no name.
@@ -290,6 +292,7 @@ Pending Extract::logged(const EntryFacts& facts) {
     p.notes.push_back(report::shortFile(facts.disk, p.shownName, facts.readable, entry.fileSize));
   }
   if (facts.textFault >= 0) p.notes.push_back(report::textNotShiftJis(facts.disk, p.shownName, facts.textFault));
+  if (facts.notText >= 0) p.remarks.push_back(report::notText(facts.disk, p.shownName, facts.notText, facts.bytes));
   return p;
 }
 

@@ -25,6 +25,9 @@ class Pipe : public Handler {
     if (facts.textFault >= 0) {
       console_.warn(report::textNotShiftJis(facts.disk, run_.warnName(facts), facts.textFault));
     }
+    if (facts.notText >= 0) {
+      console_.note(report::notText(facts.disk, run_.warnName(facts), facts.notText, facts.bytes));
+    }
     if (!console_.data(facts.bytes, facts.length)) {
       ++run_.tally().notWritten;
     } else {

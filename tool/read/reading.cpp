@@ -155,6 +155,10 @@ int Reading::execute() {
   warnUnmatched(walker);
   warnFindings();
   warnImageGoesOn();
+  if (options_.mode == Mode::kTest && !options_.quiet && recognition_.disks > 0 && !console_.anyWarning() &&
+      tally_.disksNotRead == 0 && tally_.cut == 0) {
+    console_.out(report::testVerdict(options_.image, tally_.whole));
+  }
   console_.finish(options_.mode);
   return sumUp();
 }

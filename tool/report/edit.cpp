@@ -84,6 +84,8 @@ std::string oneDiskOnly() { return "--disk names more than one disk; an edit tak
 std::string nothingToEdit(bool remove) { return remove ? "no NAME to delete\n" : "no FILE to add\n"; }
 
 std::string hostFileUnreadable(const std::string& path, int error) {
+  // Only standard input is given as "-" (a file of that name as ./-).
+  if (path == "-") return format("standard input cannot be read: %s\n", std::strerror(error));
   return format("%s: cannot be read: %s\n", tool::quoted(path, true).c_str(), std::strerror(error));
 }
 

@@ -321,4 +321,15 @@ std::string textNotShiftJis(int32_t disk, const std::string& name, int64_t at) {
                           static_cast<long long>(at)));
 }
 
+std::string notText(int32_t disk, const std::string& name, int64_t at, const uint8_t* bytes) {
+  return aboutFile(disk, name,
+                   format("not text (byte %lld is 0x%02X), so -a left its bytes as stored", static_cast<long long>(at),
+                          static_cast<unsigned>(bytes[at])));
+}
+
+std::string testVerdict(const std::string& image, int64_t whole) {
+  return format("%s: clean: %lld file%s read whole, no volume faults\n", tool::quoted(image, true).c_str(),
+                static_cast<long long>(whole), plural(whole));
+}
+
 }  // namespace report

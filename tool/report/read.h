@@ -109,4 +109,13 @@ namespace report {
 // Extraction and -p with -a -u: a text file whose bytes do not all decode.
 std::string textNotShiftJis(int32_t disk, const std::string& name, int64_t at);
 
+// -a of a file whose bytes are not text: at, the offset of the first byte
+// that is not, in bytes, the file as read. A note: the file is written as
+// stored.
+std::string notText(int32_t disk, const std::string& name, int64_t at, const uint8_t* bytes);
+
+// -t's last line, on standard output, when every file read whole and the
+// volume holds no fault.
+std::string testVerdict(const std::string& image, int64_t whole);
+
 }  // namespace report
