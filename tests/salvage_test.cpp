@@ -125,14 +125,14 @@ TEST_P(Damage, ListsAndExtractsEveryIntactFileWithOneWarning) {
   EXPECT_EQ(box.files(), s.files);
 }
 
+// The warning about one damaged entry: a track the disk holds is read
+// where the scan finds its records.
 std::string entry(int disk, int track, uint32_t value, const char* where) {
-  return "disk " + std::to_string(disk) + ": its track table is damaged: track " + std::to_string(track) +
-         "'s entry, " + std::to_string(value) + ", points " + where + "; that track is not read";
-}
-
-std::string unread(int disk, int track) {
-  return "disk " + std::to_string(disk) + ": " + std::to_string(kTrackBytes) + " bytes from offset " +
-         std::to_string(diskAt(disk) + trackAt(track)) + " on lie in no track of its table and were not read";
+  std::string said = "disk " + std::to_string(disk) + ": its track table is damaged: track " + std::to_string(track) +
+                     "'s entry, " + std::to_string(value) + ", " + where;
+  if (track >= kTracks) return said + "; that track is not read";
+  return said + " (its sectors were found at offset " + std::to_string(diskAt(disk) + trackAt(track)) +
+         " and read from there)";
 }
 
 std::string sizeSays(int disk, uint32_t size, const char* then = "the next disk is read from there") {
@@ -146,19 +146,19 @@ std::vector<DamageCase> tableCases() {
   std::vector<DamageCase> cases;
   for (int d : {0, 1}) {
     auto set = [d](int slot, uint32_t value) { return [=](Bytes& b) { put(b, entryAt(d, slot), value); }; };
-    cases.push_back({"an unused track's entry inside the header", d, set(12, 16), entry(d, 12, 16, "into the header")});
-    cases.push_back({"slot 100 set to 1", d, set(100, 1), entry(d, 100, 1, "into the header")});
-    cases.push_back({"slot 163 set to 687", d, set(163, 687), entry(d, 163, 687, "into the header")});
-    cases.push_back({"track 0's entry set to 0", d, set(0, 0), unread(d, 0)});
-    cases.push_back({"an unused track's entry set to 0", d, set(12, 0), unread(d, 12)});
+    cases.push_back({"an unused track's entry inside the header", d, set(12, 16), entry(d, 12, 16, "points into the header")});
+    cases.push_back({"slot 100 set to 1", d, set(100, 1), entry(d, 100, 1, "points into the header")});
+    cases.push_back({"slot 163 set to 687", d, set(163, 687), entry(d, 163, 687, "points into the header")});
+    cases.push_back({"track 0's entry set to 0", d, set(0, 0), entry(d, 0, 0, "says the track is absent")});
+    cases.push_back({"an unused track's entry set to 0", d, set(12, 0), entry(d, 12, 0, "says the track is absent")});
     cases.push_back({"track 0's entry at the next disk's track 0", d, set(0, kDiskBytes + 688),
-                     entry(d, 0, kDiskBytes + 688, "past the end of the disk")});
+                     entry(d, 0, kDiskBytes + 688, "points past the end of the disk")});
     cases.push_back({"an unused track's entry past the file", d, set(12, 0xFFFFFFFFu),
-                     entry(d, 12, 0xFFFFFFFFu, "past the end of the file")});
+                     entry(d, 12, 0xFFFFFFFFu, "points past the end of the file")});
     cases.push_back({"an unused track's entry at another track's record", d, set(12, trackAt(5)),
-                     entry(d, 12, trackAt(5), "inside another track")});
+                     entry(d, 12, trackAt(5), "points inside another track")});
     cases.push_back({"an unused track's entry inside another track's data", d, set(12, trackAt(4) + 516),
-                     entry(d, 12, trackAt(4) + 516, "at no sector record")});
+                     entry(d, 12, trackAt(4) + 516, "points at no sector record")});
   }
   return cases;
 }
@@ -199,9 +199,9 @@ Bytes randomBytes(size_t size, uint32_t seed) {
   return b;
 }
 
-// Random bytes over a later disk's header: that disk is a stretch where no
-// disk begins, named and counted, and the disk after it keeps its number.
-TEST(Gap, ARandomHeaderCostsItsDiskAlone) {
+// Random bytes over a later disk's header: that disk is rebuilt from its
+// records, said once, and every file of every disk is read.
+TEST(Rebuilt, ARandomHeaderCostsNoFile) {
   Sound s = sound();
   uint32_t x = 1;
   for (size_t i = diskAt(1); i < diskAt(1) + 688; ++i) {
@@ -212,19 +212,15 @@ TEST(Gap, ARandomHeaderCostsItsDiskAlone) {
   std::string image = box.put("image.d88", s.image).string();
   Outcome o = box.run({"-l", image});
   EXPECT_NE(o.out.find("disk 2 \"SALVAGE 2\""), std::string::npos) << o.out;
-  EXPECT_EQ(o.out.find("disk 1 "), std::string::npos) << o.out;
-  EXPECT_EQ(o.err, warning(image, "disk 1: no disk begins at offset " + std::to_string(diskAt(1)) +
-                                      " (no entry of its track table leads to a track: 164 point past the end of "
-                                      "the file); the " + std::to_string(kDiskBytes) +
-                                      " bytes up to the next disk, at offset " + std::to_string(diskAt(2)) +
-                                      ", were not read") +
-                       warning(image, "6 files listed whole, 0 incomplete; 1 disk not read whole"));
+  EXPECT_EQ(o.err, warning(image, "disk 1: its header at offset " + std::to_string(diskAt(1)) +
+                                      " begins no disk (no entry of its track table leads to a track: 164 point past "
+                                      "the end of the file); the disk was rebuilt from the sector records up to "
+                                      "offset " + std::to_string(diskAt(2)) + " and read from them") +
+                       warning(image, "9 files listed whole, 0 incomplete; 1 disk not read whole"));
   EXPECT_EQ(o.status, 2);
   Outcome extract = box.run({"-q", "-D", image});
   EXPECT_EQ(extract.status, 2);
-  std::map<std::string, Bytes> expected = s.files;
-  std::erase_if(expected, [](const auto& file) { return file.first.starts_with("disk01/"); });
-  EXPECT_EQ(box.files(), expected);
+  EXPECT_EQ(box.files(), s.files);
 }
 
 // Random bytes over the unused slots of a later disk's table: every file is
@@ -358,7 +354,7 @@ TEST(Edit, RefusesOnlyTheDamagedDisk) {
   Sandbox box;
   std::string image = box.put("image.d88", s.image).string();
   Outcome refused = box.run({"--delete", "--disk=1", image, "NOTE.TXT"});
-  EXPECT_EQ(refused.err, warning(image, entry(1, 12, 16, "into the header") + "; nothing changed"));
+  EXPECT_EQ(refused.err, warning(image, entry(1, 12, 16, "points into the header") + "; nothing changed"));
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(d88test::readFile(image), s.image);
   Outcome edited = box.run({"--delete", "--disk=0", image, "NOTE.TXT"});
