@@ -278,6 +278,227 @@ TEST(Sound, AnImageWithoutDamageDrawsNoWord) {
   EXPECT_EQ(o.status, 0);
 }
 
+// The damage users meet, on images of three 2D disks of 80 tracks (each a
+// line of what a walk of the table alone reads wrong), each on disk 0 and
+// on a later disk: every intact file is listed and extracted with the bytes
+// stored, one warning for each damage, status 2.
+namespace tried {
+
+constexpr int kTracks80 = 80;
+constexpr uint32_t kDisk80 = 688 + kTracks80 * kTrackBytes;
+
+// The disks' bytes, and the files that stay intact.
+struct Image {
+  std::vector<Bytes> disks;
+  std::map<std::string, Bytes> files;
+
+  Bytes bytes() const { return d88test::concat(disks); }
+};
+
+Image sound3() {
+  Image im;
+  for (int d = 0; d < kDisks; ++d) {
+    Volume v;
+    for (int i = 0; i < 3; ++i) {
+      File f = fileOf(d, i);
+      Bytes content = v.addFile(i, f.name, f.extension, f.size, f.start, static_cast<uint8_t>(16 * d + i + 5));
+      im.files["disk0" + std::to_string(d) + "/" + f.name + "." + f.extension] = content;
+    }
+    im.disks.push_back(v.disk(kTracks80, "TRIED " + std::to_string(d)).bytes());
+  }
+  return im;
+}
+
+void dropFilesOf(Image& im, int disk) {
+  std::erase_if(im.files, [&](const auto& f) { return f.first.starts_with("disk0" + std::to_string(disk) + "/"); });
+}
+
+// The disk's tracks stored in another order, the table following them.
+void reorder(Bytes& disk, const std::vector<int>& order) {
+  Bytes out(disk.begin(), disk.begin() + 688);
+  for (int t : order) {
+    d88test::put32(out, 32 + 4 * static_cast<size_t>(t), static_cast<uint32_t>(out.size()));
+    auto from = disk.begin() + trackAt(t);
+    out.insert(out.end(), from, from + kTrackBytes);
+  }
+  disk = out;
+}
+
+std::vector<int> descending() {
+  std::vector<int> order;
+  for (int t = kTracks80 - 1; t >= 0; --t) order.push_back(t);
+  return order;
+}
+
+std::vector<int> swappedPairs() {
+  std::vector<int> order;
+  for (int t = 0; t < kTracks80; t += 2) order.insert(order.end(), {t + 1, t});
+  return order;
+}
+
+// Where record r (from 0) of a track lies in the disk as it is stored.
+size_t recordOf(const Bytes& disk, int track, int r) {
+  return (disk[32 + 4 * static_cast<size_t>(track)] | disk[33 + 4 * static_cast<size_t>(track)] << 8 |
+          disk[34 + 4 * static_cast<size_t>(track)] << 16) +
+         static_cast<size_t>(r) * (16 + 1024);
+}
+
+struct Line {
+  const char* what;
+  int disk;  // the disk damaged
+  std::function<void(Image&, int)> damage;
+  int warnings;                  // lines before the summing-up
+  std::vector<std::string> said;  // in the warnings, without the image's name
+  int alsoInTest = 0;             // -t's warnings about the volume the damage cost
+};
+
+std::vector<Line> lines() {
+  std::vector<Line> out;
+  for (int d : {0, 1}) {
+    out.push_back({"a small disk whose directory entry points into its header", d,
+                   [](Image& im, int d) {
+                     Volume v;
+                     im.disks[static_cast<size_t>(d)] = v.disk(2, "SMALL").bytes();
+                     d88test::put32(im.disks[static_cast<size_t>(d)], 36, 600);
+                     dropFilesOf(im, d);
+                   },
+                   1, {"disk " + std::to_string(d) + ": its header at offset"}});
+    out.push_back({"the first four tracks' records count 0 sectors", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     for (int t = 0; t < 4; ++t) {
+                       for (int r = 0; r < 5; ++r) d88test::put16(b, recordOf(b, t, r) + 4, 0);
+                     }
+                     dropFilesOf(im, d);  // its directory is on track 1
+                   },
+                   1, {"begins no disk (no sector record begins where its header ends, at 688)"}, 1});
+    out.push_back({"the last 4025 bytes missing", d,
+                   [](Image& im, int d) { im.disks[static_cast<size_t>(d)].resize(kDisk80 - 4025); }, 1,
+                   {"its size field says 416688 bytes, its tracks end at"}});
+    out.push_back({"a zero byte, then a disk stored from its last track", d,
+                   [](Image& im, int d) {
+                     im.disks[static_cast<size_t>(d)].push_back(0);
+                     reorder(im.disks[static_cast<size_t>(d) + 1], descending());
+                   },
+                   1, {"1 byte from offset " + std::to_string((d + 1) * kDisk80) + " on lies in no track"}});
+    out.push_back({"tracks in swapped pairs, a record's length 39168 on a track without files", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     reorder(b, swappedPairs());
+                     d88test::put16(b, recordOf(b, 40, 2) + 14, 39168);
+                   },
+                   1, {"was skipped up to the next that does (track 40: 1040 bytes from offset"}});
+    out.push_back({"a disk stored from its last track, track 2's entry track 79's", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     reorder(b, descending());
+                     d88test::put32(b, 32 + 4 * 2, 688);
+                   },
+                   1, {"track 2's entry, 688, points inside another track (its sectors were found at offset"}});
+    out.push_back({"the size field to the end of the file, an entry at the next disk's track 0", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     d88test::put32(b, 28, 3 * kDisk80 - static_cast<uint32_t>(d) * kDisk80);
+                     d88test::put32(b, 32 + 4 * 100, kDisk80 + 688);
+                   },
+                   2, {"its tracks end at", "track 100's entry, 417376, points past the end of the disk"}});
+    out.push_back({"a record past the disk's tracks inside track 79", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     d88test::put32(b, 32 + 4 * 80, static_cast<uint32_t>(recordOf(b, 79, 2)));
+                   },
+                   1, {"track 80's entry, 413568, points inside another track; that track is not read"}});
+    out.push_back({"a record no file uses cut to 512 bytes", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     d88test::put16(b, recordOf(b, 50, 1) + 14, 512);
+                   },
+                   1, {"(track 50: 512 bytes from offset"}});
+    out.push_back({"200 bytes overwritten at a track's start", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     std::fill_n(b.begin() + static_cast<ptrdiff_t>(recordOf(b, 19, 0)), 200, 0xE5);
+                   },
+                   1, {"track 19's entry, 99488, points at no sector record (its sectors were found at offset"}});
+    out.push_back({"the header zeroed", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     std::fill_n(b.begin(), 688, 0);
+                   },
+                   1, {"begins no disk (its disk size field is 0, less than its own 688-byte header); the disk was "
+                       "rebuilt from the sector records up to offset"}});
+  }
+  return out;
+}
+
+class Tried : public testing::TestWithParam<Line> {};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    out.push_back(text.substr(at, end - at));
+  }
+  return out;
+}
+
+TEST_P(Tried, EveryIntactFileIsReadWithOneWarningForEachDamage) {
+  const Line& line = GetParam();
+  Image im = sound3();
+  line.damage(im, line.disk);
+  Sandbox box;
+  std::string image = box.put("image.d88", im.bytes()).string();
+  for (const char* mode : {"-l", "-t"}) {
+    Outcome o = box.run({mode, image});
+    std::vector<std::string> said = linesOf(o.err);
+    size_t expected = static_cast<size_t>(line.warnings + (mode == std::string("-t") ? line.alsoInTest : 0)) + 1;
+    ASSERT_EQ(said.size(), expected) << mode << "\n" << o.err;
+    for (const std::string& part : line.said) EXPECT_NE(o.err.find(part), std::string::npos) << part << "\n" << o.err;
+    EXPECT_EQ(o.status, 2) << mode;
+    for (const auto& [name, bytes] : im.files) {
+      std::string shown = name.substr(name.find('/') + 1);
+      EXPECT_NE(o.out.find(shown), std::string::npos) << mode << " " << name << "\n" << o.out;
+    }
+  }
+  Outcome extract = box.run({"-q", "-D", image});
+  EXPECT_EQ(extract.status, 2);
+  std::map<std::string, Bytes> written = box.files();
+  for (const auto& [name, bytes] : im.files) {
+    auto it = written.find(name);
+    ASSERT_NE(it, written.end()) << name << "\n" << extract.err;
+    EXPECT_EQ(it->second, bytes) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Tried, testing::ValuesIn(lines()), [](const testing::TestParamInfo<Line>& info) {
+  return d88test::CaseName()(info) + "_disk" + std::to_string(info.param.disk);
+});
+
+// A record of the file's track relabelled as the file's next sector and
+// stored before it: the first is read, as a walk of the track reads it, and
+// both are named.
+TEST(Tried, ARecordWithTheIdOfAnotherIsNamedWithBoth) {
+  Image im = sound3();
+  Bytes& b = im.disks[1];
+  // GAME.BAS: track 2, R1-R3. Its R2 and R4 swapped, R4 relabelled R2.
+  size_t r2 = recordOf(b, 2, 1), r4 = recordOf(b, 2, 3);
+  std::swap_ranges(b.begin() + static_cast<ptrdiff_t>(r2), b.begin() + static_cast<ptrdiff_t>(r2 + 1040),
+                   b.begin() + static_cast<ptrdiff_t>(r4));
+  b[r2 + 2] = 2;
+  Sandbox box;
+  std::string image = box.put("image.d88", im.bytes()).string();
+  for (const char* mode : {"-l", "-t"}) {
+    Outcome o = box.run({mode, image});
+    EXPECT_NE(o.err.find("disk 1: two sector records with one ID: track 2 holds C 1 H 0 R 2 N 3 at offsets " +
+                         std::to_string(kDisk80 + r2) + " and " + std::to_string(kDisk80 + r4) +
+                         "; the first of each is read"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.status, 2);
+  }
+}
+
+}  // namespace tried
+
 struct OtherCase {
   const char* what;
   Bytes bytes;
@@ -338,6 +559,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::copy(fits, fits + 16, b.begin() + 2000);
                                 b[688 + 4] = 0;  // no sector count where the header ends
                                 b[688 + 5] = 0;
+                                return b;
+                              }()},
+                    // As a database page: an empty table, a size field far past the file.
+                    OtherCase{"an empty table whose size runs past the file",
+                              [] {
+                                Bytes b(8192, 0);
+                                d88test::put32(b, 28, 12623680);
                                 return b;
                               }()},
                     OtherCase{"a gzip stream", withMagic(randomBytes(5000, 4), "\x1f\x8b\x08\x00")},

@@ -131,6 +131,11 @@ Disk D88Reader::getFoundDisk(int32_t index) {
   Disk disk = readDisk(index, found.offset);
   if (disk.valid()) {
     for (const TrackDamage& d : found.damage) disk.trackOffsets[static_cast<size_t>(d.track)] = 0;
+    // A track the table does not lead to begins where its records were found.
+    for (const FoundTrack& f : found.found) {
+      int32_t& entry = disk.trackOffsets[static_cast<size_t>(f.track)];
+      if (entry == 0) entry = static_cast<int32_t>(f.records.front() - found.offset);
+    }
     disk.end = found.end;
     disk.damaged = found.misleads();
     disk.fromRecords = true;

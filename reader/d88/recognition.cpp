@@ -471,6 +471,13 @@ int32_t salvage(ImageFile& file, const TableReading& t, DiskFinding& f, int64_t 
     if (g.walk.whole && g.exact && g.walk.records.size() >= 2) whole[track] = true;
   }
   covered.insert(covered.end(), skipped.begin(), skipped.end());
+  // The bytes from an entry that leads to no record up to where its
+  // track's records were found are that entry's damage.
+  for (const TrackDamage& d : f.damage) {
+    const auto& records = found[static_cast<size_t>(d.track)];
+    int64_t at = f.offset + d.value;
+    if (d.kind == TrackDamage::kNoRecord && !records.empty() && at < records.front()) covered.push_back({at, records.front()});
+  }
   f.unread = uncovered(covered, from, f.end);
   std::sort(f.skipped.begin(), f.skipped.end(), [](const SkippedBytes& a, const SkippedBytes& b) { return a.offset < b.offset; });
   for (int32_t track = 0; track < kTrackCount; ++track) {
@@ -666,6 +673,15 @@ Recognition recogniseImage(ImageFile& file) {
       r.stop = Recognition::kBadHeader;
       r.fault = tables.at(offset).fault;
       break;
+    }
+    // Fewer bytes than a header, between two disks: bytes of no disk, which
+    // the disk before names.
+    if (!r.findings.empty() && r.findings.back().read() && next - offset < DiskHeader::kSize) {
+      DiskFinding& before = r.findings.back();
+      before.unread.push_back({offset, next});
+      before.end = next;
+      offset = next;
+      continue;
     }
     DiskFinding gap;
     gap.offset = offset;

@@ -263,10 +263,15 @@ std::string trackDamage(int32_t disk, const std::vector<d88::TrackDamage>& damag
 }
 
 std::string rebuiltDisk(int32_t disk, const d88::DiskFinding& found) {
+  int64_t unread = 0;
+  for (auto [begin, end] : found.unread) unread += end - begin;
   return format("disk %d: its header at offset %lld begins no disk (%s); the disk was rebuilt from the sector "
-                "records up to offset %lld and read from them\n",
+                "records up to offset %lld and read from them%s\n",
                 static_cast<int>(disk), static_cast<long long>(found.offset), headerFault(found.fault).c_str(),
-                static_cast<long long>(found.end));
+                static_cast<long long>(found.end),
+                unread == 0 ? ""
+                            : format(", but for %lld byte%s in no record", static_cast<long long>(unread), plural(unread))
+                                  .c_str());
 }
 
 std::string skippedBytes(int32_t disk, const std::vector<d88::SkippedBytes>& skipped) {
@@ -337,7 +342,7 @@ std::vector<std::string> findingWarnings(int32_t disk, const d88::DiskFinding& f
   // not found are that entry's damage, said once.
   bool allFound = std::all_of(found.damage.begin(), found.damage.end(),
                               [](const d88::TrackDamage& d) { return d.foundAt != 0; });
-  if ((found.rebuilt || allFound) && !found.unread.empty()) said.push_back(unreadBytes(disk, found.unread));
+  if (!found.rebuilt && allFound && !found.unread.empty()) said.push_back(unreadBytes(disk, found.unread));
   return said;
 }
 
