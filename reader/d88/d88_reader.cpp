@@ -130,8 +130,9 @@ Disk D88Reader::getFoundDisk(int32_t index) {
   if (!found.read()) return {};
   Disk disk = readDisk(index, found.offset);
   if (disk.valid()) {
-    for (const TrackDamage& d : found.damage) disk.trackOffsets[static_cast<size_t>(d.track)] = 0;
-    // A track the table does not lead to begins where its records were found.
+    // An entry that leads astray is still walked first, as the table says
+    // (what a walk of the table reads whole is read whole); a track with no
+    // entry begins where its records were found.
     for (const FoundTrack& f : found.found) {
       int32_t& entry = disk.trackOffsets[static_cast<size_t>(f.track)];
       if (entry == 0) entry = static_cast<int32_t>(f.records.front() - found.offset);
@@ -236,6 +237,15 @@ bool D88Reader::findRecord(const Disk& disk, const SectorAddress& address, Secto
   return false;
 }
 
+// Whether the recognition found the entry of a track of a disk it handed
+// out to lead astray.
+bool D88Reader::entryAstray(const Disk& disk, int32_t track) const {
+  if (!disk.fromRecords || disk.index < 0 || disk.index >= recognition_.disks) return false;
+  const DiskFinding& finding = recognition_.findings[static_cast<size_t>(disk.index)];
+  return std::any_of(finding.damage.begin(), finding.damage.end(),
+                     [&](const TrackDamage& d) { return d.track == track && d.kind != TrackDamage::kNoEntry; });
+}
+
 // The records the recognition found of a track of a disk it handed out,
 // beside those its table leads to; null when it found none.
 const FoundTrack* D88Reader::foundTrack(const Disk& disk, int32_t track) const {
@@ -295,10 +305,10 @@ int32_t D88Reader::readIds(const Disk& disk, int32_t track, uint8_t* out, int32_
     stored += 4;
   };
   int64_t position = 0;
-  if (!findTrack(disk, track, position)) {
-    // A track the table does not lead to: the records found of it.
-    const FoundTrack* found = foundTrack(disk, track);
-    if (found == nullptr) return 0;
+  // A track the table does not lead to, or whose entry leads astray: the
+  // records found of it.
+  const FoundTrack* found = foundTrack(disk, track);
+  if (found != nullptr && (!findTrack(disk, track, position) || entryAstray(disk, track))) {
     for (int64_t record : found->records) {
       SectorHeader header;
       if (capacity - stored < 4 || !readSectorHeader(*imageFile, record, header)) break;
@@ -306,6 +316,7 @@ int32_t D88Reader::readIds(const Disk& disk, int32_t track, uint8_t* out, int32_
     }
     return stored;
   }
+  if (!findTrack(disk, track, position)) return 0;
   for (int64_t k = 0; capacity - stored >= 4; ++k) {
     SectorHeader header;
     if (!readSectorHeader(*imageFile, position, header)) break;

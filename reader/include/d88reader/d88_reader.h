@@ -70,12 +70,14 @@ struct DiskHeader {
 // 160 tracks, as some writers make it), into the file, at a record header
 // that fits together (a sector count of 1 or more, a size code N of 0 to 7
 // and at most 128 << N data bytes, or a next record with the same sector
-// count), in ascending order with the entries around it or else inside no
-// other track. The header begins a disk when more entries lead to a track
-// than point into the header or at no record, a record that fits together
-// lies where the header ends, and one of the first four tracks is whole
-// (it holds as many such records as its first one counts). A table with no
-// entry at all (an unformatted disk) needs a size field of 688 or more.
+// count), neither inside the records of another track of the same C and
+// H nor where another track begins (the track whose number its records'
+// C and H give keeps the place); tracks may lie in any order. The header
+// begins a disk when more entries lead to a track than point into the
+// header or at no record, a record that fits together lies where the
+// header ends, and one of the first four tracks is whole (it holds as many
+// such records as its first one counts). A table with no entry at all (an
+// unformatted disk) needs a size field of 688 or more that the file holds.
 // Entries past the end of the file do not count either way.
 struct HeaderFault {
   enum Kind {
@@ -101,8 +103,10 @@ struct HeaderFault {
   explicit operator bool() const { return kind != kNone; }
 };
 
-// A table entry that leads astray: the track is not read, and is absent to
-// every read of the disk the recognition hands out.
+// A table entry that leads astray, said once. A read of the disk the
+// recognition hands out still walks it first (it may lead to a sector,
+// which is then read as a plain walk of the table reads it), then looks
+// among the records found of the track (foundAt).
 struct TrackDamage {
   enum Kind {
     kIntoHeader,   // the offset lies inside the header
@@ -198,8 +202,7 @@ struct Disk {
   std::array<int32_t, kTrackCount> trackOffsets{};  // from the header; 0 for an absent track
   // Where the disk ends in the image: a track offset from its header that
   // reaches past it is absent. By the size field for a disk of the index;
-  // as the recognition found it for one it hands out, whose damaged
-  // entries read 0.
+  // as the recognition found it for one it hands out.
   int64_t end = 0;
   bool damaged = false;  // its header leads astray, or its size field does (DiskFinding::misleads)
   // Handed out by getFoundDisk: a sector its table does not lead to is
@@ -322,9 +325,12 @@ class D88Reader {
   // made again when the image has since been found shorter. With no image
   // open: no disks.
   Recognition recognise();
-  // Disk index of the recognition, its header read now, its damaged entries
-  // 0 and its end as found: not valid() for a gap, an index out of range or
-  // a header that cannot be read whole. The reads of the tool go through it.
+  // Disk index of the recognition, its header read now and its end as
+  // found, an absent track's entry where the recognition found its records:
+  // not valid() for a gap, an index out of range or a header that cannot be
+  // read whole. A sector is looked for as the table leads, then among the
+  // records found of its track (DiskFinding::found). The reads of the tool
+  // go through it.
   Disk getFoundDisk(int32_t index);
   // The disk whose size is 0, which would make it its own next disk: the
   // index ends with it, so that it is listed once. -1 when there is none.
@@ -426,6 +432,7 @@ class D88Reader {
   int32_t readIds(const Disk& disk, int32_t track, uint8_t* out, int32_t capacity);
   bool findRecord(const Disk& disk, const SectorAddress& address, SectorLocation& at);
   const FoundTrack* foundTrack(const Disk& disk, int32_t track) const;
+  bool entryAstray(const Disk& disk, int32_t track) const;
 
   std::unique_ptr<ImageFile> imageFile;  // never null
   int32_t diskCount = 0;
