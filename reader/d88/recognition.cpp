@@ -218,6 +218,10 @@ TableReading readTable(ImageFile& file, int64_t base) {
     ++nonzero;
     SectorHeader h;
     int64_t at = base + v;
+    if (v >= static_cast<uint32_t>(t.tableEnd) && readSectorHeader(file, at, h) && h.sectorCount != 0 && h.n <= 7 &&
+        h.dataSize >= (128u << h.n) && trackOf(Sides::kTwo, h.c, h.h) == i) {
+      ++t.named;
+    }
     if (v < static_cast<uint32_t>(t.tableEnd)) {
       t.damage.push_back({i, TrackDamage::kIntoHeader, v});
       ++f.intoHeader;
@@ -586,8 +590,10 @@ DiskFinding bound(Tables& tables, int64_t base, TableReading t, int64_t fileSize
 
 // The disk at base rebuilt from its records when its header begins none:
 // the entries of its table that lead to a track, and the tracks the scan
-// finds up to next (the next disk found; -1 for none). False when the
-// records make no disk: fewer than two whole tracks.
+// finds up to next (the next disk found; -1 for none: up to the end of the
+// file, or 8 MiB on, more than any disk holds). False when the
+// records make no disk: fewer than two whole tracks, and no entry that
+// leads to a sector of its own track.
 bool rebuild(Tables& tables, int64_t base, TableReading t, int64_t next, DiskFinding& f) {
   constexpr int64_t kMostScanned = int64_t{8} << 20;  // more than any disk's bytes
   ImageFile& file = tables.file();
@@ -602,22 +608,7 @@ bool rebuild(Tables& tables, int64_t base, TableReading t, int64_t next, DiskFin
   f.end = limit;
   f.damage = t.damage;
   f.duplicates = t.duplicates;
-  if (salvage(file, t, f, base + t.tableEnd, limit) < 2) return false;
-  if (next <= base) {
-    // Up to the last record found; what follows is looked at again.
-    int64_t end = t.tracksEnd;
-    for (const FoundTrack& found : f.found) {
-      SectorHeader h;
-      for (int64_t at : found.records) {
-        if (readSectorHeader(file, at, h)) end = std::max(end, std::min(file.size(), at + SectorHeader::kSize + h.dataSize));
-      }
-    }
-    f.end = end;
-    std::erase_if(f.unread, [&](auto& u) {
-      u.second = std::min(u.second, end);
-      return u.first >= end;
-    });
-  }
+  if (salvage(file, t, f, base + t.tableEnd, limit) < 2 && t.named == 0) return false;
   f.tracksEnd = f.end;
   f.boundary = DiskFinding::kAsDeclared;
   return true;

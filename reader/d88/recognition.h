@@ -38,6 +38,10 @@ struct TableReading {
   std::array<int64_t, kTrackCount> stops{};
   std::array<bool, kTrackCount> whole{};  // of the tracks read, those whose walk met every record
   Sides sides = Sides::kUnknown;
+  // Entries past the header that lead to a record whose C and H name the
+  // entry's track (as 2 × C + H) and whose data holds the sector its size
+  // code says: what a reader of the disk's sectors looks for.
+  int32_t named = 0;
   std::vector<TrackDamage> damage;
   std::vector<DuplicateRecord> duplicates;  // on the tracks read
 };
