@@ -2,20 +2,16 @@
 // in a child process, read and changed by ordinary programs (cp, sed,
 // rsync, mv, rm) and by system calls, unmounted, and the image checked with
 // the command itself. Skipped where /dev/fuse or fusermount3 is missing.
+
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,148 +20,19 @@
 
 #include "case_name.h"
 #include "image_builder.h"
+#include "mount_fixture.h"
 #include "run_command.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using d88test::Bytes;
+using d88test::Mount;
+using d88test::onPath;
 using d88test::ScratchDir;
+using d88test::Shell;
+using d88test::text;
 using namespace std::chrono_literals;
-
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-bool onPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The outcome of a shell script run in a folder: its exit status and its
-// standard output and error together.
-struct Shell {
-  int status = -1;
-  std::string out;
-};
-
-// An image in a scratch folder and the folder mnt/ beside it, where the
-// image is mounted by a child `dorvamp --mount -f`, its standard error kept
-// in log. The mount is undone however the test ends.
-class Mount : public testing::Test {
- protected:
-  void SetUp() override {
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: the mount tests need it";
-    if (!onPath("fusermount3")) GTEST_SKIP() << "no fusermount3 here (Debian package fuse3): the mount tests need it";
-    mnt_ = dir_.path() / "mnt";
-    fs::create_directory(mnt_);
-    image_ = dir_.path() / "image.d88";
-    fs::copy_file(DORVAMP_SAMPLE, image_);
-  }
-  void TearDown() override { unmount(); }
-
-  const fs::path& root() const { return dir_.path(); }
-  const fs::path& mnt() const { return mnt_; }
-  const fs::path& image() const { return image_; }
-  void useImage(const Bytes& bytes) { dir_.write("image.d88", bytes); }
-  fs::path put(const std::string& name, const Bytes& bytes) const { return dir_.write(name, bytes); }
-
-  // Starts the mount with these options; false, with the log, when the
-  // folder is not mounted within ten seconds.
-  bool mount(const std::vector<std::string>& options = {}) {
-    std::vector<std::string> words = {DORVAMP_BINARY, "--mount", "-f"};
-    words.insert(words.end(), options.begin(), options.end());
-    words.insert(words.end(), {image_.string(), mnt_.string()});
-    pid_ = fork();
-    if (pid_ == 0) {
-      int err = open((root() / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      int in = open("/dev/null", O_RDONLY);
-      dup2(in, 0);
-      dup2(in, 1);
-      dup2(err, 2);
-      for (int sig : {SIGPIPE, SIGXFSZ, SIGHUP, SIGTERM, SIGINT}) signal(sig, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      std::vector<char*> argv;
-      for (std::string& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-      if (mounted()) return true;
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
-  // As the mount table has it: a mount whose process was killed stays
-  // there, unreachable, until let go.
-  bool mounted() const {
-    std::ifstream mounts("/proc/self/mounts");
-    std::string line, wanted = " " + mnt_.string() + " fuse.dorvamp ";
-    while (std::getline(mounts, line)) {
-      if (line.find(wanted) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  // Unmounts, as a user does, and waits for the mount to end; its exit
-  // status, 128 + the signal that ended it. A mount that does not end in
-  // ten seconds is killed; a folder left mounted is let go lazily.
-  int unmount() {
-    if (pid_ > 0 && mounted()) std::system(("fusermount3 -u '" + mnt_.string() + "' 2>/dev/null").c_str());
-    return waitForEnd();
-  }
-  int waitForEnd() {
-    if (pid_ > 0) {
-      int status = 0;
-      auto until = std::chrono::steady_clock::now() + 10s;
-      while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(5ms);
-      }
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
-    }
-    if (mounted()) std::system(("fusermount3 -u -z '" + mnt_.string() + "' 2>/dev/null").c_str());
-    return status_;
-  }
-  void signalMount(int sig) const { kill(pid_, sig); }
-
-  std::string log() const { return text(d88test::readFile(root() / "log")); }
-
-  // Runs the script with sh in the scratch folder, D the command's path,
-  // for at most a minute.
-  Shell sh(const std::string& script) const {
-    std::ofstream(root() / "script.sh") << "D='" << DORVAMP_BINARY << "'\n" << script;
-    std::string command = "cd '" + root().string() + "' && timeout 60 sh script.sh 2>&1";
-    Shell result;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-  }
-
-  d88test::Outcome dorvamp(const std::vector<std::string>& args) const { return d88test::runDorvamp(root(), args); }
-
- private:
-  ScratchDir dir_;
-  fs::path mnt_, image_;
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
 
 struct NotMountedCase {
   const char* what;
@@ -556,117 +423,6 @@ TEST_F(Mount, AFileRemovedWhileOpenIsStillReadThroughItsHandle) {
   EXPECT_EQ(unmount(), 0);
   EXPECT_EQ(dorvamp({"-p", "--disk=0", image().string(), "HELLO.BAS"}).out, "xxxxx");
   EXPECT_EQ(log(), "");
-}
-
-// Three disks of sixty files each, many of them across a track.
-Bytes manyFiles() {
-  std::vector<Bytes> disks;
-  for (int d = 0; d < 3; ++d) {
-    d88test::Volume v;
-    int sector = 10;
-    for (int i = 0; i < 60; ++i) {
-      auto size = static_cast<uint16_t>((i * 1733 + d * 311) % 7000);
-      v.addFile(i, "F" + std::to_string(i), "DAT", size, static_cast<uint16_t>(sector),
-                static_cast<uint8_t>(d * 60 + i));
-      sector += std::max(1, (size + 1023) / 1024);
-    }
-    disks.push_back(v.disk().bytes());
-  }
-  return d88test::concat(disks);
-}
-
-// Read-only, a listed folder's files come from the kernel's cache: what
-// several programs read at once is what an extraction writes, and another
-// program's change of the image shows once the kernel asks again.
-TEST_F(Mount, ProgramsReadingAReadOnlyMountAtOnceReadWhatTheImageHolds) {
-  useImage(manyFiles());
-  ASSERT_TRUE(mount({"-o", "ro"})) << log();
-  Shell s = sh(
-      "\"$D\" -q -D -d x image.d88 || exit 1\n"
-      "for i in 1 2 3; do cp -r mnt c$i & done\n"
-      "find mnt -type f -exec cat {} + >/dev/null & wait\n"
-      "for i in 1 2 3; do diff -r x c$i || exit 1; done\n"
-      "diff -r x mnt && echo same\n");
-  EXPECT_EQ(s.out, "same\n");
-  Bytes changed = d88test::pattern(d88test::readFile(mnt() / "disk01" / "F5.DAT").size(), 99);
-  put("F5.DAT", changed);
-  d88test::Outcome replaced = dorvamp({"-q", "-r", "--disk=1", image().string(), (root() / "F5.DAT").string()});
-  ASSERT_EQ(replaced.status, 0) << replaced.err;
-  std::this_thread::sleep_for(1100ms);
-  EXPECT_EQ(d88test::readFile(mnt() / "disk01" / "F5.DAT"), changed);
-  s = sh("\"$D\" -q -D -d y image.d88 && diff -r y mnt && echo same\n");
-  EXPECT_EQ(s.out, "same\n");
-  EXPECT_EQ(unmount(), 0);
-  EXPECT_EQ(log(), "dorvamp: " + image().string() +
-                       ": the image was changed by another program; the mount now shows it as it is\n");
-}
-
-// The mount ends at the signal however busy programs keep it.
-TEST_F(Mount, ASignalWhileProgramsReadEndsTheMount) {
-  useImage(manyFiles());
-  for (int delay : {0, 5, 20, 60}) {
-    ASSERT_TRUE(mount({"-o", "ro"})) << log();
-    pid_t readers = fork();
-    if (readers == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::string mount = mnt().string();
-      execl("/bin/sh", "sh", "-c",
-            "for i in 1 2 3; do while :; do find \"$0\" -type f -exec cat {} + || exit; done & done; wait",
-            mount.c_str(), nullptr);
-      _exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    signalMount(SIGTERM);
-    EXPECT_EQ(waitForEnd(), 128 + SIGTERM) << "after " << delay << " ms";
-    kill(-readers, SIGKILL);
-    kill(readers, SIGKILL);
-    waitpid(readers, nullptr, 0);
-  }
-}
-
-// A copy into the mount, and the mount ended by the signal part way: the
-// image is the old one, or the new one with the file whole.
-TEST_F(Mount, ASignalDuringACopyLeavesTheImageOldOrNew) {
-  Bytes before = d88test::readFile(image());
-  Bytes copied = d88test::pattern(12000, 7);
-  put("copied", copied);
-  int oldSeen = 0, newSeen = 0;
-  for (int sig : {SIGTERM, SIGKILL}) {
-    for (int delay = 0; delay < 12; ++delay) {
-      useImage(before);
-      ASSERT_TRUE(mount()) << log();
-      pid_t cp = fork();
-      if (cp == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execlp("cp", "cp", (root() / "copied").c_str(), (mnt() / "disk00" / "COPIED").c_str(), nullptr);
-        _exit(127);
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(delay * 400));
-      signalMount(sig);
-      EXPECT_EQ(waitForEnd(), 128 + sig);
-      waitpid(cp, nullptr, 0);
-      d88test::Outcome tested = dorvamp({"-q", "-t", image().string()});
-      EXPECT_EQ(tested.status, 0) << tested.err;
-      d88test::Outcome piped = dorvamp({"-p", "--disk=0", image().string(), "COPIED"});
-      if (piped.status == 0) {
-        EXPECT_EQ(piped.out, text(copied));
-        ++newSeen;
-      } else {
-        EXPECT_EQ(d88test::readFile(image()), before);
-        ++oldSeen;
-      }
-      // SIGTERM lets a save under way finish, so no temporary image stays.
-      for (const auto& entry : fs::directory_iterator(root())) {
-        if (sig == SIGTERM) {
-          EXPECT_FALSE(entry.path().filename().string().starts_with(".image.d88.")) << entry.path();
-        }
-      }
-    }
-  }
-  EXPECT_GT(oldSeen, 0);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "read/modes.h"
 #include "report/charset.h"
 #include "report/guidance.h"
-#include "report/report.h"
+#include "report/read.h"
 
 namespace tool {
 
@@ -48,14 +48,7 @@ Existing existing(const Options& options) {
   return options.unlinkFirst ? Existing::kReplace : Existing::kReplaceChanged;
 }
 
-// The folder of a disk's files under -D.
-std::string diskFolderName(int32_t disk) {
-  char name[16];
-  std::snprintf(name, sizeof name, "disk%02d", static_cast<int>(disk));
-  return name;
-}
-
-FileId imageIdentity(Run& run) {
+FileId imageIdentity(Reading& run) {
   dev_t device;
   ino_t inode;
   if (run.reader().getImageIdentity(device, inode)) return {device, inode, true};
@@ -83,12 +76,12 @@ struct Pending {
 
 class Extract : public Handler {
  public:
-  Extract(Run& run, bool test, int outDir)
+  Extract(Reading& run, bool test, int outDir)
       : run_(run),
         options_(run.options()),
         test_(test),
         outDir_(outDir),
-        plan_(test ? WriterPlan{} : writerPlan(options_)),
+        plan_(test ? WriterPlan{} : writerPlan(options_.jobs)),
         pool_(plan_.threads, plan_.filesFirst, existing(options_), test ? FileId{} : imageIdentity(run)),
         watchNames_(!test && !options_.utf8 && report::utf8Locale()) {}
   ~Extract() override {
@@ -161,7 +154,7 @@ class Extract : public Handler {
   // The check's findings about the entry, as warnings after its line.
   void faults(const EntryFacts& facts, std::vector<std::string>& notes);
 
-  Run& run_;
+  Reading& run_;
   const Options& options_;
   bool test_;
   int outDir_;
@@ -361,7 +354,7 @@ void Extract::entry(const EntryFacts& facts) {
 
 }  // namespace
 
-std::unique_ptr<Handler> makeExtract(Run& run, bool test, int outDir) {
+std::unique_ptr<Handler> makeExtract(Reading& run, bool test, int outDir) {
   return std::make_unique<Extract>(run, test, outDir);
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "report/names.h"
+#include "names/names.h"
 #include <d88reader/volume.h>
 
 namespace tool {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "report/report.h"
+#include "report/read.h"
 
 namespace tool {
 

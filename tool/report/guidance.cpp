@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "report/names.h"
+#include "names/names.h"
 
 namespace report {
 
