@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         TriedCase{"'?' matches a two-byte character whole", shiftJisNames, {}, {"-p", "IMG", "?.BIN"},
                   "five csix one", ""},
         TriedCase{"a trail byte is no letter to fold", shiftJisNames, {}, {"-p", "IMG", "\x83\x41*"}, "",
-                  "dorvamp: IMAGE: \x83" "A*: not found in the image\n"
+                  "dorvamp: IMAGE: \\x83A*: not found in the image\n"
                   "dorvamp: IMAGE: 0 files written whole, 0 cut short, 0 not written; 0 disks not read whole\n",
                   2},
         TriedCase{"-n skips the existing name and adds the rest", notes, {{"notes.txt", "new"}, {"new.txt", "more"}},
@@ -219,6 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
         TriedCase{"=NAME without a FILE", notes, {}, {"-r", "IMG", "--", "=X.TXT"}, "",
                   "dorvamp: IMAGE: \"=X.TXT\": FILE=NAME needs a FILE before the '='; nothing changed\n", 1, false,
                   "", true},
+        TriedCase{"a refusal under -u shows bytes that are no UTF-8 as \\xHH", notes, {},
+                  {"--delete", "-u", "IMG", "\xff\x80", "\xe3\x83"}, "",
+                  "dorvamp: IMAGE: disk 0: \"\\xff\\x80\": not on the disk; nothing changed\n", 1, false, "", true},
+        TriedCase{"a refusal under -u shows UTF-8 as it is", notes, {}, {"--delete", "-u", "IMG", "\xe3\x83\x86"},
+                  "", "dorvamp: IMAGE: disk 0: \"\xe3\x83\x86\": not on the disk; nothing changed\n", 1, false, "",
+                  true},
         TriedCase{"-t of a sound disk ends with its verdict", soundDisk, {}, {"-t", "IMG"},
                   "testing ... GAME.BAS      trk = 02 sec = 01 size =  3000  whole\n"
                   "IMAGE: clean: 1 file read whole, no volume faults\n",
