@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "IMAGE: \"\\x81.BAS\": not a name the disk can hold without -u: its bytes are not ASCII; -u reads "
                     "it as UTF-8 and stores it in Shift_JIS"},
         RefusalCase{"a file over 65535 bytes", plainImage, {"-r"}, {"HUGE"},
-                    "IMAGE: disk 0: \"HUGE\": over 65535 bytes, more than an entry can hold"},
+                    "IMAGE: disk 0: \"HUGE\": 65536 bytes, over the 65535 an entry can hold"},
         RefusalCase{"no run long enough", smallDisk, {"-r"}, {"LARGE"},
                     "IMAGE: disk 0: \"LARGE\": no room: it needs 30 sectors in a row, the largest free run is 4"},
         RefusalCase{"a second file after one that fits", smallDisk, {"-r"}, {"GAME.BAS", "LARGE"},

@@ -91,6 +91,7 @@ class Edit {
   std::string log_;
   std::string made_;  // a notice for once the edit is made
   bool changes_ = false;  // an edit changes the disk: not only files kept
+  d88::DiskFinding found_;  // what the recognition found of the disk edited
 };
 
 int Edit::refuse(const Refusal& r) {
@@ -99,9 +100,15 @@ int Edit::refuse(const Refusal& r) {
     case Refusal::kNoShiftJis: return refuse(report::noShiftJis(quoted(r.given, o_.utf8)));
     case Refusal::kBadName: return refuse(report::badName(quoted(r.given, o_.utf8), r.nameProblem));
     case Refusal::kEditRefused: {
-      std::string why = report::editRefused(r.disk, warnName(r.name), r.status, r.needed, r.largestRun);
+      std::string why = r.status == d88::EditStatus::kTooLarge && r.hostSize >= 0
+                            ? report::tooLarge(r.disk, warnName(r.name), r.hostSize, r.diskSize)
+                            : report::editRefused(r.disk, warnName(r.name), r.status, r.needed, r.largestRun);
       if (r.status == d88::EditStatus::kNoRoom && r.freeSectors >= r.needed) {
         why = why.substr(0, why.size() - 1) + report::compactionWouldMakeRoom(r.freeSectors);
+      }
+      // The room that the end of the file cut off is the cause.
+      if (r.status == d88::EditStatus::kNoRoom && found_.lostTracks()) {
+        why = why.substr(0, why.size() - 1) + report::roomCutOff(found_.tracksLost);
       }
       // More FILEs given: how many fit, and which did not.
       if (r.left.size() > 1 || r.fit > 0) {
@@ -268,6 +275,7 @@ int Edit::editImage() {
   // Write protection is what --protect and --unprotect set.
   bool protection = ofDisk && (kind == DiskEdit::kProtect || kind == DiskEdit::kUnprotect);
   if (Refusal r = openDisk(image, o_.disks, o_.force || protection, disk)) return refuse(r);
+  found_ = image.reader().recognise().findings[static_cast<size_t>(disk)];
   if (!edit(image.editDisk(disk), disk)) return 1;
   // Every FILE kept (-n): the image stays as it is, unwritten.
   if (!changes_) {

@@ -249,6 +249,9 @@ Refusal Edits::add(const std::string& operand) {
       return {};
     }
   }
+  int64_t hostSize = file.standardInput ? (bytes.size() < limit ? static_cast<int64_t>(bytes.size()) : -1)
+                                        : static_cast<int64_t>(st.st_size);
+  int64_t diskSize = -1;
   if (list_.text && bytes.size() < limit) {
     std::vector<uint8_t> text;
     TextFault f = textToDisk(bytes.data(), bytes.size(), list_.utf8, text);
@@ -257,12 +260,15 @@ Refusal Edits::add(const std::string& operand) {
       return {.problem = problem, .given = file.path, .at = static_cast<int64_t>(f.at)};
     }
     bytes = std::move(text);
+    diskSize = static_cast<int64_t>(bytes.size());
   }
   auto size = static_cast<int32_t>(std::min<size_t>(bytes.size(), d88::Volume::kMaxFileSize + 1));
   d88::EditResult result = editor_.put(name, bytes.data(), size, list_.replace);
   if (result.status != d88::EditStatus::kDone) {
     Refusal r = editRefused(disk_, name, result.status, d88::sectorsFor(size), editor_.map().largestFreeRun());
     r.freeSectors = editor_.map().freeSectors();
+    r.hostSize = hostSize;
+    r.diskSize = diskSize;
     return r;
   }
   madeWithDropped({result.replaced ? Made::kReplaced : Made::kAdded, name, result}, made_);

@@ -79,6 +79,11 @@ struct Refusal {
   int32_t fit = 0;
   std::vector<d88::PackedName> left{};
   std::vector<int32_t> slots{};  // kRenameHeldTwice: the entries of the name
+  // kEditRefused of an addition too large: the file's size (-1 for
+  // standard input past the limit), and with text its size on the disk
+  // (-1 when not converted).
+  int64_t hostSize = -1;
+  int64_t diskSize = -1;
 
   explicit operator bool() const { return problem != kNone; }
 };

@@ -270,4 +270,20 @@ std::string renameHeldTwice(int32_t disk, const std::string& name, const std::ve
                           slots.size(), listed.c_str(), name.c_str()));
 }
 
+std::string roomCutOff(int32_t tracksLost) {
+  return format("; the image is cut short, which cuts off %d track%s of the disk and %s sectors\n",
+                static_cast<int>(tracksLost), plural(tracksLost), tracksLost == 1 ? "its" : "their");
+}
+
+std::string tooLarge(int32_t disk, const std::string& name, int64_t hostSize, int64_t diskSize) {
+  auto n = [](int64_t v) { return static_cast<long long>(v); };
+  if (diskSize > d88::Volume::kMaxFileSize && hostSize <= d88::Volume::kMaxFileSize) {
+    return aboutFile(disk, name,
+                     format("%lld bytes, %lld in text form (-a: each LF as CR LF, and a 0x1A at the end), over the "
+                            "65535 an entry can hold; without -a it goes as it is",
+                            n(hostSize), n(diskSize)));
+  }
+  return aboutFile(disk, name, format("%lld bytes, over the 65535 an entry can hold", n(hostSize)));
+}
+
 }  // namespace report

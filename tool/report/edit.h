@@ -94,4 +94,12 @@ std::string standardInputTwice(const std::string& first, const std::string& seco
 std::string noHostFile(const std::string& operand);
 std::string renameHeldTwice(int32_t disk, const std::string& name, const std::vector<int32_t>& slots);
 
+// The end of a refusal for room on a disk whose tracks the end of the
+// file cut off: the cause.
+std::string roomCutOff(int32_t tracksLost);
+
+// A file to add over 65535 bytes: its size, and with -a (diskSize not -1)
+// its size in text form on the disk.
+std::string tooLarge(int32_t disk, const std::string& name, int64_t hostSize, int64_t diskSize);
+
 }  // namespace report
