@@ -24,6 +24,7 @@
 
 #include "case_name.h"
 #include "image_builder.h"
+#include "mount_fixture.h"
 #include "run_command.h"
 
 namespace {
@@ -31,141 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 using d88test::Bytes;
 using d88test::ScratchDir;
+using d88test::Mount;
+using d88test::Shell;
+using d88test::failure;
+using d88test::text;
+using d88test::writeFile;
 using namespace std::chrono_literals;
-
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-bool onPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The outcome of a shell script run in a folder: its exit status and its
-// standard output and error together.
-struct Shell {
-  int status = -1;
-  std::string out;
-};
-
-// An image in a scratch folder and the folder mnt/ beside it, where the
-// image is mounted by a child `dorvamp --mount -f`, its standard error kept
-// in log. The mount is undone however the test ends.
-class Mount : public testing::Test {
- protected:
-  void SetUp() override {
-    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here: the mount tests need it";
-    if (!onPath("fusermount3")) GTEST_SKIP() << "no fusermount3 here (Debian package fuse3): the mount tests need it";
-    mnt_ = dir_.path() / "mnt";
-    fs::create_directory(mnt_);
-    image_ = dir_.path() / "image.d88";
-    fs::copy_file(DORVAMP_SAMPLE, image_);
-  }
-  void TearDown() override { unmount(); }
-
-  const fs::path& root() const { return dir_.path(); }
-  const fs::path& mnt() const { return mnt_; }
-  const fs::path& image() const { return image_; }
-  void useImage(const Bytes& bytes) { dir_.write("image.d88", bytes); }
-  fs::path put(const std::string& name, const Bytes& bytes) const { return dir_.write(name, bytes); }
-
-  // Starts the mount with these options; false, with the log, when the
-  // folder is not mounted within ten seconds.
-  bool mount(const std::vector<std::string>& options = {}) {
-    std::vector<std::string> words = {DORVAMP_BINARY, "--mount", "-f"};
-    words.insert(words.end(), options.begin(), options.end());
-    words.insert(words.end(), {image_.string(), mnt_.string()});
-    pid_ = fork();
-    if (pid_ == 0) {
-      int err = open((root() / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      int in = open("/dev/null", O_RDONLY);
-      dup2(in, 0);
-      dup2(in, 1);
-      dup2(err, 2);
-      for (int sig : {SIGPIPE, SIGXFSZ, SIGHUP, SIGTERM, SIGINT}) signal(sig, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      std::vector<char*> argv;
-      for (std::string& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-      if (mounted()) return true;
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-
-  // As the mount table has it: a mount whose process was killed stays
-  // there, unreachable, until let go.
-  bool mounted() const {
-    std::ifstream mounts("/proc/self/mounts");
-    std::string line, wanted = " " + mnt_.string() + " fuse.dorvamp ";
-    while (std::getline(mounts, line)) {
-      if (line.find(wanted) != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  // Unmounts, as a user does, and waits for the mount to end; its exit
-  // status, 128 + the signal that ended it. A mount that does not end in
-  // ten seconds is killed; a folder left mounted is let go lazily.
-  int unmount() {
-    if (pid_ > 0 && mounted()) std::system(("fusermount3 -u '" + mnt_.string() + "' 2>/dev/null").c_str());
-    return waitForEnd();
-  }
-  int waitForEnd() {
-    if (pid_ > 0) {
-      int status = 0;
-      auto until = std::chrono::steady_clock::now() + 10s;
-      while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(5ms);
-      }
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
-    }
-    if (mounted()) std::system(("fusermount3 -u -z '" + mnt_.string() + "' 2>/dev/null").c_str());
-    return status_;
-  }
-  void signalMount(int sig) const { kill(pid_, sig); }
-
-  std::string log() const { return text(d88test::readFile(root() / "log")); }
-
-  // Runs the script with sh in the scratch folder, D the command's path,
-  // for at most a minute.
-  Shell sh(const std::string& script) const {
-    std::ofstream(root() / "script.sh") << "D='" << DORVAMP_BINARY << "'\n" << script;
-    std::string command = "cd '" + root().string() + "' && timeout 60 sh script.sh 2>&1";
-    Shell result;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-  }
-
-  d88test::Outcome dorvamp(const std::vector<std::string>& args) const { return d88test::runDorvamp(root(), args); }
-
- private:
-  ScratchDir dir_;
-  fs::path mnt_, image_;
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
 
 struct NotMountedCase {
   const char* what;
@@ -212,8 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "dorvamp: text.d88: not a D88 image (no entry of its track table leads to a track: 164 point "
                        "past the end of the file)\n"}),
     d88test::CaseName());
-
-int writeFile(const fs::path& path, size_t size);
 
 TEST_F(Mount, ShowsTheFilesAnExtractionWrites) {
   fs::permissions(image(), fs::perms(0640));
@@ -344,18 +214,6 @@ struct RefusalCase {
   std::string logged;  // what the log says, after the image's prefix
 };
 
-int failure(int result) { return result < 0 ? errno : 0; }
-
-// Writes size bytes to a new file and closes it: the first error.
-int writeFile(const fs::path& path, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return errno;
-  std::vector<char> bytes(size, 'x');
-  int error = failure(static_cast<int>(write(fd, bytes.data(), bytes.size())));
-  int closed = failure(close(fd));
-  return error != 0 ? error : closed;
-}
-
 class MountRefuses : public Mount, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(MountRefuses, WithTheVolumesRuleAndLeavesTheImageAsItWas) {
@@ -375,14 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, MountRefuses,
     testing::Values(
         RefusalCase{"a name too long", [](const fs::path& m) { return writeFile(m / "disk00" / "LONGERNAME.TXT", 1); },
-                    EINVAL, "\"LONGERNAME.TXT\": not a name the disk can hold: more than 8 bytes before the dot"},
+                    ENAMETOOLONG, "\"LONGERNAME.TXT\": not a name the disk can hold: more than 8 bytes before the dot"},
         RefusalCase{"a space in the name", [](const fs::path& m) { return writeFile(m / "disk00" / "A B", 1); }, EINVAL,
                     "\"A B\": not a name the disk can hold: a space, control byte, '/', '\\', ':' or second dot"},
         RefusalCase{"a rename to a name the disk cannot hold",
                     [](const fs::path& m) {
                       return failure(rename((m / "disk00" / "README").c_str(), (m / "disk00" / "README.TEXT").c_str()));
                     },
-                    EINVAL, "\"README.TEXT\": not a name the disk can hold: more than 3 bytes after the dot"},
+                    ENAMETOOLONG, "\"README.TEXT\": not a name the disk can hold: more than 3 bytes after the dot"},
         RefusalCase{"a file past 65535 bytes", [](const fs::path& m) { return writeFile(m / "disk00" / "BIG", 65536); },
                     EFBIG, ""},
         RefusalCase{
@@ -429,7 +287,7 @@ TEST_F(Mount, ReadOnlyWithMinusOroOrAWriteProtectedDisk) {
   EXPECT_EQ(dorvamp({"-l", image().string()}).out.find("KEEP"), std::string::npos);
 }
 
-TEST_F(Mount, AnotherEditIsSeenAndNeverSavedOver) {
+TEST_F(Mount, AnotherEditIsSeenAndKeptBySaves) {
   ASSERT_TRUE(mount()) << log();
   std::ofstream(root() / "ADDED") << "added\n";
   d88test::Outcome added = dorvamp({"-q", "-r", "--disk=1", image().string(), (root() / "ADDED").string()});
@@ -438,9 +296,9 @@ TEST_F(Mount, AnotherEditIsSeenAndNeverSavedOver) {
   EXPECT_EQ(s.out, "ADDED\nDISK2.TXT\nEMPTY.DAT\n");
   std::string prefix = "dorvamp: " + image().string() + ": ";
   EXPECT_EQ(log(), prefix + "the image was changed by another program; the mount now shows it as it is\n");
-  // A file opened before another edit is not saved over it. The other
-  // edit's process is started first: a copy of the descriptor in it would
-  // flush the file when the process closes it.
+  // A file opened before another edit of another file is saved, the edit
+  // kept. The other edit's process is started first: a copy of the
+  // descriptor in it would flush the file when the process closes it.
   pid_t other = fork();
   if (other == 0) {
     std::this_thread::sleep_for(200ms);
@@ -453,16 +311,13 @@ TEST_F(Mount, AnotherEditIsSeenAndNeverSavedOver) {
   int status = 0;
   waitpid(other, &status, 0);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(failure(close(fd)), EIO);
+  EXPECT_EQ(failure(close(fd)), 0);
   EXPECT_EQ(unmount(), 0);
-  EXPECT_NE(log().find(prefix + "disk 0: \"HELLO.BAS\": not saved: the image was changed by another program since "
-                                "the mount read it; the mount now shows it as it is, and the image was left as that "
-                                "program wrote it\n"),
-            std::string::npos)
-      << log();
+  std::string changed = prefix + "the image was changed by another program; the mount now shows it as it is\n";
+  EXPECT_EQ(log(), changed + changed);
   d88test::Outcome listed = dorvamp({"-l", "--disk=0", image().string()});
   EXPECT_EQ(listed.out.find("README"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("HELLO.BAS      02   01     33"), std::string::npos) << listed.out;
+  EXPECT_EQ(dorvamp({"-p", "--disk=0", image().string(), "HELLO.BAS"}).out, "X");
 }
 
 TEST_F(Mount, SavesWaitForAnEditThatHoldsTheLock) {

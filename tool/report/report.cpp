@@ -836,6 +836,15 @@ std::string heldNotWritten(int32_t disk, const std::string& name) {
 
 std::string imageChanged() { return "the image was changed by another program; the mount now shows it as it is\n"; }
 
+std::string noLongerShown(const std::string& why) {
+  std::string what = why;
+  if (!what.empty() && what.back() == '\n') what.pop_back();
+  return "the image is no longer one the mount can show: " + what +
+         "; it shows the disks as last read, read-only\n";
+}
+
+std::string noDiskRead() { return "no disk of it can be read\n"; }
+
 std::string changedBeforeSave(int32_t disk, const std::string& name) {
   return aboutFile(disk, name,
                    "not saved: the image was changed by another program since the mount read it; the mount now "
