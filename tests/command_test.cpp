@@ -337,7 +337,8 @@ TEST(CommandLine, APathWithSpacesIsOnePath) {
   ws.box().put("out/my", other.disk(2).bytes());
   ws.box().put("out/disk", Bytes{});
   Outcome o = ws.run({"-t"});
-  EXPECT_EQ(o.out, d88test::testLine("FILE", "trk = 01 sec = 03", 10));
+  EXPECT_EQ(o.out, d88test::testLine("FILE", "trk = 01 sec = 03", 10) + ws.image() +
+                       ": clean: 1 file read whole, no volume faults\n");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
   Volume far;

@@ -412,15 +412,16 @@ TEST(Text, OnTheWayOutStopsAtTheFirst0x1AAndLeavesBytesWithoutIt) {
   EXPECT_EQ(extracted(image)["T.TXT"], bytesOf(disk));
 }
 
-TEST(Text, BytesThatAreNoShiftJisComeOutWithTheirLineEndsConvertedAndAWarning) {
+TEST(Text, ACharacterThatCodePage932DoesNotDecodeComesOutWithItsLineEndsConvertedAndAWarning) {
   Volume v;
-  std::string disk = "ok\r\n\x81\x20\r\n\x1a";
+  // 0x85 0x40 has the form of a two-byte character, but no character.
+  std::string disk = "ok\r\n\x85\x40\r\n\x1a";
   v.write(10, bytesOf(disk));
   v.setEntry(0, "T", "TXT", static_cast<uint16_t>(disk.size()), 10);
   Sandbox box;
   fs::path image = box.put("image.d88", v.disk(4).bytes());
   Outcome o = box.run({"-p", "-a", "-u", image.string()});
-  EXPECT_EQ(o.out, "ok\n\x81\x20\n");
+  EXPECT_EQ(o.out, "ok\n\x85\x40\n");
   EXPECT_EQ(o.err, "dorvamp: " + image.string() +
                        ": disk 0: \"T.TXT\": byte 4 is no Shift_JIS character; the file was written with its line "
                        "ends converted and its bytes as stored\n" +

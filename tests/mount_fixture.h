@@ -1,21 +1,23 @@
-// The fixture of the tests of --mount on the built binary: an image in a
-// scratch folder mounted by a child `dorvamp --mount -f`, programs run on
-// it through sh, and the mount undone however a test ends. Skipped where
-// /dev/fuse or fusermount3 is missing.
+// The fixture of the mount tests: an image in a scratch folder mounted by
+// a child `dorvamp --mount -f` on the folder mnt/ beside it, and a shell to
+// run ordinary programs on it. Skipped where /dev/fuse or fusermount3 is
+// missing. DORVAMP_BINARY and DORVAMP_SAMPLE are the test target's.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +27,7 @@
 #include "image_builder.h"
 #include "run_command.h"
 
-namespace d88test {
+namespace d88test::mount_fixture {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -164,6 +166,7 @@ class Mount : public testing::Test {
   int status_ = -1;
 };
 
+// The errno of a call that failed, 0 for one that did not.
 inline int failure(int result) { return result < 0 ? errno : 0; }
 
 // Writes size bytes to a new file and closes it: the first error.
@@ -176,4 +179,13 @@ inline int writeFile(const fs::path& path, size_t size) {
   return error != 0 ? error : closed;
 }
 
+}  // namespace d88test::mount_fixture
+
+namespace d88test {
+using mount_fixture::Mount;
+using mount_fixture::onPath;
+using mount_fixture::Shell;
+using mount_fixture::text;
+using mount_fixture::failure;
+using mount_fixture::writeFile;
 }  // namespace d88test

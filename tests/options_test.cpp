@@ -160,8 +160,13 @@ TEST(Test, ReadsAsAnExtractionWouldAndWritesNothing) {
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(box.tree(), (Tree{{"image.d88", str(t.image)}, {"out", "<dir>"}}));
   Outcome sound = box.run({"--test", "--disk=0", image});
-  EXPECT_EQ(sound.out, game + data);
+  // A sound disk ends with the verdict, on standard output.
+  EXPECT_EQ(sound.out, game + data + image + ": clean: 2 files read whole, no volume faults\n");
+  EXPECT_EQ(sound.err, "");
   EXPECT_EQ(sound.status, 0);
+  Outcome quiet = box.run({"-q", "--test", "--disk=0", image});
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.status, 0);
 }
 
 struct SelectCase {

@@ -144,6 +144,7 @@ Outcome runDorvamp(const fs::path& cwd, const std::vector<std::string>& args, co
     if (pipeEnds[0] >= 0) close(pipeEnds[0]);
     for (int sig : {SIGPIPE, SIGXFSZ, SIGHUP}) signal(sig, SIG_DFL);
     if (options.ignoreHangup) signal(SIGHUP, SIG_IGN);
+    if (options.closedStdin) close(0);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

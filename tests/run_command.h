@@ -34,6 +34,7 @@ struct RunOptions {
   bool ignoreHangup = false;              // SIGHUP ignored, as nohup leaves it
   std::optional<std::string> stdoutPath;  // send standard output here instead of capturing it
   std::optional<std::string> stdinPath;   // standard input from this file instead of /dev/null
+  bool closedStdin = false;               // standard input closed (<&-)
   bool mergeErr = false;                  // 2>&1: standard error into out, err left empty
   bool terminal = false;                  // standard output on a pseudo-terminal (raw: no CR added)
   bool unprivileged = false;              // run as user and group 65534 (nobody), with no other groups

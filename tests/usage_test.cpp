@@ -192,15 +192,15 @@ TEST(Options, HelpShowsWhichOptionGoesWithWhichMode) {
   ASSERT_EQ(o.status, 0);
   for (const char* line : {
            "Options by mode (any other is refused):\n",
-           "  (none)      -a --disk -d -D -n -U -u -q -j\n",
-           "  -l          --disk -u\n",
-           "  -t          --disk -u -q\n",
-           "  -p          -a --disk -u\n",
-           "  -c          --dry-run --force --disk-name --media --fill -a -u -q\n",
-           "  -r          -o --dry-run --force -a --disk -n -u -q\n",
-           "  --delete    -o --dry-run --force --disk -u -q\n",
+           "  (none)       -a --disk -d -D -n -U -u -q -j\n",
+           "  -l           --disk -u\n",
+           "  -t           --disk -u -q\n",
+           "  -p           -a --disk -u\n",
+           "  -c           --dry-run --force --disk-name --media --fill -a -u -q\n",
+           "  -r           -o --dry-run --force -a --disk -n -u -q\n",
+           "  --delete     -o --dry-run --force --disk -u -q\n",
            "  --label=NAME -o --dry-run --force --disk -u -q\n",
-           "  --compact   -o --dry-run --force --disk -u -q\n",
+           "  --compact    -o --dry-run --force --disk -u -q\n",
        }) {
     EXPECT_NE(o.out.find(line), std::string::npos) << line;
   }

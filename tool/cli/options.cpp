@@ -1,16 +1,16 @@
 #include "cli/options.h"
 
 #include <getopt.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <bit>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/table.h"
 #include "report/console.h"
 #include "report/guidance.h"
+#include "report/edit.h"
 #include "report/report.h"
 
 namespace tool {
@@ -103,22 +103,11 @@ bool chooseMode(ModeSet given, Mode& mode) {
 
 }  // namespace
 
-// Until this many files are written, writer threads cost more than they
-// save: starting them and handing them the first files takes about a
-// millisecond, which the overlap of creates and writes wins back only over
-// some sixty files started from the first, and not over the rest of one
-// disk when they start part way through it (bench/README.md, "Small
-// images"). A disk lists at most 128 files, so one disk is written here.
-constexpr uint64_t kFilesBeforeWriters = 128;
-
-// By default, two writers when the process may run on two cores or more
-// (taskset and cgroup cpusets narrow what is online), started once the
-// walk has written the first files itself.
-WriterPlan writerPlan(const Options& options) {
-  if (options.jobs > 0) return {options.jobs, 0};
-  cpu_set_t usable;
-  long cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : sysconf(_SC_NPROCESSORS_ONLN);
-  return {cores >= 2 ? 2 : 1, kFilesBeforeWriters};
+DiskChoice chooseOneDisk(const std::optional<std::vector<DiskRange>>& disks, int32_t count, int32_t& disk) {
+  if (!disks) return DiskChoice::kAll;
+  if (disks->size() != 1 || disks->front().first != disks->front().last) return DiskChoice::kSeveral;
+  disk = disks->front().first;
+  return disk < count ? DiskChoice::kOne : DiskChoice::kMissing;
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, int& status) {
@@ -167,6 +156,8 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
       return std::nullopt;
     }
   }
+  // -o is one letter for two things: the edit's output, the mount's access.
+  if (options.mode == Mode::kMount) options.mountAccess = std::exchange(options.output, {});
   if (optind >= argc) {
     printError(report::usage());
     return std::nullopt;

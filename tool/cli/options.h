@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/report.h"
+#include "report/read.h"
 
 namespace tool {
 
@@ -47,6 +47,14 @@ struct DiskRange {
   int32_t last = 0;
 };
 
+// What --disk chooses for a front end that works on one disk (an edit) or
+// on one or all (the mount): kAll when --disk was not given; kOne, with
+// disk set, when it names one disk of the count there are; kSeveral when it
+// names more than one; kMissing, with disk set, when the one it names is
+// not there.
+enum class DiskChoice { kAll, kOne, kSeveral, kMissing };
+DiskChoice chooseOneDisk(const std::optional<std::vector<DiskRange>>& disks, int32_t count, int32_t& disk);
+
 struct Options {
   Mode mode = Mode::kExtract;
   std::string image;
@@ -59,17 +67,18 @@ struct Options {
   bool noClobber = false;
   bool unlinkFirst = false;  // replace an existing file even when it holds the very bytes
   bool quiet = false;
-  int jobs = 0;  // threads that create and write files; 0: as the work calls for (writerPlan)
+  int jobs = 0;  // threads that create and write files; 0: as the work calls for (output/pool.h, writerPlan)
   bool trackIndex = true;  // the reader's track index; off only to time the plain walk
   // Editing.
   std::string output;     // -o: the edited image goes here; the image stays as it was
   bool dryRun = false;
   bool force = false;     // edit a write-protected disk; replace an existing file
-  std::string diskName;   // --create and --label: up to 16 bytes (with -u, in Shift_JIS)
+  std::string diskName;   // --create and --label: up to d88::kDiskNameSize bytes (with -u, in Shift_JIS)
   bool media2dd = false;  // --create: 2DD (160 tracks) rather than 2D (80)
   int fill = 0xE5;        // --create: the byte of every sector but the directory's
   bool text = false;      // -a: text files, CR LF and a final 0x1A on the disk
-  // --mount: the folder is the first operand; -o gives "ro" or "rw".
+  // --mount: the folder is the first operand.
+  std::string mountAccess;  // its -o: "ro", "rw", or empty (rw); any other is refused by the mount
   bool foreground = false;
 };
 
@@ -82,15 +91,5 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status);
 // Parses a --disk list such as "0,2-3"; false when it is malformed.
 bool parseDiskList(const char* text, std::vector<DiskRange>& out);
 
-// The threads that write files, and how many files the walk's thread
-// writes itself before it starts them.
-struct WriterPlan {
-  int threads = 1;
-  uint64_t filesFirst = 0;
-};
-
-// The --jobs given, started from the first file; or by default 2 writers
-// on two cores or more (else 1), started after the first 128 files.
-WriterPlan writerPlan(const Options& options);
 
 }  // namespace tool

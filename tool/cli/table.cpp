@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "report/names.h"
+#include <d88reader/d88_reader.h>
+
+#include "names/names.h"
 
 namespace tool {
 
@@ -61,14 +63,16 @@ bool applyOutput(Options& o, const char* argument) {
   return *argument != 0;
 }
 
-// Up to 16 bytes, or a UTF-8 name whose Shift_JIS form, which -u stores,
-// has no more.
+// Up to the bytes a disk header holds, or a UTF-8 name whose Shift_JIS
+// form, which -u stores, has no more. The help and the message of the rows
+// below say 16.
+static_assert(d88::kDiskNameSize == 16);
 bool applyDiskName(Options& o, const char* argument) {
   o.diskName = argument;
-  if (o.diskName.size() <= 16) return true;
+  if (o.diskName.size() <= d88::kDiskNameSize) return true;
   Decoder decoder;
   std::string stored;
-  return encodeShiftJis(decoder, o.diskName, stored) && stored.size() <= 16;
+  return encodeShiftJis(decoder, o.diskName, stored) && stored.size() <= d88::kDiskNameSize;
 }
 
 bool applyMedia(Options& o, const char* argument) {

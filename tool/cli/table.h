@@ -1,6 +1,6 @@
 // The option table: a row for each option, in the order --help shows them.
 // getopt_long's short-option string and long-option array (options.cpp),
-// --help and the message for modes given together (report.cpp) are made
+// --help and the message for modes given together (report/report.cpp) are made
 // from these rows, and the mode table (options.h) names the option that
 // selects each mode by its long name.
 #pragma once

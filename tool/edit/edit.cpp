@@ -22,8 +22,8 @@
 #include "cli/table.h"
 #include "report/console.h"
 #include "report/guidance.h"
-#include "report/names.h"
-#include "report/report.h"
+#include "names/names.h"
+#include "report/edit.h"
 
 namespace tool {
 

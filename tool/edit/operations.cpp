@@ -81,13 +81,13 @@ Refusal editRefused(int32_t disk, const d88::PackedName& name, d88::EditStatus s
 
 // The disk to edit, of the count that a reading of the image takes.
 Refusal chooseDisk(const std::optional<std::vector<DiskRange>>& disks, int32_t count, int32_t& disk) {
-  if (!disks) {
-    disk = 0;
-    return count > 1 ? Refusal{.problem = Refusal::kChooseDisk, .count = count} : Refusal{};
+  disk = 0;
+  switch (chooseOneDisk(disks, count, disk)) {
+    case DiskChoice::kAll: return count > 1 ? Refusal{.problem = Refusal::kChooseDisk, .count = count} : Refusal{};
+    case DiskChoice::kOne: return {};
+    case DiskChoice::kSeveral: return {.problem = Refusal::kOneDiskOnly};
+    case DiskChoice::kMissing: return {.problem = Refusal::kNoSuchDisk, .disk = disk, .count = count};
   }
-  if (disks->size() != 1 || disks->front().first != disks->front().last) return {.problem = Refusal::kOneDiskOnly};
-  disk = disks->front().first;
-  if (disk >= count) return {.problem = Refusal::kNoSuchDisk, .disk = disk, .count = count};
   return {};
 }
 

@@ -18,7 +18,7 @@
 #include <d88reader/volume_edit.h>
 
 #include "cli/options.h"
-#include "report/names.h"
+#include "names/names.h"
 
 namespace tool {
 
@@ -49,7 +49,7 @@ struct Refusal {
     kRenamePairs,          // given: an OLD with no NEW after it
     kRenameMany,           // disk, given, count: an OLD that selects more than one entry
     kTakesNoOperands,      // given: the first operand of an edit that takes none
-    kDiskNameTooLong,      // given: with -u, its Shift_JIS form is over 16 bytes
+    kDiskNameTooLong,      // given: with -u, its Shift_JIS form is over d88::kDiskNameSize bytes
     kRenameTaken,          // disk, name: the NEW of a rename that another entry holds
   };
   Problem problem = kNone;

@@ -11,7 +11,7 @@
 
 #include <d88reader/directory.h>
 
-#include "report/names.h"
+#include "names/names.h"
 
 namespace tool {
 

@@ -1,12 +1,9 @@
 // The table of operations that libfuse calls for the kernel's requests,
-// each handing its request to the model by path, and the mount's life:
-// mounted, served on one thread, unmounted. The kernel names files by node
-// numbers; Nodes keeps the path of each.
-#define FUSE_USE_VERSION 31
-#include <fuse_lowlevel.h>
+// each handing its request to the model by path. The kernel names files by
+// node numbers; Nodes keeps the path of each.
+#include "mount/fuse_table.h"
+
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,12 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "mount/cache_filler.h"
-#include "mount/mount.h"
-#include "mount/mounted_image.h"
-#include "mount/nodes.h"
-#include "report/console.h"
-#include "report/report.h"
 
 namespace tool {
 
@@ -44,34 +35,6 @@ struct Listing {
   MountedImage::Listing names;
   bool read = false;
   std::vector<std::pair<fuse_ino_t, std::string>> files;
-};
-
-// What the requests are served with; libfuse's user data.
-struct Served {
-  explicit Served(MountedImage& model) : image(model) {}
-  MountedImage& image;
-  Nodes nodes;
-  // Files are read by path without an open: a read-only mount of sound
-  // disks, once the kernel agrees.
-  bool withoutOpen = false;
-  std::optional<CacheFiller> filler;
-  std::vector<char> buffer;  // a read's bytes
-  // The handles open on each node: the kernel asks for the attributes of
-  // an open file whose name went without its handle.
-  std::map<fuse_ino_t, std::set<uint64_t>> handles;
-  // The files whose bytes went to the kernel's cache, with the changes
-  // seen then: a folder listed again sends them no more.
-  std::unordered_map<fuse_ino_t, uint64_t> filled;
-
-  void opened(fuse_ino_t node, uint64_t handle) { handles[node].insert(handle); }
-  void closed(fuse_ino_t node, uint64_t handle) {
-    auto it = handles.find(node);
-    if (it != handles.end() && it->second.erase(handle) == 1 && it->second.empty()) handles.erase(it);
-  }
-  uint64_t handleOf(fuse_ino_t node) const {
-    auto it = handles.find(node);
-    return it != handles.end() ? *it->second.begin() : 0;
-  }
 };
 
 Served& served(fuse_req_t req) { return *static_cast<Served*>(fuse_req_userdata(req)); }
@@ -428,6 +391,8 @@ void rmdir(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM)
 void symlink(fuse_req_t req, const char*, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
 void link(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
 
+}  // namespace
+
 // A read-only mount has nothing to save at a close: without a flush the
 // kernel asks for none.
 fuse_lowlevel_ops table(bool readOnly) {
@@ -458,131 +423,6 @@ fuse_lowlevel_ops table(bool readOnly) {
   ops.symlink = symlink;
   ops.link = link;
   return ops;
-}
-
-// One mount a process: the signal that SIGTERM, SIGINT or SIGHUP ended it
-// with. The session itself is never ended: libfuse drops every request it
-// reads after that, and a store to the kernel's cache may wait for one.
-volatile sig_atomic_t gSignal = 0;
-
-void onSignal(int sig) { gSignal = sig; }
-
-// The signals end the loop, which then unmounts; a save under way is
-// finished first. One ignored when the run began stays ignored.
-class EndingSignals {
- public:
-  EndingSignals() {
-    struct sigaction action {};
-    action.sa_handler = onSignal;  // no SA_RESTART: the loop's wait returns
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < kSignals.size(); ++i) {
-      sigaction(kSignals[i], nullptr, &previous_[i]);
-      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
-    }
-  }
-  ~EndingSignals() {
-    for (size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-  }
-  EndingSignals(const EndingSignals&) = delete;
-  EndingSignals& operator=(const EndingSignals&) = delete;
-
- private:
-  static constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
-  std::array<struct sigaction, 3> previous_{};
-};
-
-// The mount's loop: the kernel's requests read into one buffer and handed
-// to the table, the wait broken by a signal or a tenth of a second.
-class Loop {
- public:
-  explicit Loop(fuse_session* session) : session_(session) {}
-  ~Loop() { std::free(buffer_.mem); }
-  Loop(const Loop&) = delete;
-  Loop& operator=(const Loop&) = delete;
-
-  // Answers the next request, if one comes; false once the kernel has let
-  // the mount go.
-  bool serveOne() {
-    pollfd wait{fuse_session_fd(session_), POLLIN, 0};
-    int ready = poll(&wait, 1, 100);
-    if (ready < 0) return errno == EINTR;
-    if (ready == 0) return true;
-    if ((wait.revents & POLLIN) == 0) return false;
-    int got = fuse_session_receive_buf(session_, &buffer_);
-    if (got > 0) fuse_session_process_buf(session_, &buffer_);
-    return got > 0 || got == -EINTR || got == -EAGAIN;
-  }
-
- private:
-  fuse_session* session_;
-  fuse_buf buffer_{};
-};
-
-// The folder mounted with the model's table: null, said, when libfuse
-// cannot mount it (its own message first).
-fuse_session* mountOn(Served& served, const std::string& folder, Console& console) {
-  std::vector<std::string> words = {"dorvamp", "-o", "fsname=dorvamp,subtype=dorvamp"};
-  if (served.image.readOnly()) words.insert(words.end(), {"-o", "ro"});
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
-  const fuse_lowlevel_ops ops = table(served.image.readOnly());
-  fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &served);
-  fuse_opt_free_args(&args);
-  if (session != nullptr && fuse_session_mount(session, folder.c_str()) == 0) return session;
-  console.warn(report::cannotMount(folder, 0));
-  if (session != nullptr) fuse_session_destroy(session);
-  return nullptr;
-}
-
-}  // namespace
-
-int runMount(const Options& options) {
-  if (options.operands.size() != 1) {
-    printError(report::mountNeedsFolder());
-    return 1;
-  }
-  if (!options.output.empty() && options.output != "ro" && options.output != "rw") {
-    printError(report::badMountOption(options.output));
-    return 1;
-  }
-  const std::string& folder = options.operands.front();
-  Console console(report::warningPrefix(options.image));
-  MountedImage image(options, console);
-  if (!image.load()) return 1;
-  Served served(image);
-  fuse_session* session = mountOn(served, folder, console);
-  if (session == nullptr) return 1;
-  // In the background the parent returns once the folder is mounted; the
-  // child keeps standard error for the log.
-  if (!options.foreground) {
-    pid_t child = fork();
-    if (child < 0) {
-      console.warn(report::cannotMount(folder, errno));
-      fuse_session_unmount(session);
-      fuse_session_destroy(session);
-      return 1;
-    }
-    if (child > 0) _exit(0);
-    setsid();
-  }
-  if (image.readsWithoutOpen()) served.filler.emplace(session, [&image] { return image.changesSeen(); });
-  {
-    EndingSignals signals;
-    Loop loop(session);
-    while (gSignal == 0 && loop.serveOne()) {
-    }
-    if (served.filler) served.filler->finish([&loop] { return loop.serveOne(); });
-  }
-  fuse_session_unmount(session);
-  fuse_session_destroy(session);
-  image.unmounted();
-  // Ended by a signal, the run ends by it, as every run of the command does.
-  if (int sig = gSignal; sig != 0) {
-    signal(sig, SIG_DFL);
-    raise(sig);
-  }
-  return 0;
 }
 
 }  // namespace tool

@@ -20,7 +20,9 @@
 #include "mount/disk_view.h"
 #include "mount/mounted_image.h"
 #include "report/guidance.h"
-#include "report/report.h"
+#include "report/mount.h"
+#include "report/edit.h"
+#include "report/read.h"
 
 namespace tool {
 

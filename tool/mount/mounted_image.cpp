@@ -14,7 +14,9 @@
 #include <cstring>
 
 #include "mount/disk_view.h"
-#include "report/report.h"
+#include "report/mount.h"
+#include "report/edit.h"
+#include "report/read.h"
 
 namespace tool {
 
@@ -61,7 +63,7 @@ bool MountedImage::load() {
   char* real = realpath(o_.image.c_str(), nullptr);
   path_ = real != nullptr ? real : o_.image;
   std::free(real);
-  readOnly_ = o_.output == "ro";
+  readOnly_ = o_.mountAccess == "ro";
   if (!reload(true)) return false;
   mounted_ = identity_.st_mtim;
   readsWithoutOpen_ = readOnly_;
@@ -100,20 +102,19 @@ bool MountedImage::reload(bool first, bool others, std::string* why) {
     return fail();
   }
   std::vector<int32_t> indexes;
-  if (o_.disks) {
-    const DiskRange& range = o_.disks->front();
-    if (o_.disks->size() != 1 || range.first != range.last) {
+  int32_t chosen = 0;
+  switch (chooseOneDisk(o_.disks, recognition.disks, chosen)) {
+    case DiskChoice::kAll:
+      for (int32_t i = 0; i < recognition.disks; ++i) indexes.push_back(i);
+      break;
+    case DiskChoice::kOne: indexes.push_back(chosen); break;
+    case DiskChoice::kSeveral:
       if (first) console_.warn(report::oneDiskOnly());
       return fail();
-    }
-    if (range.first >= recognition.disks) {
-      if (first) console_.warn(report::noSuchDisks(range.first, range.first, recognition.disks));
-      if (why != nullptr) *why = report::noSuchDisks(range.first, range.first, recognition.disks);
+    case DiskChoice::kMissing:
+      if (first) console_.warn(report::noSuchDisks(chosen, chosen, recognition.disks));
+      if (why != nullptr) *why = report::noSuchDisks(chosen, chosen, recognition.disks);
       return fail();
-    }
-    indexes.push_back(range.first);
-  } else {
-    for (int32_t i = 0; i < recognition.disks; ++i) indexes.push_back(i);
   }
   // The disks as a reading finds them, each said once: a stretch where no
   // disk begins has no folder.
@@ -143,11 +144,7 @@ bool MountedImage::reload(bool first, bool others, std::string* why) {
     if (!view) view = std::make_unique<DiskView>();
     view->index = index;
     view->folder.clear();
-    if (several_) {
-      char folder[16];
-      std::snprintf(folder, sizeof folder, "disk%02d", static_cast<int>(index));
-      view->folder = folder;
-    }
+    if (several_) view->folder = diskFolderName(index);
     readDisk(*reader, *view, recognition.findings[static_cast<size_t>(index)], first, others);
     views.push_back(std::move(view));
   }

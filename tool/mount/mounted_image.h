@@ -4,7 +4,8 @@
 // creates, with the volume's rules as error numbers, every change saved by
 // the image transaction, all or nothing. fuse_table.cpp is the thin table
 // of operations that hands the kernel's requests to it, naming files by
-// the kernel's node numbers (nodes.h); cache_filler.h hands a read-only
+// the kernel's node numbers (nodes.h), and session.cpp its request loop
+// and the mount's life; cache_filler.h hands a read-only
 // mount's listed files to the kernel's page cache.
 //
 // Paths are those below the mount's folder, beginning with '/': "/NAME" for
@@ -35,7 +36,7 @@
 
 #include "cli/options.h"
 #include "report/console.h"
-#include "report/names.h"
+#include "names/names.h"
 
 namespace tool {
 

@@ -1,9 +1,31 @@
 #include "output/pool.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
 namespace tool {
+
+// Until this many files are written, writer threads cost more than they
+// save: starting them and handing them the first files takes about a
+// millisecond, which the overlap of creates and writes wins back only over
+// some sixty files started from the first, and not over the rest of one
+// disk when they start part way through it (bench/README.md, "Small
+// images"). A disk lists at most 128 files, so one disk is written here.
+constexpr uint64_t kFilesBeforeWriters = 128;
+
+// By default, two writers when the process may run on two cores or more
+// (taskset and cgroup cpusets narrow what is online), started once the
+// walk has written the first files itself.
+WriterPlan writerPlan(int jobs) {
+  if (jobs > 0) return {jobs, 0};
+  cpu_set_t usable;
+  long cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : sysconf(_SC_NPROCESSORS_ONLN);
+  return {cores >= 2 ? 2 : 1, kFilesBeforeWriters};
+}
+
 
 WriterPool::WriterPool(int threads, uint64_t filesFirst, Existing existing, const FileId& image)
     : existing_(existing),

@@ -15,6 +15,17 @@
 
 namespace tool {
 
+// The threads that write files, and how many files the walk's thread
+// writes itself before it starts them.
+struct WriterPlan {
+  int threads = 1;
+  uint64_t filesFirst = 0;
+};
+
+// The jobs given (--jobs; 0: none), started from the first file; or by default 2 writers
+// on two cores or more (else 1), started after the first 128 files.
+WriterPlan writerPlan(int jobs);
+
 struct WriteJob {
   int dir = -1;
   std::string name;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "read/run.h"
+#include "read/reading.h"
 #include "read/walk.h"
 #include <d88reader/sector_map.h>
 #include <d88reader/volume_check.h>
@@ -16,13 +16,7 @@
 namespace tool {
 
 // The owner of each sector of the disk, with its free space.
-std::unique_ptr<d88::SectorMap> sectorMap(Run& run, const DiskFacts& disk);
-
-// The media-type byte by its name; another value in hexadecimal.
-std::string mediaName(int32_t type);
-
-// "free N sectors, largest run M", or what keeps it from being known.
-std::string freeText(const d88::SectorMap& map);
+std::unique_ptr<d88::SectorMap> sectorMap(Reading& run, const DiskFacts& disk);
 
 // The files of the disk's directory, as far as it was read, and the bytes
 // they and the free sectors hold. Nothing is known of a disk that is not
@@ -33,17 +27,16 @@ struct DiskTotals {
   int64_t bytes = 0;
 };
 DiskTotals diskTotals(const DiskFacts& disk);
-// "2 files, 3028 bytes, 6144 bytes free", "no files, ...", without the
-// free bytes when free space is unknown; empty when nothing is known.
+// The totals as report::totals words them; empty when nothing is known.
 std::string totalsText(const DiskFacts& disk, const d88::SectorMap& map);
 
 // The line of a disk in parts, which the listing prints two spaces apart
 // and the map on lines of their own where one would pass column 80: its
 // index and name as shown, its media, write protection and what kept its
 // entries from being read; its free space; its totals (when known).
-std::vector<std::string> diskLineParts(Run& run, const DiskFacts& disk, const d88::SectorMap& map);
+std::vector<std::string> diskLineParts(Reading& run, const DiskFacts& disk, const d88::SectorMap& map);
 // The parts on one line, with its line feed.
-std::string diskLine(Run& run, const DiskFacts& disk, const d88::SectorMap& map);
+std::string diskLine(Reading& run, const DiskFacts& disk, const d88::SectorMap& map);
 
 // The slots claiming each sector, as far as the map goes: to the disk's
 // last sector, or to the last one an entry claims when that is further.
@@ -52,9 +45,5 @@ struct Claims {
   int32_t sectors = 0;  // drawn: 0..sectors-1
 };
 Claims claimsOf(const DiskFacts& disk, const d88::SectorMap& map);
-// Why the map draws the sector as missing or bad: "past the disk",
-// "missing" (no record), "not whole" (its record is short or cut by the
-// image's end) or "bad" (held, but not as a writer leaves it).
-std::string whyBad(const d88::SectorMap& map, int32_t sector);
 
 }  // namespace tool

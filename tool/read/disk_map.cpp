@@ -12,7 +12,8 @@
 
 #include "read/disk_line.h"
 #include "read/modes.h"
-#include "report/report.h"
+#include "report/listing.h"
+#include "report/read.h"
 
 namespace tool {
 
@@ -100,7 +101,7 @@ struct Named {
 
 class Map : public Handler {
  public:
-  explicit Map(Run& run) : run_(run), colour_(mapInColour(run.console().terminal())) {}
+  explicit Map(Reading& run) : run_(run), colour_(mapInColour(run.console().terminal())) {}
 
   void beginDisk(const DiskFacts& disk) override;
   void entry(const EntryFacts& facts) override { run_.countHandedOn(facts.readable, facts.entry->fileSize); }
@@ -125,7 +126,7 @@ class Map : public Handler {
   // column 80 where the cells are many.
   std::string legendLine(Cell cell, char symbol, const std::vector<int32_t>& sectors, const std::string& what) const;
 
-  Run& run_;
+  Reading& run_;
   bool colour_;
   std::unique_ptr<d88::SectorMap> map_;  // of the disk being drawn
   Claims claims_;
@@ -246,14 +247,14 @@ std::string Map::fileLegend() const {
 std::string Map::cell(int32_t s, Groups& shared, Groups& bad) const {
   const std::vector<int32_t>& slots = claims_.slots[static_cast<size_t>(s)];
   auto namesOf = [this](const std::vector<int32_t>& of, bool directory) {
-    std::string out = directory ? "the directory" : "";
+    std::string out = directory ? report::directoryOwner() : "";
     for (int32_t slot : of) out += (out.empty() ? "" : ", ") + nameOf(slot);
     return out;
   };
   d88::SectorUse use = map_->use(s);
   bool directory = use == d88::SectorUse::kDirectory;
   if (use == d88::SectorUse::kBad) {
-    std::string why = whyBad(*map_, s);
+    std::string why = report::whyBad(*map_, s);
     addTo(bad, slots.empty() ? why : why + "; " + namesOf(slots, false), s);
     return paint(Cell::kBad, 0, 'x');
   }
@@ -278,9 +279,8 @@ std::string Map::volume() const {
     out += cell(s, shared, bad);
   }
   if (claims_.sectors > 0) out += "\n";
-  out += "  " + paint(Cell::kReserved, 0, '#') + " tracks 0-1  " + paint(Cell::kDirectory, 0, '=') + " directory  " +
-         paint(Cell::kFree, 0, '.') + " free  " + paint(Cell::kBad, 0, 'x') + " missing or bad  " +
-         paint(Cell::kShared, 0, '!') + " shared\n";
+  out += report::mapLegend(paint(Cell::kReserved, 0, '#'), paint(Cell::kDirectory, 0, '='), paint(Cell::kFree, 0, '.'),
+                           paint(Cell::kBad, 0, 'x'), paint(Cell::kShared, 0, '!'));
   out += fileLegend();
   for (const auto& [names, sectors] : shared) out += legendLine(Cell::kShared, '!', sectors, names);
   for (const auto& [why, sectors] : bad) out += legendLine(Cell::kBad, 'x', sectors, why);
@@ -289,6 +289,6 @@ std::string Map::volume() const {
 
 }  // namespace
 
-std::unique_ptr<Handler> makeMap(Run& run) { return std::make_unique<Map>(run); }
+std::unique_ptr<Handler> makeMap(Reading& run) { return std::make_unique<Map>(run); }
 
 }  // namespace tool

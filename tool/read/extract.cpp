@@ -20,7 +20,7 @@
 #include "read/modes.h"
 #include "report/charset.h"
 #include "report/guidance.h"
-#include "report/report.h"
+#include "report/read.h"
 
 namespace tool {
 
@@ -48,14 +48,7 @@ Existing existing(const Options& options) {
   return options.unlinkFirst ? Existing::kReplace : Existing::kReplaceChanged;
 }
 
-// The folder of a disk's files under -D.
-std::string diskFolderName(int32_t disk) {
-  char name[16];
-  std::snprintf(name, sizeof name, "disk%02d", static_cast<int>(disk));
-  return name;
-}
-
-FileId imageIdentity(Run& run) {
+FileId imageIdentity(Reading& run) {
   dev_t device;
   ino_t inode;
   if (run.reader().getImageIdentity(device, inode)) return {device, inode, true};
@@ -69,6 +62,7 @@ struct Pending {
   bool entry = false;   // an entry's log line and outcome; else only notes
   bool job = false;     // its file is with the writers
   std::vector<std::string> notes;  // warnings, after the log line
+  std::vector<std::string> remarks;  // notes, which change no status, before them
   std::string logName;
   int32_t disk = 0;
   int32_t track = 0;
@@ -82,12 +76,12 @@ struct Pending {
 
 class Extract : public Handler {
  public:
-  Extract(Run& run, bool test, int outDir)
+  Extract(Reading& run, bool test, int outDir)
       : run_(run),
         options_(run.options()),
         test_(test),
         outDir_(outDir),
-        plan_(test ? WriterPlan{} : writerPlan(options_)),
+        plan_(test ? WriterPlan{} : writerPlan(options_.jobs)),
         pool_(plan_.threads, plan_.filesFirst, existing(options_), test ? FileId{} : imageIdentity(run)),
         watchNames_(!test && !options_.utf8 && report::utf8Locale()) {}
   ~Extract() override {
@@ -160,7 +154,7 @@ class Extract : public Handler {
   // The check's findings about the entry, as warnings after its line.
   void faults(const EntryFacts& facts, std::vector<std::string>& notes);
 
-  Run& run_;
+  Reading& run_;
   const Options& options_;
   bool test_;
   int outDir_;
@@ -266,6 +260,7 @@ void Extract::print(Pending& p, const WriteJob* job) {
     }
   }
   if (!options_.quiet) console.out(report::logLine(how, p.logName, p.track, p.r, p.size, p.readable));
+  for (const std::string& remark : p.remarks) console.note(remark);
   for (const std::string& note : p.notes) console.warn(note);
   if (!after.empty()) console.warn(after);
   // A kept file is no loss, nor an entry of no bytes that has no name.
@@ -297,6 +292,7 @@ Pending Extract::logged(const EntryFacts& facts) {
     p.notes.push_back(report::shortFile(facts.disk, p.shownName, facts.readable, entry.fileSize));
   }
   if (facts.textFault >= 0) p.notes.push_back(report::textNotShiftJis(facts.disk, p.shownName, facts.textFault));
+  if (facts.notText >= 0) p.remarks.push_back(report::notText(facts.disk, p.shownName, facts.notText, facts.bytes));
   return p;
 }
 
@@ -358,7 +354,7 @@ void Extract::entry(const EntryFacts& facts) {
 
 }  // namespace
 
-std::unique_ptr<Handler> makeExtract(Run& run, bool test, int outDir) {
+std::unique_ptr<Handler> makeExtract(Reading& run, bool test, int outDir) {
   return std::make_unique<Extract>(run, test, outDir);
 }
 

@@ -9,7 +9,8 @@
 #include "read/digest.h"
 #include "read/disk_line.h"
 #include "read/modes.h"
-#include "report/report.h"
+#include "report/listing.h"
+#include "report/read.h"
 
 namespace tool {
 
@@ -23,7 +24,7 @@ std::string dump(const nlohmann::ordered_json& document) {
 
 class Json : public Handler {
  public:
-  explicit Json(Run& run) : run_(run) {
+  explicit Json(Reading& run) : run_(run) {
     document_["image"] = run.options().image;
     document_["d88"] = true;
     document_["disks"] = nlohmann::ordered_json::array();
@@ -34,7 +35,7 @@ class Json : public Handler {
     item["index"] = disk.index;
     item["name"] = run_.decoder().decode(disk.name);
     item["name_bytes"] = hex(reinterpret_cast<const uint8_t*>(disk.name.data()), disk.name.size());
-    item["media"] = mediaName(disk.mediaType);
+    item["media"] = report::mediaName(disk.mediaType);
     item["write_protected"] = disk.writeProtected;
     item["this_volume"] = disk.thisVolume();
     if (!disk.thisVolume()) item["track1_holds"] = report::trackHolds(disk.layout);
@@ -92,14 +93,14 @@ class Json : public Handler {
       sector["sector"] = s;
       sector["use"] = uses[static_cast<int>(use)];
       sector["entries"] = slots;
-      if (use == d88::SectorUse::kBad) sector["why"] = whyBad(map, s);
+      if (use == d88::SectorUse::kBad) sector["why"] = report::whyBad(map, s);
       out.push_back(std::move(sector));
     }
     return out;
   }
 
  private:
-  Run& run_;
+  Reading& run_;
   nlohmann::ordered_json document_;
   std::unique_ptr<d88::SectorMap> map_;  // of the disk being listed
 };
@@ -115,6 +116,6 @@ std::string notD88Document(const std::string& image, const std::string& reason) 
   return dump(document);
 }
 
-std::unique_ptr<Handler> makeJson(Run& run) { return std::make_unique<Json>(run); }
+std::unique_ptr<Handler> makeJson(Reading& run) { return std::make_unique<Json>(run); }
 
 }  // namespace tool

@@ -8,6 +8,7 @@
 
 #include "read/disk_line.h"
 #include "read/modes.h"
+#include "report/listing.h"
 
 namespace tool {
 
@@ -21,7 +22,7 @@ namespace {
 //        3  DATA           06   01   1024    512  incomplete  overlaps  claims missing sectors
 class Listing : public Handler {
  public:
-  explicit Listing(Run& run) : run_(run) {}
+  explicit Listing(Reading& run) : run_(run) {}
 
   void beginDisk(const DiskFacts& disk) override {
     map_ = sectorMap(run_, disk);
@@ -30,29 +31,25 @@ class Listing : public Handler {
   }
 
   void entry(const EntryFacts& facts) override {
-    if (!headed_) run_.console().out("  slot  name          trk  sec   size   read\n");
+    if (!headed_) run_.console().out(report::entryHeads());
     headed_ = true;
     const d88::DirEntry& entry = *facts.entry;
     d88::SectorAddress start = entry.start();
-    char line[160];
-    std::snprintf(line, sizeof line, "%6d  %s  %3.2x  %3.2x  %5d  %5d%s%s%s\n", static_cast<int>(entry.slot),
-                  run_.logName(facts).c_str(), static_cast<unsigned>(start.track), static_cast<unsigned>(start.r),
-                  static_cast<int>(entry.fileSize), static_cast<int>(facts.readable),
-                  facts.readable < entry.fileSize ? "  incomplete" : "",
-                  map_->overlaps(entry.slot) ? "  overlaps" : "",
-                  map_->claimsMissing(entry.slot) ? "  claims missing sectors" : "");
-    run_.console().out(line);
+    run_.console().out(report::entryLine(entry.slot, run_.logName(facts), start.track, start.r, entry.fileSize,
+                                         facts.readable,
+                                         {facts.readable < entry.fileSize, map_->overlaps(entry.slot),
+                                          map_->claimsMissing(entry.slot)}));
     run_.countHandedOn(facts.readable, entry.fileSize);
   }
 
  private:
-  Run& run_;
+  Reading& run_;
   bool headed_ = false;
   std::unique_ptr<d88::SectorMap> map_;  // of the disk being listed
 };
 
 }  // namespace
 
-std::unique_ptr<Handler> makeListing(Run& run) { return std::make_unique<Listing>(run); }
+std::unique_ptr<Handler> makeListing(Reading& run) { return std::make_unique<Listing>(run); }
 
 }  // namespace tool

@@ -4,22 +4,22 @@
 #include <memory>
 #include <string>
 
-#include "read/run.h"
+#include "read/reading.h"
 #include "read/walk.h"
 
 namespace tool {
 
 // extract.cpp: the files written (outDir, the output folder) or, with test,
 // only read; one log line each.
-std::unique_ptr<Handler> makeExtract(Run& run, bool test, int outDir);
+std::unique_ptr<Handler> makeExtract(Reading& run, bool test, int outDir);
 // listing.cpp: a line a disk, a line a file.
-std::unique_ptr<Handler> makeListing(Run& run);
+std::unique_ptr<Handler> makeListing(Reading& run);
 // json.cpp: the listing as one JSON document.
-std::unique_ptr<Handler> makeJson(Run& run);
+std::unique_ptr<Handler> makeJson(Reading& run);
 // pipe.cpp: the files' bytes on standard output.
-std::unique_ptr<Handler> makePipe(Run& run);
+std::unique_ptr<Handler> makePipe(Reading& run);
 // disk_map.cpp: each disk drawn a cell a sector.
-std::unique_ptr<Handler> makeMap(Run& run);
+std::unique_ptr<Handler> makeMap(Reading& run);
 
 // json.cpp: the JSON document of a file that is not a D88 image: why, and
 // no disk.

@@ -1,7 +1,10 @@
 // How a pattern given on the command line matches an entry's name, in the
 // reading modes and in the edits that take patterns: fnmatch(3), ASCII
 // letters in either case, against the name as stored and, with -u, as
-// decoded to UTF-8. Any thread.
+// decoded to UTF-8, character by character: a two-byte Shift_JIS
+// character of the stored name, and of the pattern matched against it, is
+// one character, so that its trail byte (0x5C, '\', among them) is a byte
+// of the name, never an escape, and '?' matches it whole. Any thread.
 #pragma once
 
 #include <string>

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "read/modes.h"
-#include "report/report.h"
+#include "report/read.h"
 
 namespace tool {
 
@@ -11,7 +11,7 @@ namespace {
 
 class Pipe : public Handler {
  public:
-  explicit Pipe(Run& run) : run_(run), console_(run.console()) {}
+  explicit Pipe(Reading& run) : run_(run), console_(run.console()) {}
 
   void beginDisk(const DiskFacts& disk) override {
     if (std::string warning = diskWarning(disk); !warning.empty()) console_.warn(warning);
@@ -25,6 +25,9 @@ class Pipe : public Handler {
     if (facts.textFault >= 0) {
       console_.warn(report::textNotShiftJis(facts.disk, run_.warnName(facts), facts.textFault));
     }
+    if (facts.notText >= 0) {
+      console_.note(report::notText(facts.disk, run_.warnName(facts), facts.notText, facts.bytes));
+    }
     if (!console_.data(facts.bytes, facts.length)) {
       ++run_.tally().notWritten;
     } else {
@@ -33,12 +36,12 @@ class Pipe : public Handler {
   }
 
  private:
-  Run& run_;
+  Reading& run_;
   Console& console_;
 };
 
 }  // namespace
 
-std::unique_ptr<Handler> makePipe(Run& run) { return std::make_unique<Pipe>(run); }
+std::unique_ptr<Handler> makePipe(Reading& run) { return std::make_unique<Pipe>(run); }
 
 }  // namespace tool

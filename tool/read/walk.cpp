@@ -73,7 +73,9 @@ void Walker::walk(int32_t disks, Handler& handler) {
       facts.readable = volume.readFile(entry, fileBuffer_.get());
       facts.bytes = fileBuffer_.get();
       facts.length = static_cast<size_t>(facts.readable);
-      if (options_.text) {
+      if (size_t at = options_.text ? firstNonText(facts.bytes, facts.length) : kAllText; at != kAllText) {
+        facts.notText = static_cast<int64_t>(at);
+      } else if (options_.text) {
         TextFault f = textFromDisk(facts.bytes, facts.length, options_.utf8, text_);
         if (f) facts.textFault = static_cast<int64_t>(f.at);
         facts.bytes = text_.data();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "report/names.h"
+#include "names/names.h"
 #include <d88reader/volume.h>
 
 namespace tool {
@@ -46,6 +46,10 @@ struct EntryFacts {
   // byte that -u could not decode, -1 for none.
   size_t length = 0;
   int64_t textFault = -1;
+  // With -a, a file whose bytes are not text (firstNonText): the offset of
+  // the first byte that is not, -1 for none; bytes then holds the file as
+  // read, unconverted.
+  int64_t notText = -1;
 };
 
 // What a mode does with the walk. Disks and entries come in order.

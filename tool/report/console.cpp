@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "report/report.h"
+#include "report/read.h"
 
 namespace tool {
 
@@ -42,7 +42,8 @@ bool Console::data(const uint8_t* bytes, size_t count) {
   if (outFailed_) return false;
   // Flushed file by file, so that a file counts as written only once its
   // last byte has left the buffer.
-  if (std::fwrite(bytes, 1, count, stdout) != count || std::fflush(stdout) != 0) failed();
+  // An empty file may come with no bytes at all (a null pointer).
+  if ((count > 0 && std::fwrite(bytes, 1, count, stdout) != count) || std::fflush(stdout) != 0) failed();
   return !outFailed_;
 }
 

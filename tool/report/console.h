@@ -45,6 +45,8 @@ class Console {
   void warn(std::string_view line);
   // The same without counting it: the line that sums up the run.
   void sum(std::string_view line);
+  // A note: a line on standard error that changes no status.
+  void note(std::string_view line) { write(line); }
   bool anyWarning() const { return warnings_ > 0; }
 
   // Flushes standard output and warns once when any of it could not be

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "report/names.h"
+#include "names/names.h"
 
 namespace report {
 
@@ -86,12 +86,19 @@ std::string optionOutsideModes(const std::string& typed, tool::ModeSet modes, to
 
 std::string optionsByMode() {
   std::string text = "Options by mode (any other is refused):\n";
-  for (const tool::ModeRow& mode : tool::modeRows()) {
+  // A mode's option that takes an argument is shown with it, as --help's
+  // items show it; the options start in one column, a space past the longest.
+  auto label = [](const tool::ModeRow& mode) {
     std::string line = "  " + modeName(mode, "(none)");
-    // A mode's option that takes an argument is shown with it, as --help's items show it.
     const tool::OptionRow* selector = mode.option != nullptr ? tool::findOption(mode.option) : nullptr;
     if (selector != nullptr && selector->argument != nullptr) line += std::string("=") + selector->argument;
-    line.append(line.size() < 14 ? 14 - line.size() : 1, ' ');
+    return line;
+  };
+  size_t column = 0;
+  for (const tool::ModeRow& mode : tool::modeRows()) column = std::max(column, label(mode).size() + 1);
+  for (const tool::ModeRow& mode : tool::modeRows()) {
+    std::string line = label(mode);
+    line.append(column - line.size(), ' ');
     std::string options;
     // The options that only select a mode or end the run have no apply;
     // one that selects a mode and takes its argument (--label) is the mode.

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include <d88reader/shift_jis.h>
+
 namespace tool {
 
 namespace {
@@ -104,6 +106,18 @@ TextFault textToDisk(const uint8_t* bytes, size_t size, bool utf8, std::vector<u
   disk.push_back(kEnd);
   out = std::move(disk);
   return {};
+}
+
+size_t firstNonText(const uint8_t* bytes, size_t size) {
+  constexpr size_t kSector = 1024;
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t b = bytes[i];
+    if (b == kEnd) return size <= (i / kSector + 1) * kSector ? kAllText : i;
+    if (b == '\t' || b == '\n' || b == '\f' || b == '\r' || (b >= 0x20 && b < 0x7F) || d88::isSingleKana(b)) continue;
+    if (!d88::isLeadByte(b) || i + 1 >= size || !d88::isTrailByte(bytes[i + 1])) return i;
+    ++i;
+  }
+  return kAllText;
 }
 
 TextFault textFromDisk(const uint8_t* bytes, size_t size, bool utf8, std::vector<uint8_t>& out) {

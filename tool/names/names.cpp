@@ -1,8 +1,14 @@
-#include "report/names.h"
+#include "names/names.h"
 
 #include <cstdio>
 
 namespace tool {
+
+std::string diskFolderName(int32_t disk) {
+  char name[16];
+  std::snprintf(name, sizeof name, "disk%02d", static_cast<int>(disk));
+  return name;
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <iconv.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ using d88::isTrailByte;
 // byte of a two-byte character would reach outside the folder or name a
 // drive, so each becomes '_'. The log line keeps the name as stored.
 std::string fileNameOf(std::string_view stored);
+
+// The folder of a disk's files, in an extraction with -D and in a mount of
+// several disks: disk00 to disk63.
+std::string diskFolderName(int32_t disk);
 
 // Decodes code page 932 to UTF-8 with iconv. A byte that does not decode is
 // written as \xHH.

@@ -1,4 +1,4 @@
-#include "read/run.h"
+#include "read/reading.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,30 +14,30 @@
 
 namespace tool {
 
-Run::Run(const Options& options) : options_(options), console_(report::warningPrefix(options.image)) {
+Reading::Reading(const Options& options) : options_(options), console_(report::warningPrefix(options.image)) {
   reader_.setTrackIndex(options.trackIndex);
 }
 
-Run::~Run() = default;
+Reading::~Reading() = default;
 
-std::string Run::logName(const EntryFacts& facts) {
+std::string Reading::logName(const EntryFacts& facts) {
   if (options_.utf8) return padded(shown(facts.decoded, console_.terminal()), facts.decodedColumns, 12);
   return padded(shown(facts.stored, console_.terminal()), facts.stored.size(), 12);
 }
 
-std::string Run::warnName(const EntryFacts& facts) const {
+std::string Reading::warnName(const EntryFacts& facts) const {
   return options_.utf8 ? quoted(facts.decoded, true) : quoted(facts.stored, false);
 }
 
-bool Run::open() {
+bool Reading::open() {
   if (reader_.open(options_.image.c_str())) return true;
   printError(report::cannotOpen(options_.image.c_str(), reader_.getOpenError(), options_.utf8));
   return false;
 }
 
-void Run::recognise() { recognition_ = reader_.recognise(); }
+void Reading::recognise() { recognition_ = reader_.recognise(); }
 
-int Run::notD88() {
+int Reading::notD88() {
   const d88::HeaderFault& fault = recognition_.fault;
   if (options_.mode == Mode::kJson) console_.out(notD88Document(options_.image, report::headerFault(fault)));
   console_.warn(report::notD88(fault));
@@ -45,7 +45,7 @@ int Run::notD88() {
   return 2;
 }
 
-void Run::warnMissingDisks() {
+void Reading::warnMissingDisks() {
   if (!options_.disks) return;
   // The missing part of each range, merged where ranges overlap or touch,
   // so that each missing disk is named once.
@@ -64,7 +64,7 @@ void Run::warnMissingDisks() {
   }
 }
 
-void Run::warnUnmatched(const Walker& walker) {
+void Reading::warnUnmatched(const Walker& walker) {
   for (size_t i = 0; i < options_.patterns.size(); ++i) {
     if (walker.hits(i) != 0) continue;
     // Most likely a second image, given as if a run took several.
@@ -74,18 +74,18 @@ void Run::warnUnmatched(const Walker& walker) {
   }
 }
 
-void Run::warnImageGoesOn() {
+void Reading::warnImageGoesOn() {
   // What the image holds past the last disk read, and why it is no disk.
   if (std::string said = report::imageEnd(recognition_, reader_.getImageSize()); !said.empty()) console_.warn(said);
 }
 
-bool Run::diskSelected(int32_t disk) const {
+bool Reading::diskSelected(int32_t disk) const {
   if (!options_.disks) return true;
   return std::any_of(options_.disks->begin(), options_.disks->end(),
                      [&](const DiskRange& range) { return disk >= range.first && disk <= range.last; });
 }
 
-void Run::warnFindings() {
+void Reading::warnFindings() {
   // Each selected disk's findings, in disk order: a stretch where no disk
   // begins, a size field overruled, entries that lead astray, and bytes
   // of a disk otherwise sound that no track covers.
@@ -116,7 +116,7 @@ int openOutputFolder(const std::string& directory) {
 
 }  // namespace
 
-std::unique_ptr<Handler> Run::handler(int outDir) {
+std::unique_ptr<Handler> Reading::handler(int outDir) {
   switch (options_.mode) {
     case Mode::kTest: return makeExtract(*this, true, -1);
     case Mode::kList: return makeListing(*this);
@@ -127,13 +127,13 @@ std::unique_ptr<Handler> Run::handler(int outDir) {
   }
 }
 
-int Run::sumUp() {
+int Reading::sumUp() {
   if (!console_.anyWarning() && tally_.disksNotRead == 0 && tally_.cut == 0) return 0;
   console_.sum(report::summary(modeRow(options_.mode).summed, tally_));
   return 2;
 }
 
-int Run::execute() {
+int Reading::execute() {
   if (!open()) return 1;
   recognise();
   if (!recognition_.isD88()) return notD88();
@@ -155,6 +155,10 @@ int Run::execute() {
   warnUnmatched(walker);
   warnFindings();
   warnImageGoesOn();
+  if (options_.mode == Mode::kTest && !options_.quiet && recognition_.disks > 0 && !console_.anyWarning() &&
+      tally_.disksNotRead == 0 && tally_.cut == 0) {
+    console_.out(report::testVerdict(options_.image, tally_.whole));
+  }
   console_.finish(options_.mode);
   return sumUp();
 }

@@ -6,7 +6,7 @@
 #include "cli/options.h"
 #include "edit/edit.h"
 #include "mount/mount.h"
-#include "read/run.h"
+#include "read/reading.h"
 
 int run(int argc, char** argv) { return run(argc, argv, true); }
 
@@ -17,6 +17,6 @@ int run(int argc, char** argv, bool trackIndex) {
   options->trackIndex = trackIndex;
   if (options->mode == tool::Mode::kMount) return tool::runMount(*options);
   if (tool::modeRow(options->mode).edits) return tool::runEdit(*options);
-  tool::Run r(*options);
+  tool::Reading r(*options);
   return r.execute();
 }

@@ -1,6 +1,6 @@
 // tool/read: the modes that read an image and change nothing in it. The
 // walker (walk.h) goes once over the selected disks and entries and hands
-// their facts to a Handler; a Run (here) opens the image, recognises its
+// their facts to a Handler; a Reading (here) opens the image, recognises its
 // disks, walks them with its mode's handler and sums up. The handlers are
 // one file each (modes.h): extract.cpp (extraction and --test), listing.cpp
 // (-l), json.cpp (--json), pipe.cpp (-p) and disk_map.cpp (--map);
@@ -15,21 +15,21 @@
 #include "cli/options.h"
 #include "read/walk.h"
 #include "report/console.h"
-#include "report/names.h"
-#include "report/report.h"
+#include "names/names.h"
+#include "report/read.h"
 #include <d88reader/volume.h>
 
 namespace tool {
 
 // Everything one run of a read mode holds: made from the options, used
 // once. Nothing of it outlives the run, so a process may run many.
-class Run {
+class Reading {
  public:
   // options.mode is a read mode: the edit modes are runEdit's.
-  explicit Run(const Options& options);
-  ~Run();
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
+  explicit Reading(const Options& options);
+  ~Reading();
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
 
   // Opens the image, walks it, and returns the exit status.
   int execute();

@@ -1,0 +1,54 @@
+#include "report/wording.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace report {
+
+std::string format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+std::string aboutFile(int32_t disk, const std::string& name, const std::string& what) {
+  return format("disk %d: \"%s\": %s\n", static_cast<int>(disk), name.c_str(), what.c_str());
+}
+
+const char* plural(int64_t count) { return count == 1 ? "" : "s"; }
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string recordFlags(const d88::SectorMap& map) {
+  std::vector<std::string> records;
+  for (int32_t s = d88::Layout::kDirectorySector; s <= d88::Layout::kDirectorySector + 1; ++s) {
+    std::vector<std::string> flags;
+    if (map.deleted(s)) flags.push_back("the deleted mark");
+    if (map.status(s) != 0) flags.push_back(format("status 0x%02x", map.status(s)));
+    if (flags.empty()) continue;
+    records.push_back(format("R%d %s", static_cast<int>(s - 4), records.empty() ? "carries " : "") + joined(flags));
+  }
+  return joined(records);
+}
+
+std::string logWord(const char* word) {
+  std::string out = std::string(word) + ' ';
+  if (out.size() < 11) out.append(11 - out.size(), '.');
+  return out + ' ';
+}
+
+}  // namespace report
