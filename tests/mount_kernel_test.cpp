@@ -217,6 +217,7 @@ TEST_F(Mount, ASecondMountOfTheFolderIsRefused) {
 // The options every FUSE file system takes, with ro and rw.
 TEST_F(Mount, TakesTheOptionsOfEveryFuseFileSystem) {
   fs::permissions(image(), fs::perms(0644));
+  fs::permissions(root(), fs::perms(0755));  // other users reach the mount
   ASSERT_TRUE(mount({"-o", "allow_other,default_permissions,uid=65534,gid=65534,umask=027"})) << log();
   struct stat file = statOf(mnt() / "disk00" / "README"), folder = statOf(mnt() / "disk00");
   EXPECT_EQ(file.st_uid, 65534u);

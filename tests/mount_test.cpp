@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"IMAGE"},
                        "dorvamp: --mount takes an image and the folder to mount it on: dorvamp --mount IMAGE DIR\n"},
         NotMountedCase{
-            "another -o", {"-o", "rx", "IMAGE", "mnt"}, "dorvamp: -o: 'rx' is not a mount option: ro or rw\n"},
+            "another -o", {"-o", "rx", "IMAGE", "mnt"}, "dorvamp: -o: 'rx' is not a mount option: ro, rw, allow_other, default_permissions, uid=N, gid=N or "
+            "umask=M\n"},
         NotMountedCase{"two disks",
                        {"--disk=0-1", "IMAGE", "mnt"},
                        "dorvamp: IMAGE: --disk names more than one disk; an edit takes one\n"},

@@ -52,8 +52,8 @@ int32_t MountedImage::DiskView::unusedSlots() const {
   return unused;
 }
 
-MountedImage::MountedImage(const Options& options, Console& console)
-    : o_(options), console_(console), reader_(std::make_unique<d88::D88Reader>()) {}
+MountedImage::MountedImage(const Options& options, const MountOptions& mountOptions, Console& console)
+    : o_(options), mo_(mountOptions), console_(console), reader_(std::make_unique<d88::D88Reader>()) {}
 
 MountedImage::~MountedImage() {
   if (image_ >= 0) close(image_);
@@ -63,7 +63,7 @@ bool MountedImage::load() {
   char* real = realpath(o_.image.c_str(), nullptr);
   path_ = real != nullptr ? real : o_.image;
   std::free(real);
-  readOnly_ = o_.mountAccess == "ro";
+  readOnly_ = mo_.readOnly;
   if (!reload(true)) return false;
   mounted_ = identity_.st_mtim;
   readsWithoutOpen_ = readOnly_;
@@ -317,14 +317,15 @@ struct timespec MountedImage::timeOf(const DiskView* disk, const std::string& na
 void MountedImage::fillStat(const DiskView* disk, const MountedFile* file, const d88::DirEntry* entry,
                             struct stat& st, const std::string& name) const {
   st = {};
-  st.st_uid = identity_.st_uid;
-  st.st_gid = identity_.st_gid;
+  st.st_uid = mo_.owner.value_or(identity_.st_uid);
+  st.st_gid = mo_.group.value_or(identity_.st_gid);
   st.st_atim = st.st_mtim = st.st_ctim = mounted_;
-  mode_t mode = identity_.st_mode & 0666;
+  mode_t mode = mo_.umask ? 0666 & ~*mo_.umask : identity_.st_mode & 0666;
   bool writable = disk != nullptr ? disk->writable : !readOnly_;
   if (!writable) mode &= ~0222;
   if (file == nullptr && entry == nullptr) {
-    st.st_mode = S_IFDIR | mode | ((mode & 0444) >> 2);
+    mode_t search = mo_.umask ? 0111 & ~*mo_.umask : (mode & 0444) >> 2;
+    st.st_mode = S_IFDIR | mode | search;
     st.st_nlink = 2;
     return;
   }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,9 +62,19 @@ struct MountedFile {
   struct timespec mtime {};    // its time, as the folder shows it
 };
 
+// What the mount's -o options ask of it and of the files' attributes: the
+// owner, group and permission bits are the image's unless given.
+struct MountOptions {
+  bool readOnly = false;
+  std::optional<uid_t> owner;
+  std::optional<gid_t> group;
+  std::optional<mode_t> umask;   // files 0666 less it, folders 0777 less it
+  std::vector<std::string> fuse;  // for libfuse as given: allow_other, default_permissions
+};
+
 class MountedImage {
  public:
-  MountedImage(const Options& options, Console& console);
+  MountedImage(const Options& options, const MountOptions& mountOptions, Console& console);
   ~MountedImage();
   MountedImage(const MountedImage&) = delete;
   MountedImage& operator=(const MountedImage&) = delete;
@@ -178,6 +189,7 @@ class MountedImage {
   int saveFile(MountedFile& file);
 
   const Options& o_;
+  const MountOptions& mo_;
   Console& console_;
   Decoder decoder_;
   std::string path_;  // the image, links followed

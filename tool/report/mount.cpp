@@ -17,7 +17,15 @@ std::string mountNeedsFolder() {
 }
 
 std::string badMountOption(const std::string& value) {
-  return format("dorvamp: -o: '%s' is not a mount option: ro or rw\n", tool::quoted(value, true).c_str());
+  return format(
+      "dorvamp: -o: '%s' is not a mount option: ro, rw, allow_other, default_permissions, uid=N, gid=N or umask=M\n",
+      tool::quoted(value, true).c_str());
+}
+
+std::string alreadyMounted(const std::string& folder) {
+  std::string shown = tool::quoted(folder, true);
+  return format("dorvamp: %s: already a mount point; unmount it first (fusermount3 -u %s)\n", shown.c_str(),
+                shown.c_str());
 }
 
 std::string cannotMount(const std::string& folder, int error) {

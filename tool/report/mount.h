@@ -11,6 +11,7 @@ namespace report {
 // --mount. Usage errors, whole lines for standard error (tool::printError).
 std::string mountNeedsFolder();
 std::string badMountOption(const std::string& value);
+std::string alreadyMounted(const std::string& folder);
 // The mount's log: warnings, each after the image's prefix; names as
 // quoted() shows them.
 // error: why, or 0 when libfuse has said it on standard error already.
