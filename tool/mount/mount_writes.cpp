@@ -32,6 +32,10 @@ namespace {
 // entry holds, up to this; renamed to a name the disk holds, it must fit.
 constexpr off_t kMostHeld = off_t{16} << 20;
 
+// How long the files closed first wait in a batch before it is written: a
+// kill of the mount loses at most the files closed in this last stretch.
+constexpr double kBatchSeconds = 0.5;
+
 struct timespec now() {
   struct timespec t {};
   clock_gettime(CLOCK_REALTIME, &t);
@@ -48,7 +52,8 @@ bool MountedImage::heldName(const std::string& name) const {
 }
 
 // Sets the file's name from the one a program gave: 0 for a name the disk
-// holds, or one held in memory; -EINVAL, said, for any other.
+// holds, or one held in memory; -ENAMETOOLONG, said, for one too long for
+// an entry, -EINVAL for any other.
 int MountedImage::nameOf(const DiskView& disk, const std::string& name, MountedFile& file) {
   file.disk = disk.index;
   std::string bytes = name;
@@ -59,7 +64,8 @@ int MountedImage::nameOf(const DiskView& disk, const std::string& name, MountedF
   file.name = file.fits ? folderName(file.fields) : name;
   if (file.fits || heldName(name)) return 0;
   console_.warn(encoded ? report::badName(warnName(name), problem) : report::noShiftJis(warnName(name)));
-  return -EINVAL;
+  bool tooLong = problem == d88::NameProblem::kNameTooLong || problem == d88::NameProblem::kExtensionTooLong;
+  return encoded && tooLong ? -ENAMETOOLONG : -EINVAL;
 }
 
 // The most sectors the file can take: the longest free run, or one that
@@ -96,7 +102,6 @@ int MountedImage::open(const std::string& path, int flags, uint64_t& handle) {
     if (file->handles == 0) disk.live.erase(file->name);
     return -EIO;
   }
-  if (file->handles == 0) file->seen = changes_;
   ++file->handles;
   handle = nextHandle_++;
   handles_[handle] = file;
@@ -113,6 +118,7 @@ MountedImage::FilePtr MountedImage::fileAt(DiskView& disk, const std::string& na
   file->fields = entry->fields;
   file->fits = file->inImage = true;
   file->slot = entry->slot;
+  file->mtime = timeOf(&disk, file->name);
   loadFile(disk, *file);
   return file;
 }
@@ -133,7 +139,6 @@ int MountedImage::create(const std::string& path, uint64_t& handle) {
     return -ENOSPC;
   }
   file->dirty = true;
-  file->seen = changes_;
   file->mtime = now();
   file->handles = 1;
   disk.live[file->name] = file;
@@ -207,7 +212,7 @@ int MountedImage::flush(uint64_t handle) {
   // A file whose write failed is not saved whole, so not at all.
   if (file.failed != 0) return -file.failed;
   if (!file.dirty || !file.fits) return 0;
-  return saveFile(file);
+  return saveFile(it->second);
 }
 
 int MountedImage::release(uint64_t handle) {
@@ -217,7 +222,7 @@ int MountedImage::release(uint64_t handle) {
   handles_.erase(it);
   --file->handles;
   DiskView* disk = viewOf(file->disk);
-  if (file->handles > 0 || !file->fits || disk == nullptr) return 0;
+  if (file->handles > 0 || !file->fits || file->pending || disk == nullptr) return 0;
   auto live = disk->live.find(file->name);
   if (live != disk->live.end() && live->second == file) disk->live.erase(live);
   return 0;
@@ -230,49 +235,130 @@ MountedImage::DiskView* MountedImage::viewOf(int32_t index) {
   return nullptr;
 }
 
-int MountedImage::saveFile(MountedFile& file) {
-  DiskView* disk = viewOf(file.disk);
+// A closed file is staged: put on the editor of the batch, where the
+// volume's rules answer at once, and written with the batch.
+int MountedImage::saveFile(const FilePtr& file) {
+  DiskView* disk = viewOf(file->disk);
   if (disk == nullptr) return -EIO;
-  auto size = static_cast<int32_t>(file.bytes.size());
-  if (file.seen != changes_) {
-    console_.warn(report::changedBeforeSave(file.disk, warnName(file.name)));
-    file.dirty = false;
+  if (file->stale) {
+    console_.warn(report::changedBeforeSave(file->disk, warnName(file->name)));
+    file->dirty = false;
     return -EIO;
   }
-  int error = save(*disk, file.name, size, [&](d88::VolumeEditor& editor) {
-    return std::vector<d88::EditResult>{editor.put(file.fields, file.bytes.data(), size, true)};
-  });
+  int error = stage(*disk, file, file->name, file->fields);
   // A file the image changed under is not saved again at its next flush.
-  if (error == 0 || error == -ESTALE) file.dirty = false;
-  if (error == 0) file.inImage = true;
+  if (error == 0 || error == -ESTALE) file->dirty = false;
   return error == -ESTALE ? -EIO : error;
 }
 
-int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits) {
+int MountedImage::stage(DiskView& disk, const FilePtr& file, const std::string& name, const d88::PackedName& fields) {
   if (!disk.writable) return -EROFS;
-  d88::ImageTransaction image;
+  if (batch_ && batch_->disk != disk.index) commitBatch();
+  if (!batch_) {
+    auto batch = std::make_unique<Batch>();
+    if (int error = begin(disk, name, file.get(), *batch); error != 0) return error;
+    clock_gettime(CLOCK_REALTIME, &batch->since);
+    batch_ = std::move(batch);
+  }
+  auto size = static_cast<int32_t>(file->bytes.size());
+  d88::EditResult result = batch_->image.editDisk(disk.index).put(fields, file->bytes.data(), size, true);
+  if (result.status != d88::EditStatus::kDone) return editError(disk, name, result, size);
+  batch_->files.push_back({file, name, file->mtime});
+  file->pending = true;
+  return 0;
+}
+
+int MountedImage::begin(DiskView& disk, const std::string& name, const MountedFile* file, Batch& batch) {
   // Said once, on standard error: the save goes on once the other edit is done.
   auto waiting = [this] { printError(report::waitingForEdit(o_.image)); };
+  d88::ImageTransaction& image = batch.image;
   if (int error = image.open(path_, waiting); error != 0) {
     console_.warn(report::notSaved(disk.index, warnName(name), report::cannotWriteImage({}, error)));
     return -EIO;
   }
-  // Under the lock: an edit by another dorvamp has waited, or is done.
-  if (changed()) {
-    console_.warn(report::changedBeforeSave(disk.index, warnName(name)));
-    ++changes_;
-    reload(false);
+  // Under the lock: an edit by another dorvamp has waited, or is done. Its
+  // change is read; the edit goes on unless it would overwrite the file.
+  int32_t index = disk.index;
+  if (changed() && (!seeChange() || viewOf(index) != &disk || !disk.writable || (file != nullptr && file->stale))) {
+    console_.warn(report::changedBeforeSave(index, warnName(name)));
     return -ESTALE;
   }
-  int32_t index = disk.index;
+  batch.disk = index;
+  batch.identity = identity_;
   if (Refusal r = openDisk(image, std::vector<DiskRange>{{index, index}}, o_.force, index)) {
     console_.warn(report::notSaved(disk.index, warnName(name), report::directoryNotWhole(disk.index)));
     return -EROFS;
   }
-  for (d88::EditResult result : edits(image.editDisk(index))) {
+  return mayWrite(image, disk.index, name);
+}
+
+// The batch written as one edit of the image, and the image read again:
+// its files are then the image's. On failure, said for each, they are
+// dropped, the image as it was.
+int MountedImage::commitBatch() {
+  if (!batch_) return 0;
+  std::unique_ptr<Batch> batch = std::move(batch_);
+  std::vector<std::string> names;
+  for (const Staged& staged : batch->files) names.push_back(staged.name);
+  int error = 0;
+  struct stat now {};
+  if (stat(path_.c_str(), &now) != 0 || !sameFile(now, batch->identity)) {
+    for (const std::string& name : names) console_.warn(report::changedBeforeSave(batch->disk, warnName(name)));
+    error = -EIO;
+  } else {
+    error = writeImage(batch->image, batch->disk, names);
+  }
+  int32_t index = batch->disk;
+  std::vector<Staged> files = std::move(batch->files);
+  batch.reset();  // the lock goes
+  if (error == 0) reload(false);
+  DiskView* disk = viewOf(index);
+  for (const Staged& staged : files) {
+    MountedFile& file = *staged.file;
+    file.pending = false;
+    if (disk == nullptr) continue;
+    if (error == 0 && file.name == staged.name && file.fits) {
+      file.inImage = true;
+      disk->times[staged.name] = staged.time;
+    }
+    if (file.handles == 0 && file.fits) forget(*disk, staged.file);
+  }
+  if (error == 0 && disk != nullptr) {
+    for (auto& [name, file] : disk->live) {
+      const d88::DirEntry* entry = file->inImage ? findEntry(*disk, name) : nullptr;
+      file->slot = entry != nullptr ? entry->slot : -1;
+      file->room = -1;
+    }
+  }
+  return error;
+}
+
+void MountedImage::tick() {
+  if (!batch_) return;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  double age = static_cast<double>(now.tv_sec - batch_->since.tv_sec) +
+               static_cast<double>(now.tv_nsec - batch_->since.tv_nsec) / 1e9;
+  if (age >= kBatchSeconds || age < 0) commitBatch();
+}
+
+int MountedImage::sync(uint64_t handle) {
+  int error = flush(handle);
+  int written = commitBatch();
+  return error != 0 ? error : written;
+}
+
+int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits,
+                       const MountedFile* file) {
+  if (!disk.writable) return -EROFS;
+  // What was staged goes first, so that the edits keep their order.
+  commitBatch();
+  Batch batch;
+  if (int error = begin(disk, name, file, batch); error != 0) return error;
+  for (d88::EditResult result : edits(batch.image.editDisk(disk.index))) {
     if (result.status != d88::EditStatus::kDone) return editError(disk, name, result, size);
   }
-  if (int error = writeImage(image, disk.index, name); error != 0) return error;
+  if (int error = writeImage(batch.image, disk.index, {name}); error != 0) return error;
   reload(false);
   return 0;
 }
@@ -283,17 +369,24 @@ int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, co
 // new file cannot be given. The refusal is EACCES where the file's
 // permissions (or its folder's) stand in the way, EPERM where the edit
 // would lose something of the file.
-int MountedImage::writeImage(d88::ImageTransaction& image, int32_t disk, const std::string& name) {
+int MountedImage::mayWrite(d88::ImageTransaction& image, int32_t disk, const std::string& name) {
   const d88::ImageMetadata& metadata = image.metadata();
   auto refuse = [&](const std::string& why, int error) {
     console_.warn(report::notSaved(disk, warnName(name), why));
     return -error;
   };
   if (!metadata.writable && !o_.force) return refuse(report::notWritable({}, metadata.mode), EACCES);
-  if (metadata.links > 1) {
-    if (!o_.force) return refuse(report::otherLinks({}, metadata.links - 1), EPERM);
-    console_.warn(report::otherLinksKeepOldBytes({}, metadata.links - 1));
-  }
+  if (metadata.links > 1 && !o_.force) return refuse(report::otherLinks({}, metadata.links - 1), EPERM);
+  return 0;
+}
+
+int MountedImage::writeImage(d88::ImageTransaction& image, int32_t disk, const std::vector<std::string>& names) {
+  const d88::ImageMetadata& metadata = image.metadata();
+  auto refuse = [&](const std::string& why, int error) {
+    for (const std::string& name : names) console_.warn(report::notSaved(disk, warnName(name), why));
+    return -error;
+  };
+  if (metadata.links > 1) console_.warn(report::otherLinksKeepOldBytes({}, metadata.links - 1));
   for (const d88::Leftover& l : image.leftovers(image.path(), true)) {
     console_.warn(report::leftover(d88::folderOf(image.path()) + "/" + l.name, l.stale, l.removed));
   }
