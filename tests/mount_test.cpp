@@ -242,19 +242,21 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, MountRefuses,
     testing::Values(
         RefusalCase{"a name too long", [](const fs::path& m) { return writeFile(m / "disk00" / "LONGERNAME.TXT", 1); },
-                    EINVAL, "\"LONGERNAME.TXT\": not a name the disk can hold: more than 8 bytes before the dot"},
+                    EINVAL, "\"LONGERNAME.TXT\": not a name the disk can hold: more than 8 bytes before the dot; nothing changed"},
         RefusalCase{"a space in the name", [](const fs::path& m) { return writeFile(m / "disk00" / "A B", 1); }, EINVAL,
-                    "\"A B\": not a name the disk can hold: a space, control byte, '/', '\\', ':' or second dot"},
+                    "\"A B\": not a name the disk can hold: a space, control byte, '/', '\\', ':' or second dot; nothing "
+                    "changed"},
         RefusalCase{"a rename to a name the disk cannot hold",
                     [](const fs::path& m) {
                       return failure(rename((m / "disk00" / "README").c_str(), (m / "disk00" / "README.TEXT").c_str()));
                     },
-                    EINVAL, "\"README.TEXT\": not a name the disk can hold: more than 3 bytes after the dot"},
+                    EINVAL, "\"README.TEXT\": not a name the disk can hold: more than 3 bytes after the dot; nothing changed"},
         RefusalCase{"a file past 65535 bytes", [](const fs::path& m) { return writeFile(m / "disk00" / "BIG", 65536); },
-                    EFBIG, ""},
+                    EFBIG, "disk 0: \"BIG\": over 65535 bytes, more than an entry can hold; nothing changed"},
         RefusalCase{
             "no room", [](const fs::path& m) { return writeFile(m / "disk00" / "ROOM", 14 * 1024); }, ENOSPC,
-            "disk 0: \"ROOM\": no room: it needs 14 sectors in a row, the largest free run is 13; nothing changed"},
+            "disk 0: \"ROOM\": no room: it needs 14 sectors in a row, the largest free run is 13; the 15 free sectors "
+            "would hold it: --compact makes them one run; nothing changed"},
         RefusalCase{"a folder", [](const fs::path& m) { return failure(mkdir((m / "disk00" / "SUB").c_str(), 0755)); },
                     EPERM, ""},
         RefusalCase{"a disk's folder removed", [](const fs::path& m) { return failure(rmdir((m / "disk01").c_str())); },

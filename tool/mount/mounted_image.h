@@ -56,7 +56,7 @@ struct MountedFile {
   std::vector<uint8_t> bytes;  // the file's size
   int32_t readable = 0;        // of those, the bytes that read
   int32_t slot = -1;           // its entry, when inImage
-  int32_t room = -1;           // the most sectors it can take; -1: not worked out
+  int32_t room = -1;           // the most bytes it can take (d88::largestFile); -1: not worked out
   int handles = 0;
   struct timespec mtime {};
 };
@@ -156,8 +156,14 @@ class MountedImage {
   // had changed under the mount. name and size are the file's, for the log.
   using Edits = std::function<std::vector<d88::EditResult>(d88::VolumeEditor& editor)>;
   int save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits);
-  int writeImage(d88::ImageTransaction& image, int32_t disk, const std::string& name);
-  int editError(DiskView& disk, const std::string& name, const d88::EditResult& result, int32_t size);
+  // What became of the save of the image at path, said as a refusal of
+  // the file's save: 0 or the negated error.
+  int saveError(const d88::SaveResult& result, const std::string& path, int32_t disk, const std::string& name);
+  int editError(DiskView& disk, const d88::VolumeEditor& editor, const std::string& name,
+                const d88::EditResult& result, int32_t size);
+  // A rule of the volume that the file of this name breaks: said in the
+  // editor's words, and its negated error number (d88::errorOf).
+  int refuse(const d88::VolumeRefusal& refusal, const std::string& name);
   int saveFile(MountedFile& file);
 
   const Options& o_;
