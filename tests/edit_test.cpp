@@ -355,14 +355,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"a byte above 0x7F that is no Shift_JIS", plainImage, {"-r"}, {"\x81.BAS"},
                     "IMAGE: \"\\x81.BAS\": not a name the disk can hold without -u: its bytes are not ASCII; -u reads "
                     "it as UTF-8 and stores it in Shift_JIS"},
-        RefusalCase{"-n keeps a name that exists", plainImage, {"-r", "-n"}, {"GAME.BAS"},
-                    "IMAGE: disk 0: \"GAME.BAS\": exists on the disk, and -n keeps it"},
         RefusalCase{"a file over 65535 bytes", plainImage, {"-r"}, {"HUGE"},
                     "IMAGE: disk 0: \"HUGE\": over 65535 bytes, more than an entry can hold"},
         RefusalCase{"no run long enough", smallDisk, {"-r"}, {"LARGE"},
                     "IMAGE: disk 0: \"LARGE\": no room: it needs 30 sectors in a row, the largest free run is 4"},
         RefusalCase{"a second file after one that fits", smallDisk, {"-r"}, {"GAME.BAS", "LARGE"},
-                    "IMAGE: disk 0: \"LARGE\": no room: it needs 30 sectors in a row, the largest free run is 4"},
+                    "IMAGE: disk 0: \"LARGE\": no room: it needs 30 sectors in a row, the largest free run is 4; 1 of "
+                    "the 2 files would fit, not \"LARGE\""},
         RefusalCase{"a full directory", fullDirectory, {"-r"}, {"LARGE"},
                     "IMAGE: disk 0: \"LARGE\": no unused entry: the directory is full"},
         RefusalCase{"a write-protected disk", writeProtected, {"-r"}, {"GAME.BAS"},

@@ -71,6 +71,42 @@ Bytes soundDisk() {
   return v.disk().bytes();
 }
 
+Bytes notes() {
+  Volume v;
+  v.addFile(0, "NOTES", "TXT", 6, 10, 1);
+  return v.disk().bytes();
+}
+
+Bytes aAndK() {
+  Volume v;
+  v.addFile(0, "A", "", 2, 10, 1);
+  v.addFile(1, "K", "", 2, 11, 2);
+  return v.disk().bytes();
+}
+
+// DUP twice, which the directory should not hold.
+Bytes heldTwice() {
+  Volume v;
+  v.addFile(0, "DUP", "", 4, 10, 1);
+  v.addFile(1, "DUP", "", 4, 11, 2);
+  return v.disk().bytes();
+}
+
+// Ten free sectors: tracks 2 and 3.
+Bytes tenFree() { return Volume().disk(4).bytes(); }
+
+// n files of size bytes, f1 to fn.
+std::vector<std::pair<std::string, std::string>> hostFiles(int n, size_t size) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int i = 1; i <= n; ++i) out.emplace_back("f" + std::to_string(i), std::string(size, 'x'));
+  return out;
+}
+
+std::vector<std::string> withFiles(std::vector<std::string> args, int n) {
+  for (int i = 1; i <= n; ++i) args.push_back("f" + std::to_string(i));
+  return args;
+}
+
 struct TriedCase {
   const char* what;
   std::function<Bytes()> image;  // put as img.d88; IMG in args and IMAGE in out and err stand for its path
@@ -81,6 +117,7 @@ struct TriedCase {
   int status = 0;
   bool closedStdin = false;
   std::string listing{};  // when given, -l of the image afterwards
+  bool unchanged = false;  // the image is left byte for byte
 };
 
 class Tried : public testing::TestWithParam<TriedCase> {};
@@ -95,10 +132,14 @@ TEST_P(Tried, BehavesAsItsUserExpects) {
   for (const std::string& a : c.args) args.push_back(a == "IMG" ? image : a);
   d88test::RunOptions options;
   options.closedStdin = c.closedStdin;
+  Bytes before = c.image ? c.image() : Bytes{};
   Outcome o = box.run(args, options);
   EXPECT_EQ(o.out, d88test::withImage(c.out, image));
   EXPECT_EQ(o.err, d88test::withImage(c.err, image));
   EXPECT_EQ(o.status, c.status);
+  if (c.unchanged) {
+    EXPECT_EQ(d88test::readFile(image), before);
+  }
   if (!c.listing.empty()) {
     EXPECT_EQ(box.run({"-l", image}).out, d88test::withImage(c.listing, image));
   }
@@ -137,9 +178,53 @@ INSTANTIATE_TEST_SUITE_P(
         TriedCase{"'?' matches a two-byte character whole", shiftJisNames, {}, {"-p", "IMG", "?.BIN"},
                   "five csix one", ""},
         TriedCase{"a trail byte is no letter to fold", shiftJisNames, {}, {"-p", "IMG", "\x83\x41*"}, "",
-                  "dorvamp: IMAGE: \x83" "A*: not found in the image\n"
+                  "dorvamp: IMAGE: \\x83A*: not found in the image\n"
                   "dorvamp: IMAGE: 0 files written whole, 0 cut short, 0 not written; 0 disks not read whole\n",
                   2},
+        TriedCase{"-n skips the existing name and adds the rest", notes, {{"notes.txt", "new"}, {"new.txt", "more"}},
+                  {"-r", "-n", "IMG", "notes.txt", "new.txt"},
+                  "keeping ... NOTES.TXT     trk = 02 sec = 01 size =     6\n"
+                  "adding .... NEW.TXT       trk = 02 sec = 02 size =     4\n",
+                  "", 0, false,
+                  "disk 0 \"\" 2D  free 808 sectors, largest run 808  2 files, 10 bytes, 827392 bytes free\n"
+                  "  slot  name          trk  sec   size   read\n"
+                  "     0  NOTES.TXT      02   01      6      6\n"
+                  "     1  NEW.TXT        02   02      4      4\n"},
+        TriedCase{"-n that keeps every file leaves the image unwritten", notes, {{"notes.txt", "new"}},
+                  {"-r", "-n", "IMG", "notes.txt"}, "keeping ... NOTES.TXT     trk = 02 sec = 01 size =     6\n", "", 0,
+                  false, "", true},
+        TriedCase{"a full directory says how many files would fit", [] { return Volume().disk().bytes(); }, hostFiles(130, 1),
+                  withFiles({"-r", "IMG"}, 130), "",
+                  "dorvamp: IMAGE: disk 0: \"F129\": no unused entry: the directory is full; 128 of the 130 files "
+                  "would fit, not \"F129\" and \"F130\"; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"a full disk says how many files would fit", tenFree, hostFiles(4, 3000), withFiles({"-r", "IMG"}, 4),
+                  "",
+                  "dorvamp: IMAGE: disk 0: \"F4\": no room: it needs 3 sectors in a row, the largest free run is 1; 3 "
+                  "of the 4 files would fit, not \"F4\"; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"standard input named twice", notes, {}, {"-r", "IMG", "--", "-=A", "-=B"}, "",
+                  "dorvamp: IMAGE: standard input is given twice, as -=A and -=B; it can be read only once; nothing "
+                  "changed\n",
+                  1, false, "", true},
+        TriedCase{"--delete patterns are a union", aAndK, {}, {"--dry-run", "--delete", "IMG", "A", "A*"},
+                  "deleting .. A             trk = 02 sec = 01 size =     2\ndry run: nothing written\n", "", 0,
+                  false, "", true},
+        TriedCase{"--rename of a name held twice is refused naming it", heldTwice, {}, {"--rename", "IMG", "DUP", "NEW"},
+                  "",
+                  "dorvamp: IMAGE: disk 0: \"DUP\": held by 2 entries (slots 0 and 1), and a rename would leave the "
+                  "others under the name; -r FILE=DUP replaces the first and drops the others, --delete deletes them "
+                  "all; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"=NAME without a FILE", notes, {}, {"-r", "IMG", "--", "=X.TXT"}, "",
+                  "dorvamp: IMAGE: \"=X.TXT\": FILE=NAME needs a FILE before the '='; nothing changed\n", 1, false,
+                  "", true},
+        TriedCase{"a refusal under -u shows bytes that are no UTF-8 as \\xHH", notes, {},
+                  {"--delete", "-u", "IMG", "\xff\x80", "\xe3\x83"}, "",
+                  "dorvamp: IMAGE: disk 0: \"\\xff\\x80\": not on the disk; nothing changed\n", 1, false, "", true},
+        TriedCase{"a refusal under -u shows UTF-8 as it is", notes, {}, {"--delete", "-u", "IMG", "\xe3\x83\x86"},
+                  "", "dorvamp: IMAGE: disk 0: \"\xe3\x83\x86\": not on the disk; nothing changed\n", 1, false, "",
+                  true},
         TriedCase{"-t of a sound disk ends with its verdict", soundDisk, {}, {"-t", "IMG"},
                   "testing ... GAME.BAS      trk = 02 sec = 01 size =  3000  whole\n"
                   "IMAGE: clean: 1 file read whole, no volume faults\n",

@@ -169,9 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RuleCase{"an ASCII name", "ok.txt", 10, DiskKind::kRoomy, {}, kEvery, "", 0, "OK.TXT"},
         RuleCase{"a name too long", "LONGERNAME.TXT", 10, DiskKind::kRoomy, {}, kEvery,
-                 std::string("\"LONGERNAME.TXT") + kNotAName + "more than 8 bytes before the dot", EINVAL, ""},
+                 std::string("\"LONGERNAME.TXT") + kNotAName + "more than 8 bytes before the dot", ENAMETOOLONG, ""},
         RuleCase{"an extension too long", "README.TEXT", 10, DiskKind::kRoomy, {}, kEvery,
-                 std::string("\"README.TEXT") + kNotAName + "more than 3 bytes after the dot", EINVAL, ""},
+                 std::string("\"README.TEXT") + kNotAName + "more than 3 bytes after the dot", ENAMETOOLONG, ""},
         RuleCase{"a space in the name", "A B", 10, DiskKind::kRoomy, {}, kEvery,
                  std::string("\"A B") + kNotAName + "a space, control byte, '/', '\\', ':' or second dot", EINVAL,
                  ""},

@@ -109,8 +109,11 @@ int errorOf(const VolumeRefusal& refusal) {
   switch (refusal.rule) {
     case VolumeRefusal::kNone: return 0;
     case VolumeRefusal::kNoShiftJis:
-    case VolumeRefusal::kNotAscii:
-    case VolumeRefusal::kBadName: return EINVAL;
+    case VolumeRefusal::kNotAscii: return EINVAL;
+    case VolumeRefusal::kBadName:
+      return refusal.nameProblem == NameProblem::kNameTooLong || refusal.nameProblem == NameProblem::kExtensionTooLong
+                 ? ENAMETOOLONG
+                 : EINVAL;
     case VolumeRefusal::kTooLarge: return EFBIG;
     case VolumeRefusal::kNoRoom:
     case VolumeRefusal::kDirectoryFull: return ENOSPC;

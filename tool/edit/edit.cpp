@@ -43,6 +43,7 @@ std::string storedName(const d88::PackedName& packed) { return d88::showName(pac
 
 report::Logged logged(Made::How how) {
   if (how == Made::kAdded) return report::Logged::kAdded;
+  if (how == Made::kKept) return report::Logged::kKept;
   return how == Made::kReplaced ? report::Logged::kReplaced : report::Logged::kDeleted;
 }
 
@@ -87,6 +88,7 @@ class Edit {
   Decoder decoder_;
   std::string log_;
   std::string made_;  // a notice for once the edit is made
+  bool changes_ = false;  // an edit changes the disk: not only files kept
 };
 
 int Edit::refuse(const Refusal& r) {
@@ -95,7 +97,14 @@ int Edit::refuse(const Refusal& r) {
     case Refusal::kVolume: {
       // A file's rule names the file as stored; a name's, the name given.
       bool ofFile = !r.volume.ofName() && !r.volume.ofDisk();
-      return refuse(report::volumeRefused(r.volume, ofFile ? warnName(r.name) : quoted(r.given, o_.utf8)));
+      std::string why = report::volumeRefused(r.volume, ofFile ? warnName(r.name) : quoted(r.given, o_.utf8));
+      // More FILEs given: how many fit, and which did not.
+      if (r.left.size() > 1 || r.fit > 0) {
+        std::vector<std::string> left;
+        for (const d88::PackedName& name : r.left) left.push_back(warnName(name));
+        why = why.substr(0, why.size() - 1) + report::filesThatFit(r.fit, left);
+      }
+      return refuse(why);
     }
     case Refusal::kNoShiftJis: return refuse(report::noShiftJis(quoted(r.given, o_.utf8)));
     case Refusal::kEditRefused: return refuse(report::editRefused(r.disk, warnName(r.name), r.status, 0, 0));
@@ -116,6 +125,9 @@ int Edit::refuse(const Refusal& r) {
       return refuse(report::takesNoOperands(std::string("--") + modeRow(o_.mode).option, quoted(r.given, o_.utf8)));
     case Refusal::kDiskNameTooLong: return refuse(report::diskNameTooLong(quoted(r.given, o_.utf8)));
     case Refusal::kRenameTaken: return refuse(report::renameTaken(r.disk, warnName(r.name)));
+    case Refusal::kStdinTwice: return refuse(report::standardInputTwice(r.given, r.other));
+    case Refusal::kNoHostFile: return refuse(report::noHostFile(quoted(r.given, false)));
+    case Refusal::kRenameHeldTwice: return refuse(report::renameHeldTwice(r.disk, warnName(r.name), r.slots));
   }
   return 1;
 }
@@ -162,7 +174,10 @@ bool Edit::edit(d88::VolumeEditor& editor, int32_t disk) {
                   ? makeDiskEdit(editor, disk, {kind, o_.utf8, o_.operands, o_.diskName}, decoder_, made)
                   : makeEdits(editor, disk, {o_.mode == Mode::kDelete, o_.utf8, !o_.noClobber, o_.operands, o_.text},
                               decoder_, made);
-  for (const Made& m : made) log_ += logOf(m, disk);
+  for (const Made& m : made) {
+    log_ += logOf(m, disk);
+    changes_ = changes_ || m.how != Made::kKept;
+  }
   if (!r) return true;
   refuse(r);
   return false;
@@ -241,6 +256,12 @@ int Edit::editImage() {
   if (Refusal r = openDisk(image, o_.disks, o_.force || protection, disk)) return refuse(r);
   d88::VolumeEditor& editor = *image.editor();
   if (!edit(editor, disk)) return 1;
+  // Every FILE kept (-n): the image stays as it is, unwritten.
+  if (!changes_) {
+    bool written = printLog();
+    if (o_.dryRun) written = writeFlushed(report::dryRunLine()) && written;
+    return logStatus(written);
+  }
   // The directory's records are written in their data; flags they carry
   // stay, and are said once the edit is made.
   if (!report::directoryFlags(editor.map()).empty()) made_ = report::directoryFlagsKept(disk, editor.map(), o_.dryRun);

@@ -11,6 +11,7 @@
 #include <d88reader/path_name.h>
 
 #include "edit/selection.h"
+#include "read/pattern.h"
 #include "text/text.h"
 
 namespace tool {
@@ -148,21 +149,36 @@ class Edits {
     return std::find_if(seen_.begin(), seen_.end(), [&name](const Seen& s) { return s.name == name; });
   }
 
+  // Whether an earlier NAME deleted an entry that this one names.
+  bool deletedBefore(const std::string& given);
+
   d88::VolumeEditor& editor_;
   int32_t disk_;
   const EditList& list_;
   Decoder& decoder_;
   std::vector<Made>& made_;
   std::vector<Seen> seen_;
+  std::string standardInput_;  // the operand that read it
 };
+
+bool Edits::deletedBefore(const std::string& given) {
+  return std::any_of(seen_.begin(), seen_.end(), [&](const Seen& s) {
+    std::string stored = d88::showName(s.name).data();
+    std::string decoded = list_.utf8 ? decoder_.decode(stored) : std::string();
+    return s.operand == given || (list_.utf8 ? decoded : stored) == given ||
+           (list_.utf8 ? decoder_.fileName(stored) : fileNameOf(stored)) == given ||
+           patternMatches(given, stored, decoded, list_.utf8);
+  });
+}
 
 Refusal Edits::remove(const std::string& given) {
   std::vector<int32_t> slots = selectEntries(editor_.directory(), given, list_.utf8, true, decoder_);
   if (slots.empty()) {
-    // A name given again, whose entries went with the first.
-    bool again = std::any_of(seen_.begin(), seen_.end(), [&given](const Seen& s) { return s.operand == given; });
+    // A name or pattern whose entries went with an earlier one.
     d88::PackedName name;
-    if (again || (!packNewName(given, list_.utf8, decoder_, name) && earlier(name) != seen_.end())) return {};
+    if (deletedBefore(given) || (!packNewName(given, list_.utf8, decoder_, name) && earlier(name) != seen_.end())) {
+      return {};
+    }
     return {.problem = Refusal::kNotOnDisk, .given = given, .disk = disk_};
   }
   std::vector<d88::PackedName> names;
@@ -183,6 +199,12 @@ Refusal Edits::remove(const std::string& given) {
 Refusal Edits::add(const std::string& operand) {
   HostOperand file = hostOperand(operand);
   if (file.standardInput && !file.named) return {.problem = Refusal::kStdinUnnamed};
+  if (file.path.empty()) return {.problem = Refusal::kNoHostFile, .given = operand};
+  // Standard input can be read once.
+  if (file.standardInput && !standardInput_.empty()) {
+    return {.problem = Refusal::kStdinTwice, .given = standardInput_, .other = operand};
+  }
+  if (file.standardInput) standardInput_ = operand;
   // A UTF-8 text may be up to three times its Shift_JIS form.
   size_t limit = (list_.text && list_.utf8 ? 3 : 1) * (d88::Volume::kMaxFileSize + 1);
   std::vector<uint8_t> bytes;
@@ -195,6 +217,15 @@ Refusal Edits::add(const std::string& operand) {
     return {.problem = Refusal::kGivenTwice, .given = it->operand, .other = operand, .name = name};
   }
   seen_.push_back({name, operand, st.st_dev, st.st_ino});
+  // Without replace, a name the disk holds is kept, and the rest is done.
+  if (!list_.replace) {
+    for (int32_t slot = 0; slot < editor_.directory().entryCount(); ++slot) {
+      d88::DirEntry entry;
+      if (!editor_.directory().entry(slot, entry) || entry.fields != name) continue;
+      made_.push_back({Made::kKept, name, {d88::EditStatus::kDone, false, slot, entry.startSector, entry.fileSize}});
+      return {};
+    }
+  }
   if (list_.text && bytes.size() < limit) {
     std::vector<uint8_t> text;
     TextFault f = textToDisk(bytes.data(), bytes.size(), list_.utf8, text);
@@ -221,11 +252,20 @@ Refusal Edits::add(const std::string& operand) {
 Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, Decoder& decoder,
                   std::vector<Made>& made) {
   Edits all(editor, disk, edits, decoder, made);
+  Refusal room;  // the first addition refused for room or a free entry
   for (const std::string& operand : edits.operands) {
     Refusal r = edits.remove ? all.remove(operand) : all.add(operand);
-    if (r) return r;
+    if (!r) continue;
+    bool full = r.problem == Refusal::kVolume && (r.volume.rule == d88::VolumeRefusal::kNoRoom ||
+                                                  r.volume.rule == d88::VolumeRefusal::kDirectoryFull);
+    if (!full) return r;
+    if (!room) room = r;
+    room.left.push_back(r.name);
   }
-  return {};
+  if (!room) return {};
+  room.fit = static_cast<int32_t>(
+      std::count_if(made.begin(), made.end(), [](const Made& m) { return m.how == Made::kAdded || m.how == Made::kReplaced; }));
+  return room;
 }
 
 }  // namespace tool

@@ -47,6 +47,9 @@ struct Refusal {
     kTakesNoOperands,      // given: the first operand of an edit that takes none
     kDiskNameTooLong,      // given: with -u, its Shift_JIS form is over d88::kDiskNameSize bytes
     kRenameTaken,          // disk, name: the NEW of a rename that another entry holds
+    kStdinTwice,           // given, other: two operands that read standard input
+    kNoHostFile,           // given: a FILE=NAME whose FILE is empty
+    kRenameHeldTwice,      // disk, name, count: the OLD of a rename that several entries hold
   };
   Problem problem = kNone;
   std::string given{};
@@ -60,6 +63,12 @@ struct Refusal {
   d88::VolumeRefusal volume{};
   d88::HeaderFault fault{};
   int64_t at = 0;
+  // kVolume of an addition for room or a free entry, when more FILEs
+  // were given: how many of them fit, in order, and the names of those that
+  // did not (name the first).
+  int32_t fit = 0;
+  std::vector<d88::PackedName> left{};
+  std::vector<int32_t> slots{};  // kRenameHeldTwice: the entries of the name
 
   explicit operator bool() const { return problem != kNone; }
 };
@@ -80,7 +89,7 @@ d88::BlankDisk blankDisk(const std::string& name, bool media2dd, int fill);
 struct EditList {
   bool remove = false;
   bool utf8 = false;     // names are UTF-8, stored as code page 932
-  bool replace = true;   // an addition may replace a file of that name
+  bool replace = true;   // an addition may replace a file of that name; without, the file is kept
   const std::vector<std::string>& operands;
   bool text = false;     // text files: converted as tool/text says
 };
@@ -101,7 +110,8 @@ Refusal packNewName(const std::string& name, bool utf8, Decoder& decoder, d88::P
 
 // One edit made: what became of which name, and where the file lies.
 struct Made {
-  enum How { kAdded, kReplaced, kDeleted, kRenamed, kMoved, kLabelled, kProtected, kUnprotected, kCompacted };
+  // kKept: a FILE whose name the disk holds, left as it is without replace.
+  enum How { kAdded, kReplaced, kDeleted, kKept, kRenamed, kMoved, kLabelled, kProtected, kUnprotected, kCompacted };
   How how = kAdded;
   d88::PackedName name{};
   d88::EditResult result;
@@ -113,8 +123,11 @@ struct Made {
 };
 
 // Makes the edits in order on the editor's view of the disk, stopping at
-// the first refused. The edits made before a refusal stay on the view; the
-// caller writes nothing then.
+// the first refused; an addition refused for room or a free entry goes on
+// to the other FILEs, to tell which of them fit. The edits made before a
+// refusal stay on the view; the caller writes nothing then. NAMEs to
+// delete are a union: a pattern that matches only entries that an earlier
+// NAME deleted is no refusal.
 Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, Decoder& decoder,
                   std::vector<Made>& made);
 

@@ -4,6 +4,8 @@
 // held in memory. Private to the model's two files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +27,10 @@ struct MountedImage::DiskView {
   // extraction leaves it.
   std::map<std::string, d88::DirEntry> entries;
   std::map<std::string, FilePtr> live;  // open, being written, or held in memory
+  // By the name in the folder, the time of each file whose bytes changed
+  // while mounted (saved, or by another program) or that a program gave a
+  // time; any other file has the image's time as it was mounted.
+  std::map<std::string, struct timespec> times;
 
   int32_t unusedSlots() const;
 };

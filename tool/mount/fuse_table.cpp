@@ -48,10 +48,15 @@ std::string child(const std::string& folder, const char* name) {
   return path;
 }
 
-// The node's path, or the request answered ENOENT.
+// A node whose file went, by another program or a failed save, is stale:
+// the kernel looks its name up again, and a program that makes it finds it
+// gone rather than failing with ENOENT.
+int stale(int error) { return error == -ENOENT ? -ESTALE : error; }
+
+// The node's path, or the request answered ESTALE.
 bool pathOf(fuse_req_t req, fuse_ino_t node, std::string& path) {
   if (served(req).nodes.path(node, path)) return true;
-  fuse_reply_err(req, ENOENT);
+  fuse_reply_err(req, ESTALE);
   return false;
 }
 
@@ -70,10 +75,10 @@ void letGo(Served& s, fuse_ino_t node, uint64_t count) {
 }
 
 // The name's entry, its node counted; uncounted when the kernel is not
-// there to take it.
-void replyEntry(fuse_req_t req, fuse_ino_t folder, const char* name, const struct stat& st) {
+// there to take it. The node is the stored name's, whatever the spelling.
+void replyEntry(fuse_req_t req, fuse_ino_t folder, const std::string& path, const struct stat& st) {
   Served& s = served(req);
-  fuse_entry_param e = entryOf(s.nodes.lookUp(folder, name), st);
+  fuse_entry_param e = entryOf(s.nodes.lookUp(folder, s.image.nameIn(path)), st);
   if (fuse_reply_entry(req, &e) != 0) letGo(s, e.ino, 1);
 }
 
@@ -96,8 +101,9 @@ void lookup(fuse_req_t req, fuse_ino_t folder, const char* name) {
   std::string path;
   if (!pathOf(req, folder, path)) return;
   struct stat st;
-  if (int error = served(req).image.getattr(child(path, name), st); error != 0) return reply(req, error);
-  replyEntry(req, folder, name, st);
+  std::string at = child(path, name);
+  if (int error = served(req).image.getattr(at, st); error != 0) return reply(req, error);
+  replyEntry(req, folder, at, st);
 }
 
 void forget(fuse_req_t req, fuse_ino_t node, uint64_t count) {
@@ -124,7 +130,7 @@ int attributes(Served& s, fuse_ino_t node, fuse_file_info* fi, struct stat& st) 
     error = -ENOENT;
   }
   st.st_ino = node;
-  return error;
+  return stale(error);
 }
 
 void getattr(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
@@ -133,17 +139,23 @@ void getattr(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   fuse_reply_attr(req, &st, kTimeout);
 }
 
-// A size is set through the handle when there is one, else by path; modes,
-// owners and times are taken and dropped, the volume keeping none.
+// A size is set through the handle when there is one, else by path, and so
+// is a time, kept in memory; modes and owners are taken and dropped, the
+// volume keeping none.
 void setattr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int set, fuse_file_info* fi) {
   Served& s = served(req);
   std::string path;
   bool named = s.nodes.path(node, path);
   uint64_t handle = fi != nullptr ? fi->fh : 0;
   if (!named && handle == 0) handle = s.handleOf(node);
-  int error = named || handle != 0 ? 0 : -ENOENT;
-  if (error == 0 && (set & ~FUSE_SET_ATTR_SIZE) != 0 && named) error = s.image.keepNothing(path);
+  int error = named || handle != 0 ? 0 : -ESTALE;
+  constexpr int kTime = FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW;
+  if (error == 0 && (set & ~(FUSE_SET_ATTR_SIZE | kTime)) != 0 && named) error = s.image.keepNothing(path);
   if (error == 0 && (set & FUSE_SET_ATTR_SIZE) != 0) error = s.image.truncate(path, attr->st_size, handle);
+  if (error == 0 && (set & kTime) != 0) {
+    error = s.image.setTime(path, handle, (set & FUSE_SET_ATTR_MTIME_NOW) != 0 ? nullptr : &attr->st_mtim);
+  }
+  error = stale(error);
   struct stat st;
   if (error == 0) error = attributes(s, node, fi, st);
   if (error != 0) return reply(req, error);
@@ -248,7 +260,7 @@ void open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   std::string path;
   if (!pathOf(req, node, path)) return;
   uint64_t handle = 0;
-  if (int error = s.image.open(path, fi->flags, handle); error != 0) return reply(req, error);
+  if (int error = s.image.open(path, fi->flags, handle); error != 0) return reply(req, stale(error));
   fi->fh = handle;
   fi->direct_io = s.image.readsShort(handle);
   // Closing a file opened only to read saves nothing: no flush is asked for.
@@ -279,7 +291,7 @@ void create(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t, fuse_fi
   struct stat st;
   if (int error = makeFile(s, path, name, handle, st); error != 0) return reply(req, error);
   fi->fh = handle;
-  fuse_entry_param e = entryOf(s.nodes.lookUp(folder, name), st);
+  fuse_entry_param e = entryOf(s.nodes.lookUp(folder, s.image.nameIn(child(path, name))), st);
   if (fuse_reply_create(req, &e, fi) != 0) {
     letGo(s, e.ino, 1);
     s.image.release(handle);
@@ -302,7 +314,7 @@ void mknod(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t mode, dev
     s.image.release(handle);
   }
   if (error != 0) return reply(req, error);
-  replyEntry(req, folder, name, st);
+  replyEntry(req, folder, child(path, name), st);
 }
 
 void read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi) {
@@ -344,8 +356,9 @@ void unlink(fuse_req_t req, fuse_ino_t folder, const char* name) {
   Served& s = served(req);
   std::string path;
   if (!pathOf(req, folder, path)) return;
+  std::string stored = s.image.nameIn(child(path, name));
   int error = s.image.unlink(child(path, name));
-  if (error == 0) s.nodes.unlink(folder, name);
+  if (error == 0) s.nodes.unlink(folder, stored);
   reply(req, error);
 }
 
@@ -354,9 +367,13 @@ void rename(fuse_req_t req, fuse_ino_t folder, const char* name, fuse_ino_t newF
   Served& s = served(req);
   std::string from, to;
   if (!pathOf(req, folder, from) || !pathOf(req, newFolder, to)) return;
+  std::string stored = s.image.nameIn(child(from, name)), replaced = s.image.nameIn(child(to, newName));
   int error = s.image.rename(child(from, name), child(to, newName), flags);
-  if (error == 0) s.nodes.rename(folder, name, newFolder, newName);
-  reply(req, error);
+  if (error != 0) return reply(req, error);
+  // The name replaced, when another file had it, has no node now.
+  if (folder != newFolder || replaced != stored) s.nodes.unlink(newFolder, replaced);
+  s.nodes.rename(folder, stored, newFolder, s.image.nameIn(child(to, newName)));
+  reply(req, 0);
 }
 
 void statfs(fuse_req_t req, fuse_ino_t node) {

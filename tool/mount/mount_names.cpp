@@ -1,8 +1,10 @@
-// The mount's model: unlink and rename, each one edit of the image. A file
-// still open when its name goes keeps its bytes for its handles, and is
-// saved no more.
+// The mount's model: names as the folder shows them, unlink and rename,
+// each one edit of the image, and files' times. A file still open when its
+// name goes keeps its bytes for its handles, and is saved no more.
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <time.h>
 
 #include <cerrno>
 
@@ -42,6 +44,7 @@ int MountedImage::unlink(const std::string& path) {
         save(disk, file->name, 0, [&](d88::VolumeEditor& editor) { return Results{editor.remove(file->fields)}; });
     if (error != 0) return saved(error);
   }
+  disk.times.erase(file->name);
   orphan(disk, file);
   return 0;
 }
@@ -88,6 +91,8 @@ int MountedImage::rename(const std::string& from, const std::string& to, unsigne
   }
   if (error != 0) return saved(error);
   if (there && !same) orphan(disk, there);
+  disk.times.erase(file->name);
+  disk.times[target.name] = file->mtime;
   forget(disk, file);
   file->name = target.name;
   file->fields = target.fields;
@@ -102,6 +107,48 @@ int MountedImage::rename(const std::string& from, const std::string& to, unsigne
 int MountedImage::keepNothing(const std::string& path) {
   struct stat st;
   return getattr(path, st);
+}
+
+int MountedImage::setTime(const std::string& path, uint64_t handle, const struct timespec* time) {
+  struct timespec t {};
+  if (time != nullptr) {
+    t = *time;
+  } else {
+    clock_gettime(CLOCK_REALTIME, &t);
+  }
+  FilePtr file;
+  DiskView* disk = nullptr;
+  if (handle != 0) {
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return -EBADF;
+    file = it->second;
+    disk = viewOf(file->disk);
+  } else {
+    Where where = locate(path);
+    if (where.folder) return 0;
+    if (where.disk == nullptr) return -ENOENT;
+    disk = where.disk;
+    file = findLive(*disk, where.name);
+    if (!file) {
+      auto entry = disk->entries.find(nameIn(path));
+      if (entry == disk->entries.end()) return -ENOENT;
+      disk->times[entry->first] = t;
+      return 0;
+    }
+  }
+  file->mtime = t;
+  // A file with unsaved bytes takes its time when they are saved.
+  if (disk != nullptr && file->inImage && !file->dirty && !file->stale) disk->times[file->name] = t;
+  return 0;
+}
+
+std::string MountedImage::nameIn(const std::string& path) {
+  Where where = locate(path);
+  std::string given = path.substr(path.rfind('/') + 1);
+  if (where.disk == nullptr || where.folder) return given;
+  if (FilePtr file = findLive(*where.disk, where.name)) return file->name;
+  const d88::DirEntry* entry = findEntry(*where.disk, where.name);
+  return entry != nullptr ? folderName(entry->fields) : given;
 }
 
 }  // namespace tool

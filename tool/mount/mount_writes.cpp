@@ -48,7 +48,8 @@ bool MountedImage::heldName(const std::string& name) const {
 }
 
 // Sets the file's name from the one a program gave: 0 for a name the disk
-// holds, or one held in memory; -EINVAL, said, for any other.
+// holds, or one held in memory; for any other, the rule's error, said
+// (d88::errorOf: ENAMETOOLONG for one too long for an entry, else EINVAL).
 int MountedImage::nameOf(const DiskView& disk, const std::string& name, MountedFile& file) {
   file.disk = disk.index;
   d88::VolumeRefusal refusal = d88::hostName(name, o_.utf8, file.fields);
@@ -93,7 +94,6 @@ int MountedImage::open(const std::string& path, int flags, uint64_t& handle) {
     if (file->handles == 0) disk.live.erase(file->name);
     return -EIO;
   }
-  if (file->handles == 0) file->seen = changes_;
   ++file->handles;
   handle = nextHandle_++;
   handles_[handle] = file;
@@ -110,6 +110,7 @@ MountedImage::FilePtr MountedImage::fileAt(DiskView& disk, const std::string& na
   file->fields = entry->fields;
   file->fits = file->inImage = true;
   file->slot = entry->slot;
+  file->mtime = timeOf(&disk, file->name);
   loadFile(disk, *file);
   return file;
 }
@@ -128,7 +129,6 @@ int MountedImage::create(const std::string& path, uint64_t& handle) {
     return refuse(full, file->name);
   }
   file->dirty = true;
-  file->seen = changes_;
   file->mtime = now();
   file->handles = 1;
   disk.live[file->name] = file;
@@ -227,21 +227,25 @@ int MountedImage::saveFile(MountedFile& file) {
   DiskView* disk = viewOf(file.disk);
   if (disk == nullptr) return -EIO;
   auto size = static_cast<int32_t>(file.bytes.size());
-  if (file.seen != changes_) {
+  if (file.stale) {
     console_.warn(report::changedBeforeSave(file.disk, warnName(file.name)));
     file.dirty = false;
     return -EIO;
   }
   int error = save(*disk, file.name, size, [&](d88::VolumeEditor& editor) {
     return std::vector<d88::EditResult>{editor.put(file.fields, file.bytes.data(), size, true)};
-  });
+  }, &file);
   // A file the image changed under is not saved again at its next flush.
   if (error == 0 || error == -ESTALE) file.dirty = false;
-  if (error == 0) file.inImage = true;
+  if (error == 0) {
+    file.inImage = true;
+    if (DiskView* view = viewOf(file.disk)) view->times[file.name] = file.mtime;
+  }
   return error == -ESTALE ? -EIO : error;
 }
 
-int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits) {
+int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits,
+                       const MountedFile* file) {
   if (!disk.writable) return -EROFS;
   d88::ImageTransaction image;
   // Said once, on standard error: the save goes on once the other edit is done.
@@ -250,14 +254,14 @@ int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, co
     console_.warn(report::notSaved(disk.index, warnName(name), report::cannotWriteImage({}, error)));
     return -EIO;
   }
-  // Under the lock: an edit by another dorvamp has waited, or is done.
-  if (changed()) {
-    console_.warn(report::changedBeforeSave(disk.index, warnName(name)));
-    ++changes_;
-    reload(false);
+  // Under the lock: an edit by another dorvamp has waited, or is done. Its
+  // change is read; the edit goes on unless it would overwrite the file.
+  int32_t index = disk.index;
+  if (changed() && (!seeChange() || viewOf(index) != &disk || !disk.writable || (file != nullptr && file->stale))) {
+    console_.warn(report::changedBeforeSave(index, warnName(name)));
     return -ESTALE;
   }
-  if (d88::VolumeRefusal r = image.openDisk(disk.index, o_.force)) return refuse(r, name);
+  if (d88::VolumeRefusal r = image.openDisk(index, o_.force)) return refuse(r, name);
   d88::VolumeEditor& editor = *image.editor();
   for (d88::EditResult result : edits(editor)) {
     if (result.status != d88::EditStatus::kDone) return editError(disk, editor, name, result, size);

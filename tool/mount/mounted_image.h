@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,18 +53,28 @@ struct MountedFile {
   bool dirty = false;          // changed since it was last saved
   bool said = false;           // a short read or a lack of room was said
   int failed = 0;              // a write failed with this error: the file is not saved
-  uint64_t seen = 0;           // the other programs' changes of the image seen when it was opened
+  bool stale = false;          // another program changed or removed its entry since it was read
   std::vector<uint8_t> bytes;  // the file's size
   int32_t readable = 0;        // of those, the bytes that read
   int32_t slot = -1;           // its entry, when inImage
   int32_t room = -1;           // the most bytes it can take (d88::largestFile); -1: not worked out
   int handles = 0;
-  struct timespec mtime {};
+  struct timespec mtime {};    // its time, as the folder shows it
+};
+
+// What the mount's -o options ask of it and of the files' attributes: the
+// owner, group and permission bits are the image's unless given.
+struct MountOptions {
+  bool readOnly = false;
+  std::optional<uid_t> owner;
+  std::optional<gid_t> group;
+  std::optional<mode_t> umask;   // files 0666 less it, folders 0777 less it
+  std::vector<std::string> fuse;  // for libfuse as given: allow_other, default_permissions
 };
 
 class MountedImage {
  public:
-  MountedImage(const Options& options, Console& console);
+  MountedImage(const Options& options, const MountOptions& mountOptions, Console& console);
   ~MountedImage();
   MountedImage(const MountedImage&) = delete;
   MountedImage& operator=(const MountedImage&) = delete;
@@ -108,9 +119,15 @@ class MountedImage {
   int unlink(const std::string& path);
   // flags: RENAME_NOREPLACE is honoured, RENAME_EXCHANGE refused.
   int rename(const std::string& from, const std::string& to, unsigned int flags);
-  // Changes of mode, owner or times: the volume keeps none, so they are
-  // taken and dropped for a file that exists.
+  // Changes of mode or owner: the volume keeps none, so they are taken and
+  // dropped for a file that exists.
   int keepNothing(const std::string& path);
+  // A file's time, through a handle when one is given (not 0), else by
+  // path; null for now. Kept in memory while the mount lives.
+  int setTime(const std::string& path, uint64_t handle, const struct timespec* time);
+  // The last part of the path as the folder shows it: the file's stored
+  // name, whatever the spelling given; the name given when there is none.
+  std::string nameIn(const std::string& path);
   // Says each file held in memory that was never saved.
   void unmounted();
 
@@ -126,8 +143,15 @@ class MountedImage {
 
   // The file's bytes from offset on, up to its readable ones; -EIO at them.
   static int copyOut(MountedFile& file, char* buffer, size_t size, off_t offset);
-  bool reload(bool first);
-  void readDisk(d88::D88Reader& reader, DiskView& view, const d88::DiskFinding& found, bool first);
+  // others: another program changed the image, so each file's bytes are
+  // compared with those last read. why: what keeps it from being mounted.
+  bool reload(bool first, bool others = false, std::string* why = nullptr);
+  void readDisk(d88::D88Reader& reader, DiskView& view, const d88::DiskFinding& found, bool first, bool others);
+  // Another program's change of the image, read and said; false when the
+  // image is no longer one to mount (said once: the views then stay as
+  // last read, read-only).
+  bool seeChange();
+  struct timespec timeOf(const DiskView* disk, const std::string& name) const;
   std::string folderName(const d88::PackedName& fields);
   void refresh();
   // Whether the image is no longer the file last read.
@@ -137,7 +161,8 @@ class MountedImage {
   const d88::DirEntry* findEntry(const DiskView& disk, const std::string& name) const;
   FilePtr findLive(DiskView& disk, const std::string& name);
   void loadFile(const DiskView& disk, MountedFile& file);
-  void fillStat(const DiskView* disk, const MountedFile* file, const d88::DirEntry* entry, struct stat& st) const;
+  void fillStat(const DiskView* disk, const MountedFile* file, const d88::DirEntry* entry, struct stat& st,
+                const std::string& name = {}) const;
   int32_t capacity(const DiskView& disk, MountedFile& file);
   int resize(MountedFile& file, off_t size);
   DiskView* viewOf(int32_t index);
@@ -153,9 +178,12 @@ class MountedImage {
   // One edit of the image: edits(editor) makes it on the disk's volume
   // editor, answering each edit's result; then the image is written whole
   // and read again. 0 or the negated error, said; -ESTALE when the image
-  // had changed under the mount. name and size are the file's, for the log.
+  // had changed under the mount in a way the edit would overwrite (file,
+  // when given, changed or removed by another program). name and size are
+  // the file's, for the log.
   using Edits = std::function<std::vector<d88::EditResult>(d88::VolumeEditor& editor)>;
-  int save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits);
+  int save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits,
+           const MountedFile* file = nullptr);
   // What became of the save of the image at path, said as a refusal of
   // the file's save: 0 or the negated error.
   int saveError(const d88::SaveResult& result, const std::string& path, int32_t disk, const std::string& name);
@@ -167,6 +195,7 @@ class MountedImage {
   int saveFile(MountedFile& file);
 
   const Options& o_;
+  const MountOptions& mo_;
   Console& console_;
   Decoder decoder_;
   std::string path_;  // the image, links followed
@@ -175,6 +204,9 @@ class MountedImage {
   bool readsWithoutOpen_ = false;
   bool several_ = false;
   struct stat identity_ {};                 // of the image as last read
+  struct timespec mounted_ {};              // the image's time as it was mounted
+  bool broken_ = false;                     // the image is no longer one to mount: views read-only
+  struct stat brokenIdentity_ {};           // of the file that is not
   std::unique_ptr<d88::D88Reader> reader_;  // the image as last read; the views read through it
   std::vector<std::unique_ptr<DiskView>> disks_;
   std::map<uint64_t, FilePtr> handles_;

@@ -66,7 +66,8 @@ std::string shown(std::string_view name, bool terminal);
 std::string padded(std::string name, size_t columns, size_t width);
 
 // A name inside a warning: control bytes, the backslash and (unless the text
-// is UTF-8 already) bytes above 0x7F as \xHH, so the line stays readable.
+// is UTF-8 already) bytes above 0x7F as \xHH, so the line stays readable;
+// with utf8, the bytes that form no UTF-8 character (or a C1 control) too.
 std::string quoted(std::string_view name, bool utf8);
 
 }  // namespace tool

@@ -262,4 +262,38 @@ std::string protectLine(int32_t disk, bool on) {
 }
 
 
+std::string filesThatFit(int32_t fit, const std::vector<std::string>& left) {
+  constexpr size_t kNamed = 8;
+  std::string names;
+  for (size_t i = 0; i < left.size() && i < kNamed; ++i) {
+    names += i == 0 ? "" : i + 1 == left.size() ? " and " : ", ";
+    names += "\"" + left[i] + "\"";
+  }
+  if (left.size() > kNamed) names += format(" and %zu more", left.size() - kNamed);
+  auto total = static_cast<int64_t>(fit) + static_cast<int64_t>(left.size());
+  return format("; %d of the %lld files would fit, not %s\n", static_cast<int>(fit), static_cast<long long>(total),
+                names.c_str());
+}
+
+std::string standardInputTwice(const std::string& first, const std::string& second) {
+  return format("standard input is given twice, as %s and %s; it can be read only once\n",
+                tool::quoted(first, true).c_str(), tool::quoted(second, true).c_str());
+}
+
+std::string noHostFile(const std::string& operand) {
+  return format("\"%s\": FILE=NAME needs a FILE before the '='\n", operand.c_str());
+}
+
+std::string renameHeldTwice(int32_t disk, const std::string& name, const std::vector<int32_t>& slots) {
+  std::string listed;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    listed += i == 0 ? "" : i + 1 == slots.size() ? " and " : ", ";
+    listed += format("%d", static_cast<int>(slots[i]));
+  }
+  return aboutFile(disk, name,
+                   format("held by %zu entries (slots %s), and a rename would leave the others under the name; "
+                          "-r FILE=%s replaces the first and drops the others, --delete deletes them all",
+                          slots.size(), listed.c_str(), name.c_str()));
+}
+
 }  // namespace report

@@ -92,4 +92,12 @@ std::string compactedLine(int32_t disk, int32_t freeSectors, int32_t largestRun)
 std::string labelLine(int32_t disk, const std::string& name);
 std::string protectLine(int32_t disk, bool on);
 
+// The end of a refusal for room or a free entry when more FILEs were
+// given: how many fit, in order, and the names (as shown) of the others.
+std::string filesThatFit(int32_t fit, const std::vector<std::string>& left);
+std::string standardInputTwice(const std::string& first, const std::string& second);
+// operand: as shown.
+std::string noHostFile(const std::string& operand);
+std::string renameHeldTwice(int32_t disk, const std::string& name, const std::vector<int32_t>& slots);
+
 }  // namespace report

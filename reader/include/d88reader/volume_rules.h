@@ -95,7 +95,9 @@ int32_t unusedEntries(const Directory& directory);
 // none for any other status.
 VolumeRefusal refusalOf(int32_t disk, EditStatus status, const SectorMap& map, int64_t size);
 
-// The error number a file system gives for the refusal: EINVAL for a name,
+// The error number a file system gives for the refusal: ENAMETOOLONG for
+// a name longer than 8 bytes or an extension longer than 3, EINVAL for any
+// other name,
 // EFBIG for a file too large, ENOSPC for no room or a full directory,
 // EROFS for a disk that may not be edited; 0 for none.
 int errorOf(const VolumeRefusal& refusal);
