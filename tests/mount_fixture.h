@@ -140,6 +140,22 @@ class Mount : public testing::Test {
   }
   void signalMount(int sig) const { kill(pid_, sig); }
 
+  // Starts the program (looked up on PATH) with its standard error thrown
+  // away: its process id, for waitpid.
+  static pid_t start(std::vector<std::string> argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      std::vector<char*> words;
+      for (std::string& word : argv) words.push_back(word.data());
+      words.push_back(nullptr);
+      execvp(words[0], words.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
   std::string log() const { return text(d88test::readFile(root() / "log")); }
 
   // Runs the script with sh in the scratch folder, D the command's path,

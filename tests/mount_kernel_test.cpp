@@ -242,4 +242,80 @@ TEST_F(Mount, TakesTheOptionsOfEveryFuseFileSystem) {
   EXPECT_EQ(log(), "");
 }
 
+// A closed file shows through the mount at once; the image receives it in
+// a batch: at fsync, before another edit takes the image's lock, at
+// unmount, and within a second otherwise.
+TEST_F(Mount, TheImageReceivesClosedFilesInBatches) {
+  ASSERT_TRUE(mount()) << log();
+  fs::path disk = mnt() / "disk00";
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(writeWith(disk / ("B" + std::to_string(i)), O_WRONLY | O_CREAT | O_TRUNC, std::to_string(i)), 0);
+    EXPECT_EQ(text(d88test::readFile(disk / ("B" + std::to_string(i)))), std::to_string(i));
+  }
+  // Another edit waits for the batch, and finds the files in the image.
+  put("OTHER", Bytes{'o'});
+  d88test::Outcome added = dorvamp({"-q", "-r", "--disk=0", image().string(), (root() / "OTHER").string()});
+  ASSERT_EQ(added.status, 0) << added.err;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(dorvamp({"-p", "--disk=0", image().string(), "B" + std::to_string(i)}).out, std::to_string(i));
+  }
+  // fsync writes it before it returns.
+  int fd = open((disk / "SYNCED").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, "s", 1), 1);
+  EXPECT_EQ(fsync(fd), 0);
+  EXPECT_EQ(dorvamp({"-p", "--disk=0", image().string(), "SYNCED"}).out, "s");
+  EXPECT_EQ(failure(close(fd)), 0);
+  // Left alone, within a second.
+  ASSERT_EQ(writeWith(disk / "LATER", O_WRONLY | O_CREAT | O_TRUNC, "l"), 0);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(dorvamp({"-p", "--disk=0", image().string(), "LATER"}).out, "l");
+  // At unmount.
+  ASSERT_EQ(writeWith(disk / "LAST", O_WRONLY | O_CREAT | O_TRUNC, "z"), 0);
+  EXPECT_EQ(unmount(), 0);
+  EXPECT_EQ(dorvamp({"-p", "--disk=0", image().string(), "LAST"}).out, "z");
+  EXPECT_EQ(dorvamp({"-p", "--disk=0", image().string(), "OTHER"}).out, "o");
+  std::string tested = dorvamp({"-q", "-t", image().string()}).err;
+  EXPECT_EQ(tested, "");
+  EXPECT_EQ(log(), "dorvamp: " + image().string() +
+                       ": the image was changed by another program; the mount now shows it as it is\n");
+}
+
+// SIGKILL at any moment of a copy of many files: the image is the old one,
+// or newer by whole batches, each file it holds whole.
+TEST_F(Mount, AKillLeavesTheImageOldOrNewerByWholeBatches) {
+  Bytes before = d88test::readFile(image());
+  fs::create_directory(root() / "src");
+  std::vector<Bytes> files;
+  for (int i = 0; i < 12; ++i) {
+    files.push_back(d88test::pattern(static_cast<size_t>(300 + i * 97), static_cast<uint8_t>(i)));
+    put("src/F" + std::to_string(i), files.back());
+  }
+  int partly = 0;
+  for (int delay = 0; delay < 10; ++delay) {
+    useImage(before);
+    ASSERT_TRUE(mount()) << log();
+    pid_t cp = start({"sh", "-c", "for f in \"$0\"/*; do cp \"$f\" \"$1\"/ || exit; sleep 0.05; done",
+                      (root() / "src").string(), (mnt() / "disk01").string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay * 80));
+    signalMount(SIGKILL);
+    EXPECT_EQ(waitForEnd(), 128 + SIGKILL);
+    waitpid(cp, nullptr, 0);
+    d88test::Outcome tested = dorvamp({"-q", "-t", image().string()});
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    int present = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      d88test::Outcome piped = dorvamp({"-p", "--disk=1", image().string(), "F" + std::to_string(i)});
+      if (piped.status != 0) continue;
+      EXPECT_EQ(piped.out, text(files[i])) << "F" << i << " after " << delay * 80 << " ms";
+      ++present;
+    }
+    if (present == 0) {
+      EXPECT_EQ(d88test::readFile(image()), before);
+    }
+    partly += present > 0 && present < static_cast<int>(files.size());
+  }
+  EXPECT_GT(partly, 0);
+}
+
 }  // namespace

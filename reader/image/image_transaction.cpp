@@ -83,26 +83,34 @@ SaveResult ImageTransaction::saveAs(const std::string& destination, bool replace
 
 // A file that keeps something the save would lose (a mode without write
 // permission for this process, its other hard links) is replaced only
-// with force; the checks come before anything is written.
-SaveResult ImageTransaction::saveTo(const std::string& destination, const ImageMetadata& metadata, bool replace,
-                                    SaveMode mode) {
+// with force.
+SaveResult ImageTransaction::checked(const ImageMetadata& metadata, SaveMode mode) {
   SaveResult result;
   result.metadata = metadata;
-  // The rename itself never replaces a file that appears meanwhile.
-  auto refused = [&result](SaveResult::Status status, int error) {
-    result.status = status;
-    result.error = error;
-    return result;
-  };
-  if (!replace && pathExists(destination)) return refused(SaveResult::kExists, EEXIST);
-  if (metadata.taken) {
-    result.mode = metadata.mode;
-    if (!metadata.writable && !mode.force) return refused(SaveResult::kNotWritable, EACCES);
-    if (metadata.links > 1) {
-      result.otherLinks = metadata.links - 1;
-      if (!mode.force) return refused(SaveResult::kOtherLinks, EPERM);
-    }
+  if (!metadata.taken) return result;
+  result.mode = metadata.mode;
+  if (metadata.links > 1) result.otherLinks = metadata.links - 1;
+  if (!metadata.writable && !mode.force) {
+    result.status = SaveResult::kNotWritable;
+    result.error = EACCES;
+  } else if (metadata.links > 1 && !mode.force) {
+    result.status = SaveResult::kOtherLinks;
+    result.error = EPERM;
   }
+  return result;
+}
+
+// The checks come before anything is written.
+SaveResult ImageTransaction::saveTo(const std::string& destination, const ImageMetadata& metadata, bool replace,
+                                    SaveMode mode) {
+  // The rename itself never replaces a file that appears meanwhile.
+  if (!replace && pathExists(destination)) {
+    SaveResult exists{.status = SaveResult::kExists, .error = EEXIST};
+    exists.metadata = metadata;
+    return exists;
+  }
+  SaveResult result = checked(metadata, mode);
+  if (result.status != SaveResult::kDone) return result;
   result.leftovers = leftovers(destination, !mode.checkOnly);
   CommitResult c = prepare(destination, metadata, replace, mode);
   if (c.status == SaveResult::kDone && !mode.checkOnly) c = commit();

@@ -9,6 +9,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <d88reader/image_transaction.h>
 
 #include <d88reader/sector_map.h>
 #include <d88reader/volume.h>
@@ -37,5 +40,24 @@ struct MountedImage::DiskView {
 
 // Whether two names are the same but for the case of ASCII letters.
 bool sameName(const std::string& a, const std::string& b);
+// Whether two stats are of the same file, unchanged.
+bool sameFile(const struct stat& a, const struct stat& b);
+
+// A file staged in the batch: under name, with its time then.
+struct MountedImage::Staged {
+  FilePtr file;
+  std::string name;
+  struct timespec time {};
+};
+
+// Edits of one disk made on its editor under the image's lock, written
+// together as one edit of the image.
+struct MountedImage::Batch {
+  d88::ImageTransaction image;
+  int32_t disk = 0;
+  struct stat identity {};   // the image as locked: written only over that file
+  struct timespec since {};  // when the first file was staged
+  std::vector<Staged> files;
+};
 
 }  // namespace tool

@@ -343,7 +343,11 @@ void flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   reply(req, s.withoutOpen ? 0 : s.image.flush(fi->fh));
 }
 
-void fsync(fuse_req_t req, fuse_ino_t node, int, fuse_file_info* fi) { flush(req, node, fi); }
+// The file staged and the batch written.
+void fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
+  Served& s = served(req);
+  reply(req, s.withoutOpen ? 0 : s.image.sync(fi->fh));
+}
 
 void release(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   Served& s = served(req);

@@ -39,6 +39,7 @@ int MountedImage::unlink(const std::string& path) {
   FilePtr file = fileAt(disk, where.name);
   if (!file) return -ENOENT;
   if (!disk.writable) return -EROFS;
+  if (file->pending) commitBatch();
   if (file->inImage) {
     int error =
         save(disk, file->name, 0, [&](d88::VolumeEditor& editor) { return Results{editor.remove(file->fields)}; });
@@ -66,6 +67,8 @@ int MountedImage::rename(const std::string& from, const std::string& to, unsigne
   MountedFile target;
   if (int error = nameOf(disk, b.name, target); error != 0) return error;
   FilePtr there = fileAt(disk, target.name);
+  // A staged file is written before it moves, and so is one it replaces.
+  if (file->pending || (there && there->pending)) commitBatch();
   bool same = there && (there == file || (there->inImage && file->inImage && there->slot == file->slot));
   if (there && !same && (flags & RENAME_NOREPLACE) != 0) return -EEXIST;
   int error = 0;
@@ -81,10 +84,8 @@ int MountedImage::rename(const std::string& from, const std::string& to, unsigne
       return results;
     });
   } else if (target.fits) {
-    auto size = static_cast<int32_t>(file->bytes.size());
-    error = save(disk, target.name, size, [&](d88::VolumeEditor& editor) {
-      return Results{editor.put(target.fields, file->bytes.data(), size, true)};
-    });
+    // A held file renamed to a name the disk holds is staged under it.
+    error = stage(disk, file, target.name, target.fields);
     if (error == 0) file->dirty = false;
   } else if (file->inImage) {
     error = save(disk, file->name, 0, [&](d88::VolumeEditor& editor) { return Results{editor.remove(file->fields)}; });
@@ -96,11 +97,12 @@ int MountedImage::rename(const std::string& from, const std::string& to, unsigne
   forget(disk, file);
   file->name = target.name;
   file->fields = target.fields;
-  file->fits = file->inImage = target.fits;
+  file->fits = target.fits;
+  file->inImage = target.fits && !file->pending;
   const d88::DirEntry* entry = target.fits ? findEntry(disk, target.name) : nullptr;
   file->slot = entry != nullptr ? entry->slot : -1;
   file->room = -1;
-  if (file->handles > 0 || !file->fits) disk.live[file->name] = file;
+  if (file->handles > 0 || !file->fits || file->pending) disk.live[file->name] = file;
   return 0;
 }
 

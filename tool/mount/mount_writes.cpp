@@ -32,6 +32,10 @@ namespace {
 // entry holds, up to this; renamed to a name the disk holds, it must fit.
 constexpr off_t kMostHeld = off_t{16} << 20;
 
+// How long the files closed first wait in a batch before it is written: a
+// kill of the mount loses at most the files closed in this last stretch.
+constexpr double kBatchSeconds = 0.5;
+
 struct timespec now() {
   struct timespec t {};
   clock_gettime(CLOCK_REALTIME, &t);
@@ -59,8 +63,8 @@ int MountedImage::nameOf(const DiskView& disk, const std::string& name, MountedF
   return refuse(refusal, name);
 }
 
-// The most sectors the file can take: the longest free run, or one that
-// its own sectors begin.
+// The most bytes the file can take: the longest free run, or one that its
+// own sectors begin.
 int32_t MountedImage::capacity(const DiskView& disk, MountedFile& file) {
   if (file.room < 0) file.room = d88::largestFile(*disk.map, file.inImage ? file.slot : -1);
   return file.room;
@@ -200,7 +204,7 @@ int MountedImage::flush(uint64_t handle) {
   // A file whose write failed is not saved whole, so not at all.
   if (file.failed != 0) return -file.failed;
   if (!file.dirty || !file.fits) return 0;
-  return saveFile(file);
+  return saveFile(it->second);
 }
 
 int MountedImage::release(uint64_t handle) {
@@ -210,7 +214,7 @@ int MountedImage::release(uint64_t handle) {
   handles_.erase(it);
   --file->handles;
   DiskView* disk = viewOf(file->disk);
-  if (file->handles > 0 || !file->fits || disk == nullptr) return 0;
+  if (file->handles > 0 || !file->fits || file->pending || disk == nullptr) return 0;
   auto live = disk->live.find(file->name);
   if (live != disk->live.end() && live->second == file) disk->live.erase(live);
   return 0;
@@ -223,33 +227,44 @@ MountedImage::DiskView* MountedImage::viewOf(int32_t index) {
   return nullptr;
 }
 
-int MountedImage::saveFile(MountedFile& file) {
-  DiskView* disk = viewOf(file.disk);
+// A closed file is staged: put on the editor of the batch, where the
+// volume's rules answer at once, and written with the batch.
+int MountedImage::saveFile(const FilePtr& file) {
+  DiskView* disk = viewOf(file->disk);
   if (disk == nullptr) return -EIO;
-  auto size = static_cast<int32_t>(file.bytes.size());
-  if (file.stale) {
-    console_.warn(report::changedBeforeSave(file.disk, warnName(file.name)));
-    file.dirty = false;
+  if (file->stale) {
+    console_.warn(report::changedBeforeSave(file->disk, warnName(file->name)));
+    file->dirty = false;
     return -EIO;
   }
-  int error = save(*disk, file.name, size, [&](d88::VolumeEditor& editor) {
-    return std::vector<d88::EditResult>{editor.put(file.fields, file.bytes.data(), size, true)};
-  }, &file);
+  int error = stage(*disk, file, file->name, file->fields);
   // A file the image changed under is not saved again at its next flush.
-  if (error == 0 || error == -ESTALE) file.dirty = false;
-  if (error == 0) {
-    file.inImage = true;
-    if (DiskView* view = viewOf(file.disk)) view->times[file.name] = file.mtime;
-  }
+  if (error == 0 || error == -ESTALE) file->dirty = false;
   return error == -ESTALE ? -EIO : error;
 }
 
-int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits,
-                       const MountedFile* file) {
+int MountedImage::stage(DiskView& disk, const FilePtr& file, const std::string& name, const d88::PackedName& fields) {
   if (!disk.writable) return -EROFS;
-  d88::ImageTransaction image;
+  if (batch_ && batch_->disk != disk.index) commitBatch();
+  if (!batch_) {
+    auto batch = std::make_unique<Batch>();
+    if (int error = begin(disk, name, file.get(), *batch); error != 0) return error;
+    clock_gettime(CLOCK_REALTIME, &batch->since);
+    batch_ = std::move(batch);
+  }
+  auto size = static_cast<int32_t>(file->bytes.size());
+  d88::VolumeEditor& editor = *batch_->image.editor();
+  d88::EditResult result = editor.put(fields, file->bytes.data(), size, true);
+  if (result.status != d88::EditStatus::kDone) return editError(disk, editor, name, result, size);
+  batch_->files.push_back({file, name, file->mtime});
+  file->pending = true;
+  return 0;
+}
+
+int MountedImage::begin(DiskView& disk, const std::string& name, const MountedFile* file, Batch& batch) {
   // Said once, on standard error: the save goes on once the other edit is done.
   auto waiting = [this] { printError(report::waitingForEdit(o_.image)); };
+  d88::ImageTransaction& image = batch.image;
   if (int error = image.open(path_, waiting); error != 0) {
     console_.warn(report::notSaved(disk.index, warnName(name), report::cannotWriteImage({}, error)));
     return -EIO;
@@ -261,25 +276,100 @@ int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, co
     console_.warn(report::changedBeforeSave(index, warnName(name)));
     return -ESTALE;
   }
+  batch.disk = index;
+  batch.identity = identity_;
   if (d88::VolumeRefusal r = image.openDisk(index, o_.force)) return refuse(r, name);
-  d88::VolumeEditor& editor = *image.editor();
+  // The save's checks of the image file, answered before the edits are made.
+  d88::SaveResult checked = image.mayReplace({o_.force, false});
+  return checked.status == d88::SaveResult::kDone ? 0 : saveError(checked, image.path(), index, {name});
+}
+
+// The batch written as one edit of the image, and the image read again:
+// its files are then the image's. On failure, said for each, they are
+// dropped, the image as it was.
+int MountedImage::commitBatch() {
+  if (!batch_) return 0;
+  std::unique_ptr<Batch> batch = std::move(batch_);
+  std::vector<std::string> names;
+  for (const Staged& staged : batch->files) names.push_back(staged.name);
+  int error = 0;
+  struct stat now {};
+  if (stat(path_.c_str(), &now) != 0 || !sameFile(now, batch->identity)) {
+    for (const std::string& name : names) console_.warn(report::changedBeforeSave(batch->disk, warnName(name)));
+    error = -EIO;
+  } else {
+    error = writeImage(batch->image, batch->disk, names);
+  }
+  int32_t index = batch->disk;
+  std::vector<Staged> files = std::move(batch->files);
+  batch.reset();  // the lock goes
+  if (error == 0) reload(false);
+  DiskView* disk = viewOf(index);
+  for (const Staged& staged : files) {
+    MountedFile& file = *staged.file;
+    file.pending = false;
+    if (disk == nullptr) continue;
+    if (error == 0 && file.name == staged.name && file.fits) {
+      file.inImage = true;
+      disk->times[staged.name] = staged.time;
+    }
+    if (file.handles == 0 && file.fits) forget(*disk, staged.file);
+  }
+  if (error == 0 && disk != nullptr) {
+    for (auto& [name, file] : disk->live) {
+      const d88::DirEntry* entry = file->inImage ? findEntry(*disk, name) : nullptr;
+      file->slot = entry != nullptr ? entry->slot : -1;
+      file->room = -1;
+    }
+  }
+  return error;
+}
+
+void MountedImage::tick() {
+  if (!batch_) return;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  double age = static_cast<double>(now.tv_sec - batch_->since.tv_sec) +
+               static_cast<double>(now.tv_nsec - batch_->since.tv_nsec) / 1e9;
+  if (age >= kBatchSeconds || age < 0) commitBatch();
+}
+
+int MountedImage::sync(uint64_t handle) {
+  int error = flush(handle);
+  int written = commitBatch();
+  return error != 0 ? error : written;
+}
+
+int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits,
+                       const MountedFile* file) {
+  if (!disk.writable) return -EROFS;
+  // What was staged goes first, so that the edits keep their order.
+  commitBatch();
+  Batch batch;
+  if (int error = begin(disk, name, file, batch); error != 0) return error;
+  d88::VolumeEditor& editor = *batch.image.editor();
   for (d88::EditResult result : edits(editor)) {
     if (result.status != d88::EditStatus::kDone) return editError(disk, editor, name, result, size);
   }
-  if (int error = saveError(image.save({o_.force, false}), image.path(), disk.index, name); error != 0) return error;
+  if (int error = writeImage(batch.image, disk.index, {name}); error != 0) return error;
   reload(false);
   return 0;
 }
 
-// What an edit of the image keeps of the file is what -r keeps: an image
-// this process may not write, or one with other hard links, is replaced
-// only with --force, as is one whose owner, group, mode or attributes the
-// new file cannot be given. The refusal is EACCES where the file's
-// permissions (or its folder's) stand in the way, EPERM where the edit
-// would lose something of the file.
-int MountedImage::saveError(const d88::SaveResult& s, const std::string& path, int32_t disk, const std::string& name) {
+// What an edit of the image keeps of the file is what -r keeps (the
+// transaction's save): an image this process may not write, or one with
+// other hard links, is replaced only with --force, as is one whose owner,
+// group, mode or attributes the new file cannot be given. The refusal is
+// EACCES where the file's permissions (or its folder's) stand in the way,
+// EPERM where the edit would lose something of the file.
+int MountedImage::writeImage(d88::ImageTransaction& image, int32_t disk, const std::vector<std::string>& names) {
+  return saveError(image.save({o_.force, false}), image.path(), disk, names);
+}
+
+int MountedImage::saveError(const d88::SaveResult& s, const std::string& path, int32_t disk,
+                            const std::vector<std::string>& names) {
   auto refuse = [&](const std::string& why, int error) {
-    console_.warn(report::notSaved(disk, warnName(name), why));
+    for (const std::string& name : names) console_.warn(report::notSaved(disk, warnName(name), why));
     return -error;
   };
   switch (s.status) {

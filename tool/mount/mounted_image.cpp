@@ -22,13 +22,13 @@
 
 namespace tool {
 
-namespace {
-
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
+
+namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -446,6 +446,7 @@ bool MountedImage::readsShort(uint64_t handle) const {
 std::string MountedImage::warnName(const std::string& name) { return quoted(name, o_.utf8); }
 
 void MountedImage::unmounted() {
+  commitBatch();
   for (auto& disk : disks_) {
     for (auto& [name, file] : disk->live) {
       if (!file->fits) console_.warn(report::heldNotWritten(disk->index, warnName(name)));

@@ -34,6 +34,7 @@
 #include <d88reader/sector_map.h>
 #include <d88reader/volume.h>
 #include <d88reader/volume_edit.h>
+#include <d88reader/volume_rules.h>
 
 #include "cli/options.h"
 #include "report/console.h"
@@ -54,6 +55,7 @@ struct MountedFile {
   bool said = false;           // a short read or a lack of room was said
   int failed = 0;              // a write failed with this error: the file is not saved
   bool stale = false;          // another program changed or removed its entry since it was read
+  bool pending = false;        // staged in the batch not yet written: kept in the folder till then
   std::vector<uint8_t> bytes;  // the file's size
   int32_t readable = 0;        // of those, the bytes that read
   int32_t slot = -1;           // its entry, when inImage
@@ -113,8 +115,18 @@ class MountedImage {
   int write(uint64_t handle, const char* buffer, size_t size, off_t offset);
   // Through a handle when one is given (not 0), else by path.
   int truncate(const std::string& path, off_t size, uint64_t handle);
-  // Saves the file when it changed: one edit of the image.
+  // Stages the file when it changed: put in the batch of edits that the
+  // image receives as one edit (all or nothing) within kBatchSeconds
+  // (tick()), at sync(), before any other change of the image, and at
+  // unmount. The volume's rules answer at once.
   int flush(uint64_t handle);
+  // flush(), then the batch written: fsync.
+  int sync(uint64_t handle);
+  // Writes the batch once it has waited long enough: called by the mount's
+  // loop between requests.
+  void tick();
+  // Writes the batch, if any: 0, or the error (said).
+  int commitBatch();
   int release(uint64_t handle);
   int unlink(const std::string& path);
   // flags: RENAME_NOREPLACE is honoured, RENAME_EXCHANGE refused.
@@ -128,11 +140,13 @@ class MountedImage {
   // The last part of the path as the folder shows it: the file's stored
   // name, whatever the spelling given; the name given when there is none.
   std::string nameIn(const std::string& path);
-  // Says each file held in memory that was never saved.
+  // Writes the batch, and says each file held in memory that was never saved.
   void unmounted();
 
  private:
   struct DiskView;
+  struct Batch;
+  struct Staged;
   struct Where {
     DiskView* disk = nullptr;  // null: the root, or no such disk
     std::string name;          // empty: the folder itself
@@ -184,15 +198,23 @@ class MountedImage {
   using Edits = std::function<std::vector<d88::EditResult>(d88::VolumeEditor& editor)>;
   int save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits,
            const MountedFile* file = nullptr);
-  // What became of the save of the image at path, said as a refusal of
-  // the file's save: 0 or the negated error.
-  int saveError(const d88::SaveResult& result, const std::string& path, int32_t disk, const std::string& name);
+  // The file's bytes put under name (fields) in the batch, opened when
+  // there is none (or written first when it is another disk's).
+  int stage(DiskView& disk, const FilePtr& file, const std::string& name, const d88::PackedName& fields);
+  // Opens the transaction of an edit of the disk: the image locked and
+  // checked, read again when another program changed it.
+  int begin(DiskView& disk, const std::string& name, const MountedFile* file, Batch& batch);
+  int writeImage(d88::ImageTransaction& image, int32_t disk, const std::vector<std::string>& names);
+  // What became of a save (or its checks) of the image at path, said as a
+  // refusal of the save of each file named: 0 or the negated error.
+  int saveError(const d88::SaveResult& result, const std::string& path, int32_t disk,
+                const std::vector<std::string>& names);
   int editError(DiskView& disk, const d88::VolumeEditor& editor, const std::string& name,
                 const d88::EditResult& result, int32_t size);
   // A rule of the volume that the file of this name breaks: said in the
   // editor's words, and its negated error number (d88::errorOf).
   int refuse(const d88::VolumeRefusal& refusal, const std::string& name);
-  int saveFile(MountedFile& file);
+  int saveFile(const FilePtr& file);
 
   const Options& o_;
   const MountOptions& mo_;
@@ -212,6 +234,7 @@ class MountedImage {
   std::map<uint64_t, FilePtr> handles_;
   uint64_t nextHandle_ = 1;
   std::atomic<uint64_t> changes_{0};  // the other programs' changes of the image seen
+  std::unique_ptr<Batch> batch_;      // the files staged and not yet written, under the image's lock
 };
 
 }  // namespace tool

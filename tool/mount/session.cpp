@@ -202,8 +202,9 @@ int runMount(const Options& options) {
   {
     EndingSignals signals;
     Loop loop(session);
-    while (gSignal == 0 && loop.serveOne()) {
-    }
+    // Between requests, or each tenth of a second, a batch that has waited
+    // long enough is written.
+    while (gSignal == 0 && loop.serveOne()) image.tick();
     if (served.filler) served.filler->finish([&loop] { return loop.serveOne(); });
   }
   fuse_session_unmount(session);

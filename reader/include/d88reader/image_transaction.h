@@ -106,6 +106,10 @@ class ImageTransaction {
   // over it. On any status but kDone the image is as it was and nothing is
   // left beside it, nor after a check.
   SaveResult save(SaveMode mode);
+  // The checks of the file itself that save() makes first, before anything
+  // is written (kNotWritable, kOtherLinks), for a front end that answers
+  // them before it makes its edits: kDone when save() would go on.
+  SaveResult mayReplace(SaveMode mode) const { return checked(metadata_, mode); }
   // The same to another file (or the file of a new image), given the
   // metadata of the file there now, if any: without replace, an existing
   // destination is kExists, and a name that appears before the rename is
@@ -119,6 +123,7 @@ class ImageTransaction {
     MetadataLoss lost{};
   };
   SaveResult saveTo(const std::string& destination, const ImageMetadata& metadata, bool replace, SaveMode mode);
+  static SaveResult checked(const ImageMetadata& metadata, SaveMode mode);
   // Writes the temporary file beside destination; the destination is
   // untouched. EISDIR when a folder is in its way.
   CommitResult prepare(const std::string& destination, const ImageMetadata& metadata, bool replace, SaveMode mode);
