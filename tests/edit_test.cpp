@@ -343,15 +343,16 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, Refusal,
     testing::Values(
         RefusalCase{"a space in the name", plainImage, {"-r"}, {"a b"},
-                    "IMAGE: \"a b\": not a name the disk can hold: a space, control byte, '/', '\\', ':' or second dot"},
+                    "IMAGE: \"a b\": not a name the disk can hold: a space; try ROOT/a b=A_B"},
         RefusalCase{"a name of nine bytes", plainImage, {"-r"}, {"TOOLONGNAME.BAS"},
-                    "IMAGE: \"TOOLONGNAME.BAS\": not a name the disk can hold: more than 8 bytes before the dot"},
+                    "IMAGE: \"TOOLONGNAME.BAS\": not a name the disk can hold: more than 8 bytes before the dot; try "
+                    "ROOT/TOOLONGNAME.BAS=TOOLONGN.BAS"},
         RefusalCase{"an extension of four", plainImage, {"-r"}, {"A.BASX"},
-                    "IMAGE: \"A.BASX\": not a name the disk can hold: more than 3 bytes after the dot"},
+                    "IMAGE: \"A.BASX\": not a name the disk can hold: more than 3 bytes after the dot; try ROOT/A.BASX=A.BAS"},
         RefusalCase{"no name before the dot", plainImage, {"-r"}, {".BAS"},
-                    "IMAGE: \".BAS\": not a name the disk can hold: no name before the dot"},
+                    "IMAGE: \".BAS\": not a name the disk can hold: no name before the dot; try ROOT/.BAS=BAS"},
         RefusalCase{"a dot and no extension", plainImage, {"-r"}, {"A."},
-                    "IMAGE: \"A.\": not a name the disk can hold: a dot with no extension after it"},
+                    "IMAGE: \"A.\": not a name the disk can hold: a dot with no extension after it; try ROOT/A.=A"},
         RefusalCase{"a byte above 0x7F that is no Shift_JIS", plainImage, {"-r"}, {"\x81.BAS"},
                     "IMAGE: \"\\x81.BAS\": not a name the disk can hold without -u: its bytes are not ASCII; -u reads "
                     "it as UTF-8 and stores it in Shift_JIS"},

@@ -260,6 +260,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "dorvamp: IMAGE: 1 file read whole, 0 cut short, 0 that could not be written; 0 disks not read whole; "
                   "0 volume faults\n",
                   2},
+        TriedCase{"a name too long is told the rule and a name to try", notes, {{"verylongname.txt", "x"}},
+                  {"-r", "IMG", "verylongname.txt"}, "",
+                  "dorvamp: IMAGE: \"verylongname.txt\": not a name the disk can hold: more than 8 bytes before the "
+                  "dot; try verylongname.txt=VERYLONG.TXT; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"a second dot is told as the one cause", notes, {{"a.b.c", "x"}}, {"-r", "IMG", "a.b.c"}, "",
+                  "dorvamp: IMAGE: \"a.b.c\": not a name the disk can hold: a second dot (one dot parts the name from "
+                  "its extension); try a.b.c=A_B.C; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"a new name of a rename is told a name to try", notes, {},
+                  {"--rename", "IMG", "NOTES.TXT", "notes:v2.txt"}, "",
+                  "dorvamp: IMAGE: \"notes:v2.txt\": not a name the disk can hold: a ':'; try NOTES_V2.TXT; nothing "
+                  "changed\n",
+                  1, false, "", true},
         TriedCase{"a file too large is told its size", notes, {{"big.bin", std::string(70000, 'x')}},
                   {"-r", "IMG", "big.bin"}, "",
                   "dorvamp: IMAGE: disk 0: \"BIG.BIN\": 70000 bytes, over the 65535 an entry can hold; nothing "

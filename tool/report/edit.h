@@ -14,6 +14,7 @@
 #include <d88reader/sector_map.h>
 #include <d88reader/volume_check.h>
 #include <d88reader/volume_edit.h>
+#include <d88reader/volume_rules.h>
 
 #include "report/report.h"
 
@@ -30,11 +31,17 @@ std::string editLogNotWritten(bool dryRun);
 std::string createdLine(const std::string& image);
 std::string dryRunLine();
 // name: as shown in a warning (quoted()).
-std::string badName(const std::string& name, d88::NameProblem problem);
+// bad: the byte that breaks the rule, for kBadByte.
+std::string badName(const std::string& name, d88::NameProblem problem, uint8_t bad);
 std::string noShiftJis(const std::string& name);
 std::string editRefused(int32_t disk, const std::string& name, d88::EditStatus status, int32_t sectorsNeeded,
                         int32_t largestRun);
 std::string directoryNotWhole(int32_t disk);
+// A rule of the volume broken (d88/volume_rules.h), as the editor says it
+// and the mount logs it; the refusals above are its words. name: for the
+// rules of a name, the name as given, as shown in a warning; for those of
+// a file, the file's name as shown.
+std::string volumeRefused(const d88::VolumeRefusal& refusal, const std::string& name);
 std::string writeProtected(int32_t disk);
 std::string chooseDisk(int32_t count);
 std::string oneDiskOnly();
@@ -98,8 +105,12 @@ std::string renameHeldTwice(int32_t disk, const std::string& name, const std::ve
 // file cut off: the cause.
 std::string roomCutOff(int32_t tracksLost);
 
-// A file to add over 65535 bytes: its size, and with -a (diskSize not -1)
-// its size in text form on the disk.
-std::string tooLarge(int32_t disk, const std::string& name, int64_t hostSize, int64_t diskSize);
+// A text file to add that only its text form (-a), of r.size bytes, makes
+// too large: its size on the host, and that form's.
+std::string grewTooLarge(const d88::VolumeRefusal& r, const std::string& name, int64_t hostSize);
+
+// The end of a refusal of a name: what to give instead (FILE=NAME, or a
+// NAME), as shown.
+std::string nameToTry(const std::string& suggestion);
 
 }  // namespace report
