@@ -5,6 +5,7 @@
 // system takes. Each through system calls and ordinary programs on a real
 // mount (see mount_fixture.h).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,6 +241,36 @@ TEST_F(Mount, TakesTheOptionsOfEveryFuseFileSystem) {
   EXPECT_EQ(writeFile(mnt() / "disk00" / "NEW", 1), 0);
   EXPECT_EQ(unmount(), 0);
   EXPECT_EQ(log(), "");
+}
+
+// Whether the first page of the file is in the kernel's page cache, as an
+// open for reading leaves it.
+bool cachedAtOpen(const fs::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  void* map = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
+  unsigned char resident = 0;
+  bool in = map != MAP_FAILED && mincore(map, 1, &resident) == 0 && (resident & 1) != 0;
+  if (map != MAP_FAILED) munmap(map, 1);
+  close(fd);
+  return in;
+}
+
+// A read-write mount keeps a file's pages in the kernel's cache from one
+// open to the next while the file is as they were read, and drops them
+// when it changes.
+TEST_F(Mount, AReadWriteMountKeepsTheCacheOfAFileThatDidNotChange) {
+  ASSERT_TRUE(mount()) << log();
+  fs::path hello = mnt() / "disk00" / "HELLO.BAS";
+  Bytes first = d88test::readFile(hello);
+  EXPECT_TRUE(cachedAtOpen(hello));
+  EXPECT_EQ(d88test::readFile(hello), first);
+  ASSERT_EQ(writeWith(hello, O_WRONLY | O_APPEND, "30 REM\r\n"), 0);
+  EXPECT_FALSE(cachedAtOpen(hello));
+  Bytes second = d88test::readFile(hello);
+  EXPECT_EQ(text(second), text(first) + "30 REM\r\n");
+  EXPECT_TRUE(cachedAtOpen(hello));
+  EXPECT_EQ(unmount(), 0);
 }
 
 // A closed file shows through the mount at once; the image receives it in

@@ -71,7 +71,10 @@ fuse_entry_param entryOf(fuse_ino_t node, struct stat st) {
 
 void letGo(Served& s, fuse_ino_t node, uint64_t count) {
   s.nodes.forget(node, count);
-  if (!s.nodes.known(node)) s.filled.erase(node);
+  if (!s.nodes.known(node)) {
+    s.filled.erase(node);
+    s.cached.erase(node);
+  }
 }
 
 // The name's entry, its node counted; uncounted when the kernel is not
@@ -151,7 +154,10 @@ void setattr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int set, fuse_f
   int error = named || handle != 0 ? 0 : -ESTALE;
   constexpr int kTime = FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW;
   if (error == 0 && (set & ~(FUSE_SET_ATTR_SIZE | kTime)) != 0 && named) error = s.image.keepNothing(path);
-  if (error == 0 && (set & FUSE_SET_ATTR_SIZE) != 0) error = s.image.truncate(path, attr->st_size, handle);
+  if (error == 0 && (set & FUSE_SET_ATTR_SIZE) != 0) {
+    s.cached.erase(node);
+    error = s.image.truncate(path, attr->st_size, handle);
+  }
   if (error == 0 && (set & kTime) != 0) {
     error = s.image.setTime(path, handle, (set & FUSE_SET_ATTR_MTIME_NOW) != 0 ? nullptr : &attr->st_mtim);
   }
@@ -239,7 +245,7 @@ void releasedir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   std::unique_ptr<Listing> listing(reinterpret_cast<Listing*>(fi->fh));
   fuse_reply_err(req, 0);
   std::string path;
-  if (!s.withoutOpen || !s.filler || !s.nodes.path(node, path)) return;
+  if (!s.filler || !s.nodes.path(node, path)) return;
   uint64_t seen = s.image.changesSeen();
   std::vector<CacheFiller::File> files;
   for (const auto& [ino, name] : listing->files) {
@@ -247,8 +253,12 @@ void releasedir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
     auto [at, fresh] = s.filled.try_emplace(ino, seen);
     if (!fresh && at->second == seen) continue;
     at->second = seen;
-    if (s.image.imageEntry(child(path, name.c_str()), file.disk, file.entry) && file.entry.fileSize > 0) {
+    std::string where = child(path, name.c_str());
+    struct stat st;
+    if (s.image.imageEntry(where, file.disk, file.entry) && file.entry.fileSize > 0 &&
+        s.image.getattr(where, st) == 0) {
       files.push_back(file);
+      s.cached[ino] = Stamp::of(st);
     }
   }
   if (!files.empty()) s.filler->fill(std::move(files), seen, s.image.descriptor());
@@ -264,7 +274,19 @@ void open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   fi->fh = handle;
   fi->direct_io = s.image.readsShort(handle);
   // Closing a file opened only to read saves nothing: no flush is asked for.
-  fi->noflush = (fi->flags & O_ACCMODE) == O_RDONLY && (fi->flags & O_TRUNC) == 0;
+  bool reading = (fi->flags & O_ACCMODE) == O_RDONLY && (fi->flags & O_TRUNC) == 0;
+  fi->noflush = reading;
+  // The kernel keeps the file's pages when they are the bytes it has now
+  // (its time and size as when they were cached); a file opened to write
+  // has its pages dropped at the next open.
+  struct stat st;
+  if (reading && s.image.getattr(handle, st) == 0) {
+    auto [at, fresh] = s.cached.try_emplace(node, Stamp::of(st));
+    fi->keep_cache = !fresh && at->second == Stamp::of(st);
+    at->second = Stamp::of(st);
+  } else {
+    s.cached.erase(node);
+  }
   if (fuse_reply_open(req, fi) != 0) {
     s.image.release(handle);
   } else {
@@ -292,6 +314,7 @@ void create(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t, fuse_fi
   if (int error = makeFile(s, path, name, handle, st); error != 0) return reply(req, error);
   fi->fh = handle;
   fuse_entry_param e = entryOf(s.nodes.lookUp(folder, s.image.nameIn(child(path, name))), st);
+  s.cached.erase(e.ino);
   if (fuse_reply_create(req, &e, fi) != 0) {
     letGo(s, e.ino, 1);
     s.image.release(handle);

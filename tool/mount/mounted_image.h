@@ -85,7 +85,10 @@ class MountedImage {
   bool readOnly() const { return readOnly_; }
   // Read-only, and every file of every disk reads whole, as the mount was
   // made: then a file can be read by path alone (readAt), without open.
-  bool readsWithoutOpen() const { return readsWithoutOpen_; }
+  bool readsWithoutOpen() const { return readsWithoutOpen_ && readOnly_; }
+  // Every file of every disk reads whole: the kernel's page cache may be
+  // handed a listed folder's files (read-only or not).
+  bool fillsCache() const { return readsWithoutOpen_; }
   int readAt(const std::string& path, char* buffer, size_t size, off_t offset);
   // A file as the image holds it, neither open nor held: its disk and its
   // entry, for a reader of descriptor() on another thread; false for any
@@ -97,8 +100,9 @@ class MountedImage {
   int getattr(const std::string& path, struct stat& st);
   // The attributes of an open file, which may have lost its name.
   int getattr(uint64_t handle, struct stat& st);
-  // How many changes of the image by other programs were seen: the one
-  // call that any thread may make.
+  // How many changes of the image by other programs, and of files through
+  // the mount (opened to write, saved), were seen: the one call that any
+  // thread may make.
   uint64_t changesSeen() const { return changes_.load(); }
   // The folder's names, each with its attributes.
   using Listing = std::vector<std::pair<std::string, struct stat>>;
@@ -225,7 +229,7 @@ class MountedImage {
   std::vector<std::unique_ptr<DiskView>> disks_;
   std::map<uint64_t, FilePtr> handles_;
   uint64_t nextHandle_ = 1;
-  std::atomic<uint64_t> changes_{0};  // the other programs' changes of the image seen
+  std::atomic<uint64_t> changes_{0};  // the changes of the image and of its files seen
   std::unique_ptr<Batch> batch_;      // the files staged and not yet written, under the image's lock
 };
 
