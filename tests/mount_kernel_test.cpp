@@ -169,6 +169,27 @@ TEST_F(Mount, AnotherProgramsEditShowsThroughFilesHeldOpen) {
       << log();
 }
 
+// A file another program made longer reads whole at once, and an append
+// goes after its new end: the kernel is told its new size at the open.
+TEST_F(Mount, AFileAnotherProgramGrewReadsWholeAtOnce) {
+  ASSERT_TRUE(mount()) << log();
+  fs::path hello = mnt() / "disk00" / "HELLO.BAS";
+  EXPECT_EQ(statOf(hello).st_size, 33);
+  Bytes longer = d88test::pattern(3000, 5);
+  put("HELLO.BAS", longer);
+  d88test::Outcome replaced = dorvamp({"-q", "-r", "--disk=0", image().string(), (root() / "HELLO.BAS").string()});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(d88test::readFile(hello), longer);
+  put("HELLO.BAS", d88test::pattern(4000, 6));
+  replaced = dorvamp({"-q", "-r", "--disk=0", image().string(), (root() / "HELLO.BAS").string()});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  ASSERT_EQ(writeWith(hello, O_WRONLY | O_APPEND, "END"), 0);
+  EXPECT_EQ(unmount(), 0);
+  Bytes expected = d88test::pattern(4000, 6);
+  expected.insert(expected.end(), {'E', 'N', 'D'});
+  EXPECT_EQ(dorvamp({"-p", "--disk=0", image().string(), "HELLO.BAS"}).out, text(expected));
+}
+
 // An image replaced by a file of another kind: said once, and the mount
 // shows the disks as last read, read-only, until an image is back.
 TEST_F(Mount, AnImageReplacedByAnotherKindOfFileIsSaidAndShownReadOnly) {

@@ -52,6 +52,8 @@ struct Served {
   // stamp of those pages: set when they were cached (an open to read, a
   // listing's files handed to the cache), dropped by an open to write.
   std::unordered_map<fuse_ino_t, Stamp> cached;
+  // The size and time the kernel was last given for each node.
+  std::unordered_map<fuse_ino_t, Stamp> told;
 
   void opened(fuse_ino_t node, uint64_t handle) { handles[node].insert(handle); }
   void closed(fuse_ino_t node, uint64_t handle) {
