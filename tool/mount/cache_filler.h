@@ -1,11 +1,10 @@
 // A listed folder's files handed to the kernel's page cache, on a thread of
 // its own. A program that lists a folder of a disk mostly reads its files
 // next (find, cp -r, rsync, diff -r, grep -r), and a disk is small: its
-// bytes in the cache spare each file a round trip to the mount. For a
-// mount whose files all read whole: read-only, read without open, the
-// kernel keeps their pages until their time or size changes; read-write,
-// each open keeps them while the file is as they were cached (fuse_table).
-// A file opened to write, or saved, ends the listing's stores.
+// bytes in the cache spare each file a round trip to the mount. Only for a
+// read-only mount read without open, whose files' cached pages the kernel
+// keeps until their time or size changes. (A read-write mount's opens keep
+// the pages that reads left while the file is as they were read.)
 //
 // The thread reads the files through a reader of its own, opened on the
 // image the mount last read. A store can wait for a page that a read of

@@ -253,7 +253,7 @@ void releasedir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   std::unique_ptr<Listing> listing(reinterpret_cast<Listing*>(fi->fh));
   fuse_reply_err(req, 0);
   std::string path;
-  if (!s.filler || !s.nodes.path(node, path)) return;
+  if (!s.withoutOpen || !s.filler || !s.nodes.path(node, path)) return;
   uint64_t seen = s.image.changesSeen();
   std::vector<CacheFiller::File> files;
   for (const auto& [ino, name] : listing->files) {
@@ -261,12 +261,8 @@ void releasedir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
     auto [at, fresh] = s.filled.try_emplace(ino, seen);
     if (!fresh && at->second == seen) continue;
     at->second = seen;
-    std::string where = child(path, name.c_str());
-    struct stat st;
-    if (s.image.imageEntry(where, file.disk, file.entry) && file.entry.fileSize > 0 &&
-        s.image.getattr(where, st) == 0) {
+    if (s.image.imageEntry(child(path, name.c_str()), file.disk, file.entry) && file.entry.fileSize > 0) {
       files.push_back(file);
-      s.cached[ino] = Stamp::of(st);
     }
   }
   if (!files.empty()) s.filler->fill(std::move(files), seen, s.image.descriptor());

@@ -66,7 +66,7 @@ bool MountedImage::load() {
   readOnly_ = mo_.readOnly;
   if (!reload(true)) return false;
   mounted_ = identity_.st_mtim;
-  readsWithoutOpen_ = true;
+  readsWithoutOpen_ = readOnly_;
   for (auto& disk : disks_) {
     readsWithoutOpen_ = readsWithoutOpen_ && disk->map->fault() == d88::VolumeFault::kNone && !disk->volume->layout();
     for (auto& [name, entry] : disk->entries)

@@ -85,10 +85,7 @@ class MountedImage {
   bool readOnly() const { return readOnly_; }
   // Read-only, and every file of every disk reads whole, as the mount was
   // made: then a file can be read by path alone (readAt), without open.
-  bool readsWithoutOpen() const { return readsWithoutOpen_ && readOnly_; }
-  // Every file of every disk reads whole: the kernel's page cache may be
-  // handed a listed folder's files (read-only or not).
-  bool fillsCache() const { return readsWithoutOpen_; }
+  bool readsWithoutOpen() const { return readsWithoutOpen_; }
   int readAt(const std::string& path, char* buffer, size_t size, off_t offset);
   // A file as the image holds it, neither open nor held: its disk and its
   // entry, for a reader of descriptor() on another thread; false for any
