@@ -231,20 +231,13 @@ TEST_P(MountRefuses, WithTheVolumesRuleAndLeavesTheImageAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, MountRefuses,
     testing::Values(
-        RefusalCase{"a name too long", [](const fs::path& m) { return writeFile(m / "disk00" / "LONGERNAME.TXT", 1); },
-                    ENAMETOOLONG, "\"LONGERNAME.TXT\": not a name the disk can hold: more than 8 bytes before the dot"},
-        RefusalCase{"a space in the name", [](const fs::path& m) { return writeFile(m / "disk00" / "A B", 1); }, EINVAL,
-                    "\"A B\": not a name the disk can hold: a space, control byte, '/', '\\', ':' or second dot"},
+        // The volume's rules of names, sizes and room are volume_rules_test.cpp's table.
         RefusalCase{"a rename to a name the disk cannot hold",
                     [](const fs::path& m) {
                       return failure(rename((m / "disk00" / "README").c_str(), (m / "disk00" / "README.TEXT").c_str()));
                     },
-                    ENAMETOOLONG, "\"README.TEXT\": not a name the disk can hold: more than 3 bytes after the dot"},
-        RefusalCase{"a file past 65535 bytes", [](const fs::path& m) { return writeFile(m / "disk00" / "BIG", 65536); },
-                    EFBIG, ""},
-        RefusalCase{
-            "no room", [](const fs::path& m) { return writeFile(m / "disk00" / "ROOM", 14 * 1024); }, ENOSPC,
-            "disk 0: \"ROOM\": no room: it needs 14 sectors in a row, the largest free run is 13; nothing changed"},
+                    ENAMETOOLONG,
+                    "\"README.TEXT\": not a name the disk can hold: more than 3 bytes after the dot; nothing changed"},
         RefusalCase{"a folder", [](const fs::path& m) { return failure(mkdir((m / "disk00" / "SUB").c_str(), 0755)); },
                     EPERM, ""},
         RefusalCase{"a disk's folder removed", [](const fs::path& m) { return failure(rmdir((m / "disk01").c_str())); },

@@ -48,17 +48,8 @@ Refusal readHostFile(const HostOperand& file, size_t limit, std::vector<uint8_t>
 
 }  // namespace
 
-Refusal packNewName(const std::string& name, bool utf8, Decoder& decoder, d88::PackedName& out) {
-  std::string bytes = name;
-  // Bytes above 0x7F are read as UTF-8 with -u; without it they are taken
-  // as stored when they form Shift_JIS characters, and a name they do not
-  // make fit is most likely UTF-8 all the same: -u is what to hear of.
-  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (utf8 && !encodeShiftJis(decoder, name, bytes)) return {.problem = Refusal::kNoShiftJis, .given = name};
-  if (d88::NameProblem p = d88::packName(bytes, true, out); p != d88::NameProblem::kNone) {
-    if (!utf8 && !ascii) return {.problem = Refusal::kNotAscii, .given = name};
-    return {.problem = Refusal::kBadName, .given = name, .nameProblem = p};
-  }
+Refusal packNewName(const std::string& name, bool utf8, Decoder&, d88::PackedName& out) {
+  if (d88::VolumeRefusal r = d88::hostName(name, utf8, out)) return {.problem = Refusal::kVolume, .given = name, .volume = r};
   return {};
 }
 
@@ -74,10 +65,8 @@ Refusal targetName(const d88::VolumeEditor& editor, const std::string& name, boo
   return {};
 }
 
-Refusal editRefused(int32_t disk, const d88::PackedName& name, d88::EditStatus status, int32_t needed,
-                    int32_t largestRun) {
-  return {.problem = Refusal::kEditRefused, .disk = disk, .name = name, .status = status, .needed = needed,
-          .largestRun = largestRun};
+Refusal editRefused(int32_t disk, const d88::PackedName& name, d88::EditStatus status) {
+  return {.problem = Refusal::kEditRefused, .disk = disk, .name = name, .status = status};
 }
 
 // The disk to edit, of the count that a reading of the image takes.
@@ -98,26 +87,14 @@ Refusal openDisk(d88::ImageTransaction& image, const std::optional<std::vector<D
                  int32_t& disk) {
   // The disks are recognised as a reading of the image recognises them.
   d88::D88Reader& reader = image.reader();
-  d88::Recognition recognition = reader.recognise();
+  d88::Recognition recognition = image.recognition();
   // An empty file holds no disk either: it is told as too short a file is.
   if (recognition.disks == 0 && !recognition.fault) {
     recognition.fault = {d88::HeaderFault::kShort, reader.getImageSize()};
   }
   if (recognition.disks == 0) return {.problem = Refusal::kNotD88, .fault = recognition.fault};
   if (Refusal r = chooseDisk(disks, recognition.disks, disk)) return r;
-  // Damage elsewhere in the image leaves this disk's sectors where they
-  // are; damage to this disk would make the edit guess at them.
-  const d88::DiskFinding& found = recognition.findings[static_cast<size_t>(disk)];
-  if (found.misleads()) {
-    return {.problem = Refusal::kDiskDamaged, .disk = disk, .found = found, .imageSize = reader.getImageSize()};
-  }
-  d88::VolumeEditor& editor = image.editDisk(disk);
-  const d88::Volume& volume = *image.volume();
-  if (volume.layout()) return {.problem = Refusal::kNotThisVolume, .disk = disk, .layout = volume.layout()};
-  if (editor.fault() != d88::VolumeEditor::Fault::kNone) {
-    return {.problem = Refusal::kDirectoryNotWhole, .disk = disk};
-  }
-  if (volume.disk().isWriteProtected() && !force) return {.problem = Refusal::kWriteProtected, .disk = disk};
+  if (d88::VolumeRefusal r = image.openDisk(disk, force)) return {.problem = Refusal::kVolume, .disk = disk, .volume = r};
   return {};
 }
 
@@ -213,7 +190,7 @@ Refusal Edits::remove(const std::string& given) {
   for (const d88::PackedName& name : names) {
     seen_.push_back({name, given});
     d88::EditResult result = editor_.remove(name);
-    if (result.status != d88::EditStatus::kDone) return editRefused(disk_, name, result.status, 0, 0);
+    if (result.status != d88::EditStatus::kDone) return editRefused(disk_, name, result.status);
     madeWithDropped({Made::kDeleted, name, result}, made_);
   }
   return {};
@@ -261,9 +238,10 @@ Refusal Edits::add(const std::string& operand) {
   auto size = static_cast<int32_t>(std::min<size_t>(bytes.size(), d88::Volume::kMaxFileSize + 1));
   d88::EditResult result = editor_.put(name, bytes.data(), size, list_.replace);
   if (result.status != d88::EditStatus::kDone) {
-    Refusal r = editRefused(disk_, name, result.status, d88::sectorsFor(size), editor_.map().largestFreeRun());
-    r.freeSectors = editor_.map().freeSectors();
-    return r;
+    if (d88::VolumeRefusal r = d88::refusalOf(disk_, result.status, editor_.map(), static_cast<int64_t>(bytes.size()))) {
+      return {.problem = Refusal::kVolume, .disk = disk_, .name = name, .volume = r};
+    }
+    return editRefused(disk_, name, result.status);
   }
   madeWithDropped({result.replaced ? Made::kReplaced : Made::kAdded, name, result}, made_);
   return {};
@@ -278,8 +256,8 @@ Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits
   for (const std::string& operand : edits.operands) {
     Refusal r = edits.remove ? all.remove(operand) : all.add(operand);
     if (!r) continue;
-    bool full = r.problem == Refusal::kEditRefused &&
-                (r.status == d88::EditStatus::kNoRoom || r.status == d88::EditStatus::kDirectoryFull);
+    bool full = r.problem == Refusal::kVolume && (r.volume.rule == d88::VolumeRefusal::kNoRoom ||
+                                                  r.volume.rule == d88::VolumeRefusal::kDirectoryFull);
     if (!full) return r;
     if (!room) room = r;
     room.left.push_back(r.name);

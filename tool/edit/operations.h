@@ -16,6 +16,7 @@
 #include <d88reader/image_transaction.h>
 #include <d88reader/volume.h>
 #include <d88reader/volume_edit.h>
+#include <d88reader/volume_rules.h>
 
 #include "cli/options.h"
 #include "names/names.h"
@@ -27,21 +28,16 @@ namespace tool {
 struct Refusal {
   enum Problem {
     kNone,
-    kNoShiftJis,           // given: a name with no exact code page 932 form
-    kBadName,              // given, nameProblem
-    kEditRefused,          // disk, name, status; for an addition, needed and largestRun
+    kVolume,               // volume: a rule of the volume (d88::VolumeRefusal); name, for a file's
+    kNoShiftJis,           // given: a disk name with no exact code page 932 form
+    kEditRefused,          // disk, name, status: a deletion or rename the editor refused
     kHostFileUnreadable,   // given: the file to add; error
     kNotARegularFile,      // given: the file to add; fileMode, its st_mode
-    kNotAscii,             // given: a name of bytes above 0x7F, without utf8
     kGivenTwice,           // given and other: two files to add of one name
     kOneDiskOnly,          // --disk names more than one disk
     kNoSuchDisk,           // disk, count: the sound disks
     kChooseDisk,           // count: more than one disk and none chosen
     kNotD88,               // fault: the image's first disk is none
-    kNotThisVolume,        // disk, layout
-    kDirectoryNotWhole,    // disk
-    kWriteProtected,       // disk
-    kDiskDamaged,          // disk, found: the recognition found damage on the disk to edit
     kNotOnDisk,            // disk, given: a name or pattern that selects no entry
     kStdinUnnamed,         // "-" without "=NAME"
     kTextHoldsEnd,         // given, at: a text to add holds 0x1A
@@ -63,17 +59,11 @@ struct Refusal {
   int32_t count = 0;
   int error = 0;
   d88::PackedName name{};
-  d88::NameProblem nameProblem = d88::NameProblem::kNone;
   d88::EditStatus status = d88::EditStatus::kDone;
-  int32_t needed = 0;
-  int32_t largestRun = 0;
+  d88::VolumeRefusal volume{};
   d88::HeaderFault fault{};
-  d88::LayoutFault layout{};
-  d88::DiskFinding found{};
-  int64_t imageSize = 0;
   int64_t at = 0;
-  int32_t freeSectors = 0;  // kEditRefused of an addition: the disk's free sectors
-  // kEditRefused of an addition for room or a free entry, when more FILEs
+  // kVolume of an addition for room or a free entry, when more FILEs
   // were given: how many of them fit, in order, and the names of those that
   // did not (name the first).
   int32_t fit = 0;
@@ -84,9 +74,9 @@ struct Refusal {
 };
 
 // The disk to edit of the transaction's image, chosen by --disk (ranges as
-// parsed; at most one disk) or, without it, its only disk: selected, its
-// layout and directory checked, and write protection honoured unless
-// force. The editor is the transaction's (editDisk()).
+// parsed; at most one disk) or, without it, its only disk, opened under the
+// volume's rules (write protection honoured unless force). The editor is
+// the transaction's (editor()).
 Refusal openDisk(d88::ImageTransaction& image, const std::optional<std::vector<DiskRange>>& disks, bool force,
                  int32_t& disk);
 
@@ -114,9 +104,8 @@ struct HostOperand {
 };
 HostOperand hostOperand(const std::string& operand);
 
-// The name fields of a new entry of the name: with utf8 encoded to
-// Shift_JIS, else taken as stored (bytes above 0x7F as the Shift_JIS
-// characters they form); ASCII letters upper-cased.
+// The name fields of a new entry of the name, as the volume's rule has it
+// (d88::hostName).
 Refusal packNewName(const std::string& name, bool utf8, Decoder& decoder, d88::PackedName& out);
 
 // One edit made: what became of which name, and where the file lies.

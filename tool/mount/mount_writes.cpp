@@ -15,8 +15,8 @@
 
 #include <d88reader/image_transaction.h>
 #include <d88reader/path_name.h>
+#include <d88reader/volume_rules.h>
 
-#include "edit/operations.h"
 #include "mount/disk_view.h"
 #include "mount/mounted_image.h"
 #include "report/guidance.h"
@@ -52,31 +52,27 @@ bool MountedImage::heldName(const std::string& name) const {
 }
 
 // Sets the file's name from the one a program gave: 0 for a name the disk
-// holds, or one held in memory; -ENAMETOOLONG, said, for one too long for
-// an entry, -EINVAL for any other.
+// holds, or one held in memory; for any other, the rule's error, said
+// (d88::errorOf: ENAMETOOLONG for one too long for an entry, else EINVAL).
 int MountedImage::nameOf(const DiskView& disk, const std::string& name, MountedFile& file) {
   file.disk = disk.index;
-  std::string bytes = name;
-  d88::NameProblem problem = d88::NameProblem::kNone;
-  bool encoded = !o_.utf8 || encodeShiftJis(decoder_, name, bytes);
-  if (encoded) problem = d88::packName(bytes, o_.utf8, file.fields);
-  file.fits = encoded && problem == d88::NameProblem::kNone;
+  d88::VolumeRefusal refusal = d88::hostName(name, o_.utf8, file.fields);
+  file.fits = !refusal;
   file.name = file.fits ? folderName(file.fields) : name;
   if (file.fits || heldName(name)) return 0;
-  console_.warn(encoded ? report::badName(warnName(name), problem) : report::noShiftJis(warnName(name)));
-  bool tooLong = problem == d88::NameProblem::kNameTooLong || problem == d88::NameProblem::kExtensionTooLong;
-  return encoded && tooLong ? -ENAMETOOLONG : -EINVAL;
+  return refuse(refusal, name);
 }
 
-// The most sectors the file can take: the longest free run, or one that
-// its own sectors begin.
+// The most bytes the file can take: the longest free run, or one that its
+// own sectors begin.
 int32_t MountedImage::capacity(const DiskView& disk, MountedFile& file) {
-  if (file.room >= 0) return file.room;
-  int32_t most = d88::sectorsFor(d88::Layout::kMaxFileSize);
-  int32_t n = most;
-  while (n > 0 && disk.map->findRun(n, file.inImage ? file.slot : -1) < 0) --n;
-  file.room = n;
-  return n;
+  if (file.room < 0) file.room = d88::largestFile(*disk.map, file.inImage ? file.slot : -1);
+  return file.room;
+}
+
+int MountedImage::refuse(const d88::VolumeRefusal& refusal, const std::string& name) {
+  console_.warn(report::refused(report::volumeRefused(refusal, warnName(name))));
+  return -d88::errorOf(refusal);
 }
 
 int MountedImage::open(const std::string& path, int flags, uint64_t& handle) {
@@ -135,10 +131,8 @@ int MountedImage::create(const std::string& path, uint64_t& handle) {
   if (findLive(disk, where.name) || findEntry(disk, where.name) != nullptr) return open(path, O_RDWR | O_TRUNC, handle);
   auto file = std::make_shared<MountedFile>();
   if (int error = nameOf(disk, where.name, *file); error != 0) return error;
-  if (file->fits && disk.unusedSlots() == 0) {
-    console_.warn(
-        report::refused(report::editRefused(disk.index, warnName(file->name), d88::EditStatus::kDirectoryFull, 0, 0)));
-    return -ENOSPC;
+  if (d88::VolumeRefusal full = d88::freeEntry(disk.index, disk.volume->directory()); file->fits && full) {
+    return refuse(full, file->name);
   }
   file->dirty = true;
   file->mtime = now();
@@ -150,20 +144,18 @@ int MountedImage::create(const std::string& path, uint64_t& handle) {
 }
 
 // Makes the file size bytes long, zeros added; EFBIG past what an entry
-// holds, ENOSPC past what the disk has room for.
+// holds (or, held in memory, past kMostHeld), ENOSPC past what the disk has
+// room for, as the volume's rules say (d88::roomFor).
 int MountedImage::resize(MountedFile& file, off_t size) {
-  if (size > (file.fits ? d88::Layout::kMaxFileSize : kMostHeld)) return -EFBIG;
+  if (!file.fits && size > kMostHeld) return -EFBIG;
   DiskView* disk = viewOf(file.disk);
   if (disk == nullptr) return -EIO;
-  if (file.fits && size > static_cast<off_t>(file.bytes.size()) &&
-      d88::sectorsFor(static_cast<int32_t>(size)) > capacity(*disk, file)) {
-    if (!file.said) {
-      console_.warn(report::refused(report::editRefused(file.disk, warnName(file.name), d88::EditStatus::kNoRoom,
-                                                        d88::sectorsFor(static_cast<int32_t>(size)),
-                                                        disk->map->largestFreeRun())));
-    }
+  if (file.fits && size > static_cast<off_t>(file.bytes.size()) && size > capacity(*disk, file)) {
+    // Said once: a program writes on after the first refusal.
+    d88::VolumeRefusal r = d88::roomFor(file.disk, *disk->map, size, file.inImage ? file.slot : -1);
+    int error = file.said ? -d88::errorOf(r) : refuse(r, file.name);
     file.said = true;
-    return -ENOSPC;
+    return error != 0 ? error : -ENOSPC;
   }
   file.bytes.resize(static_cast<size_t>(size));
   file.readable = static_cast<int32_t>(size);
@@ -264,8 +256,9 @@ int MountedImage::stage(DiskView& disk, const FilePtr& file, const std::string& 
     batch_ = std::move(batch);
   }
   auto size = static_cast<int32_t>(file->bytes.size());
-  d88::EditResult result = batch_->image.editDisk(disk.index).put(fields, file->bytes.data(), size, true);
-  if (result.status != d88::EditStatus::kDone) return editError(disk, name, result, size);
+  d88::VolumeEditor& editor = *batch_->image.editor();
+  d88::EditResult result = editor.put(fields, file->bytes.data(), size, true);
+  if (result.status != d88::EditStatus::kDone) return editError(disk, editor, name, result, size);
   batch_->files.push_back({file, name, file->mtime});
   file->pending = true;
   return 0;
@@ -288,11 +281,10 @@ int MountedImage::begin(DiskView& disk, const std::string& name, const MountedFi
   }
   batch.disk = index;
   batch.identity = identity_;
-  if (Refusal r = openDisk(image, std::vector<DiskRange>{{index, index}}, o_.force, index)) {
-    console_.warn(report::notSaved(disk.index, warnName(name), report::directoryNotWhole(disk.index)));
-    return -EROFS;
-  }
-  return mayWrite(image, disk.index, name);
+  if (d88::VolumeRefusal r = image.openDisk(index, o_.force)) return refuse(r, name);
+  // The save's checks of the image file, answered before the edits are made.
+  d88::SaveResult checked = image.mayReplace({o_.force, false});
+  return checked.status == d88::SaveResult::kDone ? 0 : saveError(checked, image.path(), index, {name});
 }
 
 // The batch written as one edit of the image, and the image read again:
@@ -359,8 +351,9 @@ int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, co
   commitBatch();
   Batch batch;
   if (int error = begin(disk, name, file, batch); error != 0) return error;
-  for (d88::EditResult result : edits(batch.image.editDisk(disk.index))) {
-    if (result.status != d88::EditStatus::kDone) return editError(disk, name, result, size);
+  d88::VolumeEditor& editor = *batch.image.editor();
+  for (d88::EditResult result : edits(editor)) {
+    if (result.status != d88::EditStatus::kDone) return editError(disk, editor, name, result, size);
   }
   if (int error = writeImage(batch.image, disk.index, {name}); error != 0) return error;
   ++changes_;
@@ -368,61 +361,51 @@ int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, co
   return 0;
 }
 
-// What an edit of the image keeps of the file is what -r keeps: an image
-// this process may not write, or one with other hard links, is replaced
-// only with --force, as is one whose owner, group, mode or attributes the
-// new file cannot be given. The refusal is EACCES where the file's
-// permissions (or its folder's) stand in the way, EPERM where the edit
-// would lose something of the file.
-int MountedImage::mayWrite(d88::ImageTransaction& image, int32_t disk, const std::string& name) {
-  const d88::ImageMetadata& metadata = image.metadata();
-  auto refuse = [&](const std::string& why, int error) {
-    console_.warn(report::notSaved(disk, warnName(name), why));
-    return -error;
-  };
-  if (!metadata.writable && !o_.force) return refuse(report::notWritable({}, metadata.mode), EACCES);
-  if (metadata.links > 1 && !o_.force) return refuse(report::otherLinks({}, metadata.links - 1), EPERM);
-  return 0;
+// What an edit of the image keeps of the file is what -r keeps (the
+// transaction's save): an image this process may not write, or one with
+// other hard links, is replaced only with --force, as is one whose owner,
+// group, mode or attributes the new file cannot be given. The refusal is
+// EACCES where the file's permissions (or its folder's) stand in the way,
+// EPERM where the edit would lose something of the file.
+int MountedImage::writeImage(d88::ImageTransaction& image, int32_t disk, const std::vector<std::string>& names) {
+  return saveError(image.save({o_.force, false}), image.path(), disk, names);
 }
 
-int MountedImage::writeImage(d88::ImageTransaction& image, int32_t disk, const std::vector<std::string>& names) {
-  const d88::ImageMetadata& metadata = image.metadata();
+int MountedImage::saveError(const d88::SaveResult& s, const std::string& path, int32_t disk,
+                            const std::vector<std::string>& names) {
   auto refuse = [&](const std::string& why, int error) {
     for (const std::string& name : names) console_.warn(report::notSaved(disk, warnName(name), why));
     return -error;
   };
-  if (metadata.links > 1) console_.warn(report::otherLinksKeepOldBytes({}, metadata.links - 1));
-  for (const d88::Leftover& l : image.leftovers(image.path(), true)) {
-    console_.warn(report::leftover(d88::folderOf(image.path()) + "/" + l.name, l.stale, l.removed));
-  }
-  d88::CommitResult c = image.prepare(image.path(), metadata, {true, o_.force, false});
-  if (c.status == d88::CommitResult::kDone) c = image.commit();
-  switch (c.status) {
-    case d88::CommitResult::kDone: return 0;
-    case d88::CommitResult::kLost: return refuse(report::metadataLost({}, metadata, c.lost), EPERM);
-    case d88::CommitResult::kFolder:
-      return refuse(report::folderCannotTake(d88::folderOf(image.path()), c.error), c.error == EROFS ? EROFS : EACCES);
+  switch (s.status) {
+    case d88::SaveResult::kNotWritable: return refuse(report::notWritable({}, s.mode), EACCES);
+    case d88::SaveResult::kOtherLinks: return refuse(report::otherLinks({}, s.otherLinks), EPERM);
     default: break;
   }
-  int error = c.error == ENOSPC || c.error == EDQUOT || c.error == EFBIG ? c.error : EIO;
-  return refuse(report::cannotWriteImage({}, c.error), error);
+  if (s.otherLinks > 0) console_.warn(report::otherLinksKeepOldBytes({}, s.otherLinks));
+  for (const d88::Leftover& l : s.leftovers) {
+    console_.warn(report::leftover(d88::folderOf(path) + "/" + l.name, l.stale, l.removed));
+  }
+  switch (s.status) {
+    case d88::SaveResult::kDone: return 0;
+    case d88::SaveResult::kLost: return refuse(report::metadataLost({}, s.metadata, s.lost), EPERM);
+    case d88::SaveResult::kFolder:
+      return refuse(report::folderCannotTake(d88::folderOf(path), s.error), s.error == EROFS ? EROFS : EACCES);
+    default: break;
+  }
+  int error = s.error == ENOSPC || s.error == EDQUOT || s.error == EFBIG ? s.error : EIO;
+  return refuse(report::cannotWriteImage({}, s.error), error);
 }
 
-int MountedImage::editError(DiskView& disk, const std::string& name, const d88::EditResult& result, int32_t size) {
-  console_.warn(report::refused(report::editRefused(disk.index, warnName(name), result.status, d88::sectorsFor(size),
-                                                    disk.map->largestFreeRun())));
+// A refusal of the editor: a rule of the volume, or a name not there or taken.
+int MountedImage::editError(DiskView& disk, const d88::VolumeEditor& editor, const std::string& name,
+                            const d88::EditResult& result, int32_t size) {
+  if (d88::VolumeRefusal r = d88::refusalOf(disk.index, result.status, editor.map(), size)) return refuse(r, name);
+  console_.warn(report::refused(report::editRefused(disk.index, warnName(name), result.status, 0, 0)));
   switch (result.status) {
-    case d88::EditStatus::kTooLarge:
-      return -EFBIG;
-    case d88::EditStatus::kDirectoryFull:
-    case d88::EditStatus::kNoRoom:
-      return -ENOSPC;
-    case d88::EditStatus::kExists:
-      return -EEXIST;
-    case d88::EditStatus::kNotFound:
-      return -ENOENT;
-    default:
-      return -EROFS;
+    case d88::EditStatus::kExists: return -EEXIST;
+    case d88::EditStatus::kNotFound: return -ENOENT;
+    default: return -EROFS;
   }
 }
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <d88reader/volume_rules.h>
+
 #include "mount/disk_view.h"
 #include "report/mount.h"
 #include "report/edit.h"
@@ -44,13 +46,7 @@ bool sameName(const std::string& a, const std::string& b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-int32_t MountedImage::DiskView::unusedSlots() const {
-  const d88::Directory& directory = volume->directory();
-  int32_t unused = 0;
-  for (int32_t slot = 0; slot < directory.entryCount(); ++slot)
-    unused += directory.raw(slot)[0] == d88::Layout::kUnused;
-  return unused;
-}
+int32_t MountedImage::DiskView::unusedSlots() const { return d88::unusedEntries(volume->directory()); }
 
 MountedImage::MountedImage(const Options& options, const MountOptions& mountOptions, Console& console)
     : o_(options), mo_(mountOptions), console_(console), reader_(std::make_unique<d88::D88Reader>()) {}
@@ -170,14 +166,14 @@ void MountedImage::readDisk(d88::D88Reader& reader, DiskView& view, const d88::D
   view.map = std::make_unique<d88::SectorMap>(reader, *view.volume, d88::SectorMap::Scope::kMap);
   const d88::Volume& volume = *view.volume;
   std::string why;
-  if (volume.layout()) {
-    why = report::notThisVolume(view.index, report::trackHolds(volume.layout()));
-  } else if (found.misleads()) {
-    why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kDamagedHeader);
-  } else if (view.map->fault() != d88::VolumeFault::kNone) {
-    why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kDirectory);
-  } else if (volume.disk().isWriteProtected() && !o_.force) {
-    why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kWriteProtected);
+  using R = d88::VolumeRefusal;
+  R refusal = d88::mayEdit(view.index, found, reader.getImageSize(), volume, *view.map, o_.force);
+  switch (refusal.rule) {
+    case R::kNotThisVolume: why = report::notThisVolume(view.index, report::trackHolds(volume.layout())); break;
+    case R::kDamagedHeader: why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kDamagedHeader); break;
+    case R::kDirectoryNotWhole: why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kDirectory); break;
+    case R::kWriteProtected: why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kWriteProtected); break;
+    default: break;
   }
   view.writable = !readOnly_ && why.empty();
   if (first && !why.empty() && !readOnly_) console_.warn(why);

@@ -34,6 +34,7 @@
 #include <d88reader/sector_map.h>
 #include <d88reader/volume.h>
 #include <d88reader/volume_edit.h>
+#include <d88reader/volume_rules.h>
 
 #include "cli/options.h"
 #include "report/console.h"
@@ -58,7 +59,7 @@ struct MountedFile {
   std::vector<uint8_t> bytes;  // the file's size
   int32_t readable = 0;        // of those, the bytes that read
   int32_t slot = -1;           // its entry, when inImage
-  int32_t room = -1;           // the most sectors it can take; -1: not worked out
+  int32_t room = -1;           // the most bytes it can take (d88::largestFile); -1: not worked out
   int handles = 0;
   struct timespec mtime {};    // its time, as the folder shows it
 };
@@ -204,9 +205,16 @@ class MountedImage {
   // Opens the transaction of an edit of the disk: the image locked and
   // checked, read again when another program changed it.
   int begin(DiskView& disk, const std::string& name, const MountedFile* file, Batch& batch);
-  int mayWrite(d88::ImageTransaction& image, int32_t disk, const std::string& name);
   int writeImage(d88::ImageTransaction& image, int32_t disk, const std::vector<std::string>& names);
-  int editError(DiskView& disk, const std::string& name, const d88::EditResult& result, int32_t size);
+  // What became of a save (or its checks) of the image at path, said as a
+  // refusal of the save of each file named: 0 or the negated error.
+  int saveError(const d88::SaveResult& result, const std::string& path, int32_t disk,
+                const std::vector<std::string>& names);
+  int editError(DiskView& disk, const d88::VolumeEditor& editor, const std::string& name,
+                const d88::EditResult& result, int32_t size);
+  // A rule of the volume that the file of this name breaks: said in the
+  // editor's words, and its negated error number (d88::errorOf).
+  int refuse(const d88::VolumeRefusal& refusal, const std::string& name);
   int saveFile(const FilePtr& file);
 
   const Options& o_;

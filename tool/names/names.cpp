@@ -87,19 +87,7 @@ std::string Decoder::decodeAll(std::string_view bytes, size_t* columns, bool sep
   return out;
 }
 
-bool encodeShiftJis(Decoder& decoder, const std::string& utf8, std::string& out) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string buffer(utf8.size() * 2 + 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  char* to = buffer.data();
-  size_t left = utf8.size(), room = buffer.size();
-  bool ok = iconv(cd, &in, &left, &to, &room) != static_cast<size_t>(-1) && left == 0;
-  iconv_close(cd);
-  if (!ok) return false;
-  out.assign(buffer.data(), static_cast<size_t>(to - buffer.data()));
-  return decoder.decode(out) == utf8;
-}
+bool encodeShiftJis(Decoder&, const std::string& utf8, std::string& out) { return d88::shiftJisOf(utf8, out); }
 
 std::string shown(std::string_view name, bool terminal) {
   std::string out(name);

@@ -53,8 +53,9 @@ class Decoder {
   bool opened_ = false;
 };
 
-// UTF-8 to code page 932 with iconv, exactly: false when the text has no
-// form in Shift_JIS whose decoding (by decoder) is the text given.
+// UTF-8 to code page 932, exactly, as the library's rule of names has it
+// (d88::shiftJisOf): false when the text has no form in Shift_JIS whose
+// decoding is the text given.
 bool encodeShiftJis(Decoder& decoder, const std::string& utf8, std::string& out);
 
 // The name as the log line and the listing show it: each control byte

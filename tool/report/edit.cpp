@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "names/names.h"
+#include "report/guidance.h"
+#include "report/read.h"
 #include "report/wording.h"
 
 namespace report {
@@ -65,6 +67,30 @@ std::string editRefused(int32_t disk, const std::string& name, d88::EditStatus s
     case S::kRefused: why = "the disk cannot be edited"; break;
   }
   return aboutFile(disk, name, why);
+}
+
+std::string volumeRefused(const d88::VolumeRefusal& r, const std::string& name) {
+  using R = d88::VolumeRefusal;
+  switch (r.rule) {
+    case R::kNone: break;
+    case R::kNoDisk: return noSuchDisks(r.disk, r.disk, r.disks);
+    case R::kOtherDisk: return format("disk %d: the edit is of another disk\n", static_cast<int>(r.disk));
+    case R::kDamagedHeader: return findingWarning(r.disk, r.found, r.imageSize);
+    case R::kNotThisVolume: return notThisVolume(r.disk, trackHolds(r.layout));
+    case R::kDirectoryNotWhole: return directoryNotWhole(r.disk);
+    case R::kWriteProtected: return writeProtected(r.disk);
+    case R::kNoShiftJis: return noShiftJis(name);
+    case R::kNotAscii: return notAsciiWithoutUtf8(name);
+    case R::kBadName: return badName(name, r.nameProblem);
+    case R::kTooLarge: return editRefused(r.disk, name, d88::EditStatus::kTooLarge, 0, 0);
+    case R::kDirectoryFull: return editRefused(r.disk, name, d88::EditStatus::kDirectoryFull, 0, 0);
+    case R::kNoRoom: {
+      std::string why = editRefused(r.disk, name, d88::EditStatus::kNoRoom, r.needed, r.largestRun);
+      if (r.freeSectors < r.needed) return why;
+      return why.substr(0, why.size() - 1) + compactionWouldMakeRoom(r.freeSectors);
+    }
+  }
+  return {};
 }
 
 std::string directoryNotWhole(int32_t disk) {

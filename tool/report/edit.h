@@ -14,6 +14,7 @@
 #include <d88reader/sector_map.h>
 #include <d88reader/volume_check.h>
 #include <d88reader/volume_edit.h>
+#include <d88reader/volume_rules.h>
 
 #include "report/report.h"
 
@@ -35,6 +36,11 @@ std::string noShiftJis(const std::string& name);
 std::string editRefused(int32_t disk, const std::string& name, d88::EditStatus status, int32_t sectorsNeeded,
                         int32_t largestRun);
 std::string directoryNotWhole(int32_t disk);
+// A rule of the volume broken (d88/volume_rules.h), as the editor says it
+// and the mount logs it; the refusals above are its words. name: for the
+// rules of a name, the name as given, as shown in a warning; for those of
+// a file, the file's name as shown.
+std::string volumeRefused(const d88::VolumeRefusal& refusal, const std::string& name);
 std::string writeProtected(int32_t disk);
 std::string chooseDisk(int32_t count);
 std::string oneDiskOnly();
