@@ -29,10 +29,10 @@
 // the text.
 //
 // The edits are made through an image transaction on a real file, mode
-// 0640 with an extended attribute: when every edit was made, the commit
+// 0640 with an extended attribute: when every edit was made, the save
 // leaves the file holding the patched bytes with its owner, mode and
-// attribute; when one was refused, a prepared temporary image that is not
-// committed leaves the file byte for byte and no temporary file behind.
+// attribute; when one was refused, a save that only checks leaves the file
+// byte for byte and no temporary file behind.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -182,16 +182,13 @@ size_t filesBesideImage() {
   return count;
 }
 
-// The transaction's end: committed when every edit was made, else prepared
-// and dropped; what the file holds and keeps afterwards.
+// The transaction's end: saved when every edit was made, else only checked; what the file holds and keeps afterwards.
 void finish(std::optional<d88::ImageTransaction>& transaction, bool made, bool attribute, const Bytes& image,
             const Bytes& edited) {
   const std::string& path = imagePath();
   struct stat before;
   FUZZ_CHECK(stat(path.c_str(), &before) == 0);
-  d88::CommitResult c = transaction->prepare(path, transaction->metadata(), {true, false, false});
-  FUZZ_CHECK(c.status == d88::CommitResult::kDone);
-  if (made) FUZZ_CHECK(transaction->commit().status == d88::CommitResult::kDone);
+  FUZZ_CHECK(transaction->save({.force = false, .checkOnly = !made}).status == d88::SaveResult::kDone);
   transaction.reset();
   FUZZ_CHECK(readImage(path) == (made ? edited : image));
   FUZZ_CHECK(filesBesideImage() == 1);
@@ -256,7 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int32_t> slots;
   for (const auto& [slot, e] : old) slots.push_back(slot);
 
-  d88::VolumeEditor& editor = transaction->editDisk(disk);
+  // A disk the volume's rules refuse to edit (write protection aside) gets
+  // no editor: nothing is edited or saved.
+  if (transaction->openDisk(disk, true)) return 0;
+  d88::VolumeEditor& editor = *transaction->editor();
   const d88::Volume& volume = *transaction->volume();
   int32_t diskCount = reader.getDiskCount();
   bool allMade = true;

@@ -71,6 +71,58 @@ Bytes soundDisk() {
   return v.disk().bytes();
 }
 
+Bytes notes() {
+  Volume v;
+  v.addFile(0, "NOTES", "TXT", 6, 10, 1);
+  return v.disk().bytes();
+}
+
+Bytes aAndK() {
+  Volume v;
+  v.addFile(0, "A", "", 2, 10, 1);
+  v.addFile(1, "K", "", 2, 11, 2);
+  return v.disk().bytes();
+}
+
+// DUP twice, which the directory should not hold.
+Bytes heldTwice() {
+  Volume v;
+  v.addFile(0, "DUP", "", 4, 10, 1);
+  v.addFile(1, "DUP", "", 4, 11, 2);
+  return v.disk().bytes();
+}
+
+// Ten free sectors: tracks 2 and 3.
+Bytes tenFree() { return Volume().disk(4).bytes(); }
+
+// n files of size bytes, f1 to fn.
+std::vector<std::pair<std::string, std::string>> hostFiles(int n, size_t size) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int i = 1; i <= n; ++i) out.emplace_back("f" + std::to_string(i), std::string(size, 'x'));
+  return out;
+}
+
+std::vector<std::string> withFiles(std::vector<std::string> args, int n) {
+  for (int i = 1; i <= n; ++i) args.push_back("f" + std::to_string(i));
+  return args;
+}
+
+// Cut 500 bytes into track index 3: tracks 0-2 whole, one file on track 2.
+Bytes cutInside() {
+  Volume v;
+  v.addFile(0, "GAME", "BAS", 1000, 10, 1);
+  Bytes b = v.disk().bytes();
+  b.resize(Volume::recordAt(15) + 500);
+  return b;
+}
+
+// The size field 0x1F1E1D1C, past the end of the file, of a disk whose tracks are all there.
+Bytes junkSizeField() {
+  Bytes b = soundDisk();
+  d88test::put32(b, 28, 0x1F1E1D1Cu);
+  return b;
+}
+
 struct TriedCase {
   const char* what;
   std::function<Bytes()> image;  // put as img.d88; IMG in args and IMAGE in out and err stand for its path
@@ -81,6 +133,7 @@ struct TriedCase {
   int status = 0;
   bool closedStdin = false;
   std::string listing{};  // when given, -l of the image afterwards
+  bool unchanged = false;  // the image is left byte for byte
 };
 
 class Tried : public testing::TestWithParam<TriedCase> {};
@@ -95,10 +148,14 @@ TEST_P(Tried, BehavesAsItsUserExpects) {
   for (const std::string& a : c.args) args.push_back(a == "IMG" ? image : a);
   d88test::RunOptions options;
   options.closedStdin = c.closedStdin;
+  Bytes before = c.image ? c.image() : Bytes{};
   Outcome o = box.run(args, options);
   EXPECT_EQ(o.out, d88test::withImage(c.out, image));
   EXPECT_EQ(o.err, d88test::withImage(c.err, image));
   EXPECT_EQ(o.status, c.status);
+  if (c.unchanged) {
+    EXPECT_EQ(d88test::readFile(image), before);
+  }
   if (!c.listing.empty()) {
     EXPECT_EQ(box.run({"-l", image}).out, d88test::withImage(c.listing, image));
   }
@@ -137,9 +194,96 @@ INSTANTIATE_TEST_SUITE_P(
         TriedCase{"'?' matches a two-byte character whole", shiftJisNames, {}, {"-p", "IMG", "?.BIN"},
                   "five csix one", ""},
         TriedCase{"a trail byte is no letter to fold", shiftJisNames, {}, {"-p", "IMG", "\x83\x41*"}, "",
-                  "dorvamp: IMAGE: \x83" "A*: not found in the image\n"
+                  "dorvamp: IMAGE: \\x83A*: not found in the image\n"
                   "dorvamp: IMAGE: 0 files written whole, 0 cut short, 0 not written; 0 disks not read whole\n",
                   2},
+        TriedCase{"-n skips the existing name and adds the rest", notes, {{"notes.txt", "new"}, {"new.txt", "more"}},
+                  {"-r", "-n", "IMG", "notes.txt", "new.txt"},
+                  "keeping ... NOTES.TXT     trk = 02 sec = 01 size =     6\n"
+                  "adding .... NEW.TXT       trk = 02 sec = 02 size =     4\n",
+                  "", 0, false,
+                  "disk 0 \"\" 2D  free 808 sectors, largest run 808  2 files, 10 bytes, 827392 bytes free\n"
+                  "  slot  name          trk  sec   size   read\n"
+                  "     0  NOTES.TXT      02   01      6      6\n"
+                  "     1  NEW.TXT        02   02      4      4\n"},
+        TriedCase{"-n that keeps every file leaves the image unwritten", notes, {{"notes.txt", "new"}},
+                  {"-r", "-n", "IMG", "notes.txt"}, "keeping ... NOTES.TXT     trk = 02 sec = 01 size =     6\n", "", 0,
+                  false, "", true},
+        TriedCase{"a full directory says how many files would fit", [] { return Volume().disk().bytes(); }, hostFiles(130, 1),
+                  withFiles({"-r", "IMG"}, 130), "",
+                  "dorvamp: IMAGE: disk 0: \"F129\": no unused entry: the directory is full; 128 of the 130 files "
+                  "would fit, not \"F129\" and \"F130\"; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"a full disk says how many files would fit", tenFree, hostFiles(4, 3000), withFiles({"-r", "IMG"}, 4),
+                  "",
+                  "dorvamp: IMAGE: disk 0: \"F4\": no room: it needs 3 sectors in a row, the largest free run is 1; 3 "
+                  "of the 4 files would fit, not \"F4\"; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"standard input named twice", notes, {}, {"-r", "IMG", "--", "-=A", "-=B"}, "",
+                  "dorvamp: IMAGE: standard input is given twice, as -=A and -=B; it can be read only once; nothing "
+                  "changed\n",
+                  1, false, "", true},
+        TriedCase{"--delete patterns are a union", aAndK, {}, {"--dry-run", "--delete", "IMG", "A", "A*"},
+                  "deleting .. A             trk = 02 sec = 01 size =     2\ndry run: nothing written\n", "", 0,
+                  false, "", true},
+        TriedCase{"--rename of a name held twice is refused naming it", heldTwice, {}, {"--rename", "IMG", "DUP", "NEW"},
+                  "",
+                  "dorvamp: IMAGE: disk 0: \"DUP\": held by 2 entries (slots 0 and 1), and a rename would leave the "
+                  "others under the name; -r FILE=DUP replaces the first and drops the others, --delete deletes them "
+                  "all; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"=NAME without a FILE", notes, {}, {"-r", "IMG", "--", "=X.TXT"}, "",
+                  "dorvamp: IMAGE: \"=X.TXT\": FILE=NAME needs a FILE before the '='; nothing changed\n", 1, false,
+                  "", true},
+        TriedCase{"a refusal under -u shows bytes that are no UTF-8 as \\xHH", notes, {},
+                  {"--delete", "-u", "IMG", "\xff\x80", "\xe3\x83"}, "",
+                  "dorvamp: IMAGE: disk 0: \"\\xff\\x80\": not on the disk; nothing changed\n", 1, false, "", true},
+        TriedCase{"a refusal under -u shows UTF-8 as it is", notes, {}, {"--delete", "-u", "IMG", "\xe3\x83\x86"},
+                  "", "dorvamp: IMAGE: disk 0: \"\xe3\x83\x86\": not on the disk; nothing changed\n", 1, false, "",
+                  true},
+        TriedCase{"an edit refused for room names the cut as its cause", cutInside, {{"big", std::string(5000, 'x')}},
+                  {"-r", "IMG", "big"}, "",
+                  "dorvamp: IMAGE: disk 0: \"BIG\": no room: it needs 5 sectors in a row, the largest free run is 4; "
+                  "the image is cut short, which cuts off 161 tracks of the disk and their sectors; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"-t of a cut image counts the disk not read whole", cutInside, {}, {"-t", "IMG"},
+                  "testing ... GAME.BAS      trk = 02 sec = 01 size =  1000  whole\n",
+                  "dorvamp: IMAGE: disk 0: its size field says 853488 bytes, but the file holds only 16788 from its "
+                  "start: the image is cut short, which cuts off 161 tracks of its table\n"
+                  "dorvamp: IMAGE: 1 file read whole, 0 cut short, 0 that could not be written; 1 disk not read whole; "
+                  "0 volume faults\n",
+                  2},
+        TriedCase{"a size field of junk is named as such", junkSizeField, {}, {"-t", "IMG"},
+                  "testing ... GAME.BAS      trk = 02 sec = 01 size =  3000  whole\n",
+                  "dorvamp: IMAGE: disk 0: its size field says 522067228 bytes, but its tracks end with the file, "
+                  "853488 bytes from its start: the size field is damaged\n"
+                  "dorvamp: IMAGE: 1 file read whole, 0 cut short, 0 that could not be written; 0 disks not read whole; "
+                  "0 volume faults\n",
+                  2},
+        TriedCase{"a name too long is told the rule and a name to try", notes, {{"verylongname.txt", "x"}},
+                  {"-r", "IMG", "verylongname.txt"}, "",
+                  "dorvamp: IMAGE: \"verylongname.txt\": not a name the disk can hold: more than 8 bytes before the "
+                  "dot; try verylongname.txt=VERYLONG.TXT; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"a second dot is told as the one cause", notes, {{"a.b.c", "x"}}, {"-r", "IMG", "a.b.c"}, "",
+                  "dorvamp: IMAGE: \"a.b.c\": not a name the disk can hold: a second dot (one dot parts the name from "
+                  "its extension); try a.b.c=A_B.C; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"a new name of a rename is told a name to try", notes, {},
+                  {"--rename", "IMG", "NOTES.TXT", "notes:v2.txt"}, "",
+                  "dorvamp: IMAGE: \"notes:v2.txt\": not a name the disk can hold: a ':'; try NOTES_V2.TXT; nothing "
+                  "changed\n",
+                  1, false, "", true},
+        TriedCase{"a file too large is told its size", notes, {{"big.bin", std::string(70000, 'x')}},
+                  {"-r", "IMG", "big.bin"}, "",
+                  "dorvamp: IMAGE: disk 0: \"BIG.BIN\": 70000 bytes, over the 65535 an entry can hold; nothing "
+                  "changed\n",
+                  1, false, "", true},
+        TriedCase{"a text that grows too large under -a is told its growth", notes,
+                  {{"lf.txt", std::string(32768, '\n')}}, {"-a", "-r", "IMG", "lf.txt"}, "",
+                  "dorvamp: IMAGE: disk 0: \"LF.TXT\": 32768 bytes, 65537 in text form (-a: each LF as CR LF, and a "
+                  "0x1A at the end), over the 65535 an entry can hold; without -a it goes as it is; nothing changed\n",
+                  1, false, "", true},
         TriedCase{"-t of a sound disk ends with its verdict", soundDisk, {}, {"-t", "IMG"},
                   "testing ... GAME.BAS      trk = 02 sec = 01 size =  3000  whole\n"
                   "IMAGE: clean: 1 file read whole, no volume faults\n",

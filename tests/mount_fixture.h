@@ -140,6 +140,22 @@ class Mount : public testing::Test {
   }
   void signalMount(int sig) const { kill(pid_, sig); }
 
+  // Starts the program (looked up on PATH) with its standard error thrown
+  // away: its process id, for waitpid.
+  static pid_t start(std::vector<std::string> argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      std::vector<char*> words;
+      for (std::string& word : argv) words.push_back(word.data());
+      words.push_back(nullptr);
+      execvp(words[0], words.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
   std::string log() const { return text(d88test::readFile(root() / "log")); }
 
   // Runs the script with sh in the scratch folder, D the command's path,
@@ -166,6 +182,18 @@ class Mount : public testing::Test {
   int status_ = -1;
 };
 
+// The errno of a call that failed, 0 for one that did not.
+inline int failure(int result) { return result < 0 ? errno : 0; }
+
+// Writes size bytes to a new file and closes it: the first error.
+inline int writeFile(const fs::path& path, size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return errno;
+  std::vector<char> bytes(size, 'x');
+  int error = failure(static_cast<int>(write(fd, bytes.data(), bytes.size())));
+  int closed = failure(close(fd));
+  return error != 0 ? error : closed;
+}
 
 }  // namespace d88test::mount_fixture
 
@@ -174,4 +202,6 @@ using mount_fixture::Mount;
 using mount_fixture::onPath;
 using mount_fixture::Shell;
 using mount_fixture::text;
+using mount_fixture::failure;
+using mount_fixture::writeFile;
 }  // namespace d88test

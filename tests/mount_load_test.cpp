@@ -112,13 +112,7 @@ TEST_F(Mount, ASignalDuringACopyLeavesTheImageOldOrNew) {
     for (int delay = 0; delay < 12; ++delay) {
       useImage(before);
       ASSERT_TRUE(mount()) << log();
-      pid_t cp = fork();
-      if (cp == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execlp("cp", "cp", (root() / "copied").c_str(), (mnt() / "disk00" / "COPIED").c_str(), nullptr);
-        _exit(127);
-      }
+      pid_t cp = start({"cp", (root() / "copied").string(), (mnt() / "disk00" / "COPIED").string()});
       std::this_thread::sleep_for(std::chrono::microseconds(delay * 400));
       signalMount(sig);
       EXPECT_EQ(waitForEnd(), 128 + sig);

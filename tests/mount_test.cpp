@@ -31,6 +31,8 @@ using d88test::Mount;
 using d88test::onPath;
 using d88test::ScratchDir;
 using d88test::Shell;
+using d88test::failure;
+using d88test::writeFile;
 using d88test::text;
 using namespace std::chrono_literals;
 
@@ -67,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"IMAGE"},
                        "dorvamp: --mount takes an image and the folder to mount it on: dorvamp --mount IMAGE DIR\n"},
         NotMountedCase{
-            "another -o", {"-o", "rx", "IMAGE", "mnt"}, "dorvamp: -o: 'rx' is not a mount option: ro or rw\n"},
+            "another -o", {"-o", "rx", "IMAGE", "mnt"}, "dorvamp: -o: 'rx' is not a mount option: ro, rw, allow_other, default_permissions, uid=N, gid=N or "
+            "umask=M\n"},
         NotMountedCase{"two disks",
                        {"--disk=0-1", "IMAGE", "mnt"},
                        "dorvamp: IMAGE: --disk names more than one disk; an edit takes one\n"},
@@ -79,8 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "dorvamp: text.d88: not a D88 image (no entry of its track table leads to a track: 164 point "
                        "past the end of the file)\n"}),
     d88test::CaseName());
-
-int writeFile(const fs::path& path, size_t size);
 
 TEST_F(Mount, ShowsTheFilesAnExtractionWrites) {
   fs::permissions(image(), fs::perms(0640));
@@ -211,17 +212,6 @@ struct RefusalCase {
   std::string logged;  // what the log says, after the image's prefix
 };
 
-int failure(int result) { return result < 0 ? errno : 0; }
-
-// Writes size bytes to a new file and closes it: the first error.
-int writeFile(const fs::path& path, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return errno;
-  std::vector<char> bytes(size, 'x');
-  int error = failure(static_cast<int>(write(fd, bytes.data(), bytes.size())));
-  int closed = failure(close(fd));
-  return error != 0 ? error : closed;
-}
 
 class MountRefuses : public Mount, public testing::WithParamInterface<RefusalCase> {};
 
@@ -241,20 +231,13 @@ TEST_P(MountRefuses, WithTheVolumesRuleAndLeavesTheImageAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, MountRefuses,
     testing::Values(
-        RefusalCase{"a name too long", [](const fs::path& m) { return writeFile(m / "disk00" / "LONGERNAME.TXT", 1); },
-                    EINVAL, "\"LONGERNAME.TXT\": not a name the disk can hold: more than 8 bytes before the dot"},
-        RefusalCase{"a space in the name", [](const fs::path& m) { return writeFile(m / "disk00" / "A B", 1); }, EINVAL,
-                    "\"A B\": not a name the disk can hold: a space, control byte, '/', '\\', ':' or second dot"},
+        // The volume's rules of names, sizes and room are volume_rules_test.cpp's table.
         RefusalCase{"a rename to a name the disk cannot hold",
                     [](const fs::path& m) {
                       return failure(rename((m / "disk00" / "README").c_str(), (m / "disk00" / "README.TEXT").c_str()));
                     },
-                    EINVAL, "\"README.TEXT\": not a name the disk can hold: more than 3 bytes after the dot"},
-        RefusalCase{"a file past 65535 bytes", [](const fs::path& m) { return writeFile(m / "disk00" / "BIG", 65536); },
-                    EFBIG, ""},
-        RefusalCase{
-            "no room", [](const fs::path& m) { return writeFile(m / "disk00" / "ROOM", 14 * 1024); }, ENOSPC,
-            "disk 0: \"ROOM\": no room: it needs 14 sectors in a row, the largest free run is 13; nothing changed"},
+                    ENAMETOOLONG,
+                    "\"README.TEXT\": not a name the disk can hold: more than 3 bytes after the dot; nothing changed"},
         RefusalCase{"a folder", [](const fs::path& m) { return failure(mkdir((m / "disk00" / "SUB").c_str(), 0755)); },
                     EPERM, ""},
         RefusalCase{"a disk's folder removed", [](const fs::path& m) { return failure(rmdir((m / "disk01").c_str())); },
@@ -296,7 +279,7 @@ TEST_F(Mount, ReadOnlyWithMinusOroOrAWriteProtectedDisk) {
   EXPECT_EQ(dorvamp({"-l", image().string()}).out.find("KEEP"), std::string::npos);
 }
 
-TEST_F(Mount, AnotherEditIsSeenAndNeverSavedOver) {
+TEST_F(Mount, AnotherEditIsSeenAndKeptBySaves) {
   ASSERT_TRUE(mount()) << log();
   std::ofstream(root() / "ADDED") << "added\n";
   d88test::Outcome added = dorvamp({"-q", "-r", "--disk=1", image().string(), (root() / "ADDED").string()});
@@ -305,9 +288,9 @@ TEST_F(Mount, AnotherEditIsSeenAndNeverSavedOver) {
   EXPECT_EQ(s.out, "ADDED\nDISK2.TXT\nEMPTY.DAT\n");
   std::string prefix = "dorvamp: " + image().string() + ": ";
   EXPECT_EQ(log(), prefix + "the image was changed by another program; the mount now shows it as it is\n");
-  // A file opened before another edit is not saved over it. The other
-  // edit's process is started first: a copy of the descriptor in it would
-  // flush the file when the process closes it.
+  // A file opened before another edit of another file is saved, the edit
+  // kept. The other edit's process is started first: a copy of the
+  // descriptor in it would flush the file when the process closes it.
   pid_t other = fork();
   if (other == 0) {
     std::this_thread::sleep_for(200ms);
@@ -320,16 +303,13 @@ TEST_F(Mount, AnotherEditIsSeenAndNeverSavedOver) {
   int status = 0;
   waitpid(other, &status, 0);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(failure(close(fd)), EIO);
+  EXPECT_EQ(failure(close(fd)), 0);
   EXPECT_EQ(unmount(), 0);
-  EXPECT_NE(log().find(prefix + "disk 0: \"HELLO.BAS\": not saved: the image was changed by another program since "
-                                "the mount read it; the mount now shows it as it is, and the image was left as that "
-                                "program wrote it\n"),
-            std::string::npos)
-      << log();
+  std::string changed = prefix + "the image was changed by another program; the mount now shows it as it is\n";
+  EXPECT_EQ(log(), changed + changed);
   d88test::Outcome listed = dorvamp({"-l", "--disk=0", image().string()});
   EXPECT_EQ(listed.out.find("README"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("HELLO.BAS      02   01     33"), std::string::npos) << listed.out;
+  EXPECT_EQ(dorvamp({"-p", "--disk=0", image().string(), "HELLO.BAS"}).out, "X");
 }
 
 TEST_F(Mount, SavesWaitForAnEditThatHoldsTheLock) {

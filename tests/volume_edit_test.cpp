@@ -1,8 +1,11 @@
 // The volume editor of the library: which sectors it takes as free, how it
 // packs names, where its patches go, and the blank disk.
+#include <filesystem>
 #include <string>
 
+#include <d88reader/image_transaction.h>
 #include <d88reader/volume_edit.h>
+#include <d88reader/volume_rules.h>
 #include <gtest/gtest.h>
 
 #include "case_name.h"
@@ -11,6 +14,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using d88::EditStatus;
 using d88::NameProblem;
 using d88::SectorUse;
@@ -269,6 +273,37 @@ TEST(BlankDisk, HoldsTheLayoutAndReadsAsAnEmptyVolume) {
     d88::DirEntry entry;
     for (int slot = 0; slot < 128; ++slot) EXPECT_FALSE(volume.getEntry(slot, entry));
   }
+}
+
+// A program on the library edits a write-protected disk only when it says
+// force: the transaction opens no editor for it, and saves nothing.
+TEST(Transaction, OpensAWriteProtectedDiskOnlyWithForce) {
+  ScratchDir dir;
+  d88test::Volume v;
+  v.addFile(0, "OLD", "", 100, 10, 1);
+  d88test::Disk disk = v.disk();
+  disk.writeProtected = true;
+  fs::path path = dir.write("image.d88", disk.bytes());
+  Bytes before = d88test::readFile(path);
+  {
+    d88::ImageTransaction image;
+    ASSERT_EQ(image.open(path.string()), 0);
+    d88::VolumeRefusal refused = image.openDisk(0);
+    EXPECT_EQ(refused.rule, d88::VolumeRefusal::kWriteProtected);
+    EXPECT_EQ(image.editor(), nullptr);
+    EXPECT_EQ(image.openDisk(1).rule, d88::VolumeRefusal::kNoDisk);
+  }
+  EXPECT_EQ(d88test::readFile(path), before);
+  d88::ImageTransaction image;
+  ASSERT_EQ(image.open(path.string()), 0);
+  ASSERT_FALSE(image.openDisk(0, true));
+  d88::PackedName name;
+  ASSERT_FALSE(d88::hostName("new", false, name));
+  const uint8_t byte = 0x42;
+  EXPECT_EQ(image.editor()->put(name, &byte, 1, true).status, EditStatus::kDone);
+  EXPECT_EQ(image.openDisk(1, true).rule, d88::VolumeRefusal::kOtherDisk);
+  EXPECT_EQ(image.save({}).status, d88::SaveResult::kDone);
+  EXPECT_NE(d88test::readFile(path), before);
 }
 
 }  // namespace

@@ -30,6 +30,21 @@ bool fitsTogether(ImageFile& file, int64_t at, const SectorHeader& h) {
          readSectorHeader(file, at + SectorHeader::kSize + h.dataSize, next) && next.sectorCount == h.sectorCount;
 }
 
+// Whether the walk over the track from position, as the reader walks it
+// (by each header's own sector count), meets the end of the file before
+// its last record ends.
+bool walkCut(ImageFile& file, int64_t position) {
+  for (int32_t k = 0; k < kMaxWalk; ++k) {
+    SectorHeader h;
+    if (!readSectorHeader(file, position, h)) return true;
+    if (h.sectorCount == 0) return false;
+    position += SectorHeader::kSize + h.dataSize;
+    if (position > file.size()) return true;
+    if (k == h.sectorCount - 1) return false;
+  }
+  return false;
+}
+
 // Whether a record header that fits together lies at position.
 bool recordAt(ImageFile& file, int64_t position) {
   SectorHeader h;
@@ -577,7 +592,12 @@ DiskFinding bound(Tables& tables, int64_t base, TableReading t, int64_t fileSize
     }
     // Entries past the end of a file cut short lead to the bytes it lost.
     if (f.boundary == DiskFinding::kCutShort) {
-      std::erase_if(t.damage, [](const TrackDamage& d) { return d.kind == TrackDamage::kPastFile; });
+      f.tracksLost = static_cast<int32_t>(
+          std::erase_if(t.damage, [](const TrackDamage& d) { return d.kind == TrackDamage::kPastFile; }));
+      // And a track whose records the end of the file cuts.
+      for (const TrackSpan& span : t.spans) {
+        if (span.begin != 0 && span.end >= fileSize && walkCut(tables.file(), span.begin)) ++f.tracksLost;
+      }
     }
   }
   f.tracksEnd = t.tracksEnd;

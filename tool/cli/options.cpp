@@ -156,8 +156,8 @@ std::optional<Options> parseOptions(int argc, char** argv, int& status) {
       return std::nullopt;
     }
   }
-  // -o is one letter for two things: the edit's output, the mount's access.
-  if (options.mode == Mode::kMount) options.mountAccess = std::exchange(options.output, {});
+  // -o is one letter for two things: the edit's output, the mount's options.
+  if (options.mode == Mode::kMount) options.output.clear();
   if (optind >= argc) {
     printError(report::usage());
     return std::nullopt;

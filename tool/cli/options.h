@@ -78,7 +78,9 @@ struct Options {
   int fill = 0xE5;        // --create: the byte of every sector but the directory's
   bool text = false;      // -a: text files, CR LF and a final 0x1A on the disk
   // --mount: the folder is the first operand.
-  std::string mountAccess;  // its -o: "ro", "rw", or empty (rw); any other is refused by the mount
+  // Its -o options, comma-separated, of every -o given in order (ro, rw and
+  // those of FUSE file systems; the mount parses them).
+  std::string mountOptions;
   bool foreground = false;
 };
 

@@ -57,9 +57,12 @@ bool applyJobs(Options& o, const char* argument) {
   return true;
 }
 
-// Empty, it would leave the edit to write IMAGE itself.
+// Empty, it would leave the edit to write IMAGE itself. A mount takes
+// every -o given.
 bool applyOutput(Options& o, const char* argument) {
   o.output = argument;
+  if (!o.mountOptions.empty()) o.mountOptions += ',';
+  o.mountOptions += argument;
   return *argument != 0;
 }
 

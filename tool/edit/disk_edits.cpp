@@ -32,6 +32,11 @@ Refusal renameFiles(d88::VolumeEditor& editor, int32_t disk, const DiskEdit& edi
       return {.problem = Refusal::kRenameMany, .given = words[i], .disk = disk,
               .count = static_cast<int32_t>(slots.size())};
     }
+    // The editor renames one entry of a name: the others would keep it.
+    if (slots.size() > 1) {
+      return {.problem = Refusal::kRenameHeldTwice, .disk = disk, .count = static_cast<int32_t>(slots.size()),
+              .name = from, .slots = slots};
+    }
     d88::PackedName to;
     if (Refusal r = packNewName(words[i + 1], edit.utf8, decoder, to)) return r;
     d88::EditResult result = editor.rename(from, to);

@@ -43,6 +43,7 @@ std::string storedName(const d88::PackedName& packed) { return d88::showName(pac
 
 report::Logged logged(Made::How how) {
   if (how == Made::kAdded) return report::Logged::kAdded;
+  if (how == Made::kKept) return report::Logged::kKept;
   return how == Made::kReplaced ? report::Logged::kReplaced : report::Logged::kDeleted;
 }
 
@@ -66,9 +67,7 @@ class Edit {
 
  private:
   bool edit(d88::VolumeEditor& editor, int32_t disk);
-  bool mayReplace(const d88::ImageMetadata& metadata, const std::string& outside);
-  int write(d88::ImageTransaction& image, const std::string& destination, const std::string& outside,
-            const d88::ImageMetadata& metadata, bool replace);
+  int saved(const d88::SaveResult& s, const std::string& destination, const std::string& outside);
   int refuse(const std::string& what) {
     console_.warn(report::refused(what));
     return 1;
@@ -89,30 +88,47 @@ class Edit {
   Decoder decoder_;
   std::string log_;
   std::string made_;  // a notice for once the edit is made
+  bool changes_ = false;  // an edit changes the disk: not only files kept
+  d88::DiskFinding found_;  // what the recognition found of the disk edited
 };
 
 int Edit::refuse(const Refusal& r) {
   switch (r.problem) {
     case Refusal::kNone: return 0;
-    case Refusal::kNoShiftJis: return refuse(report::noShiftJis(quoted(r.given, o_.utf8)));
-    case Refusal::kBadName: return refuse(report::badName(quoted(r.given, o_.utf8), r.nameProblem));
-    case Refusal::kEditRefused: {
-      std::string why = report::editRefused(r.disk, warnName(r.name), r.status, r.needed, r.largestRun);
-      if (r.status != d88::EditStatus::kNoRoom || r.freeSectors < r.needed) return refuse(why);
-      return refuse(why.substr(0, why.size() - 1) + report::compactionWouldMakeRoom(r.freeSectors));
+    case Refusal::kVolume: {
+      // A file's rule names the file as stored; a name's, the name given.
+      bool ofFile = !r.volume.ofName() && !r.volume.ofDisk();
+      std::string shown = ofFile ? warnName(r.name) : quoted(r.given, o_.utf8);
+      // A file too large is told its size (read up to the limit, so the
+      // host's), or the growth under -a that makes it so.
+      d88::VolumeRefusal volume = r.volume;
+      bool grew = volume.rule == d88::VolumeRefusal::kTooLarge && r.diskSize > volume.limit && r.hostSize >= 0 &&
+                  r.hostSize <= volume.limit;
+      if (volume.rule == d88::VolumeRefusal::kTooLarge && !grew) volume.size = r.hostSize;
+      if (grew) volume.size = r.diskSize;
+      std::string why = grew ? report::grewTooLarge(volume, shown, r.hostSize) : report::volumeRefused(volume, shown);
+      if (!r.suggestion.empty()) why = why.substr(0, why.size() - 1) + report::nameToTry(quoted(r.suggestion, o_.utf8));
+      // The room that the end of the file cut off is the cause.
+      if (r.volume.rule == d88::VolumeRefusal::kNoRoom && found_.lostTracks()) {
+        why = why.substr(0, why.size() - 1) + report::roomCutOff(found_.tracksLost);
+      }
+      // More FILEs given: how many fit, and which did not.
+      if (r.left.size() > 1 || r.fit > 0) {
+        std::vector<std::string> left;
+        for (const d88::PackedName& name : r.left) left.push_back(warnName(name));
+        why = why.substr(0, why.size() - 1) + report::filesThatFit(r.fit, left);
+      }
+      return refuse(why);
     }
+    case Refusal::kNoShiftJis: return refuse(report::noShiftJis(quoted(r.given, o_.utf8)));
+    case Refusal::kEditRefused: return refuse(report::editRefused(r.disk, warnName(r.name), r.status, 0, 0));
     case Refusal::kHostFileUnreadable: return refuse(report::hostFileUnreadable(r.given, r.error));
     case Refusal::kNotARegularFile: return refuse(report::notARegularFile(r.given, r.fileMode));
-    case Refusal::kNotAscii: return refuse(report::notAsciiWithoutUtf8(quoted(r.given, false)));
     case Refusal::kGivenTwice: return refuse(report::givenTwice(warnName(r.name), r.given, r.other));
     case Refusal::kOneDiskOnly: return refuse(report::oneDiskOnly());
     case Refusal::kNoSuchDisk: return refuse(report::noSuchDisks(r.disk, r.disk, r.count));
     case Refusal::kChooseDisk: return refuse(report::chooseDisk(r.count));
     case Refusal::kNotD88: return refuse(report::notD88(r.fault));
-    case Refusal::kNotThisVolume: return refuse(report::notThisVolume(r.disk, report::trackHolds(r.layout)));
-    case Refusal::kDirectoryNotWhole: return refuse(report::directoryNotWhole(r.disk));
-    case Refusal::kWriteProtected: return refuse(report::writeProtected(r.disk));
-    case Refusal::kDiskDamaged: return refuse(report::findingWarning(r.disk, r.found, r.imageSize));
     case Refusal::kNotOnDisk: return refuse(report::notOnDisk(r.disk, quoted(r.given, o_.utf8)));
     case Refusal::kStdinUnnamed: return refuse(report::standardInputUnnamed());
     case Refusal::kTextHoldsEnd: return refuse(report::textHoldsEnd(r.given, r.at));
@@ -123,6 +139,9 @@ int Edit::refuse(const Refusal& r) {
       return refuse(report::takesNoOperands(std::string("--") + modeRow(o_.mode).option, quoted(r.given, o_.utf8)));
     case Refusal::kDiskNameTooLong: return refuse(report::diskNameTooLong(quoted(r.given, o_.utf8)));
     case Refusal::kRenameTaken: return refuse(report::renameTaken(r.disk, warnName(r.name)));
+    case Refusal::kStdinTwice: return refuse(report::standardInputTwice(r.given, r.other));
+    case Refusal::kNoHostFile: return refuse(report::noHostFile(quoted(r.given, false)));
+    case Refusal::kRenameHeldTwice: return refuse(report::renameHeldTwice(r.disk, warnName(r.name), r.slots));
   }
   return 1;
 }
@@ -169,46 +188,42 @@ bool Edit::edit(d88::VolumeEditor& editor, int32_t disk) {
                   ? makeDiskEdit(editor, disk, {kind, o_.utf8, o_.operands, o_.diskName}, decoder_, made)
                   : makeEdits(editor, disk, {o_.mode == Mode::kDelete, o_.utf8, !o_.noClobber, o_.operands, o_.text},
                               decoder_, made);
-  for (const Made& m : made) log_ += logOf(m, disk);
+  for (const Made& m : made) {
+    log_ += logOf(m, disk);
+    changes_ = changes_ || m.how != Made::kKept;
+  }
   if (!r) return true;
   refuse(r);
   return false;
 }
 
-// Refuses to replace a file that keeps something the edit would lose (its
-// other hard links, a mode without write permission for this process)
-// unless --force; with it, says what the other links keep.
-bool Edit::mayReplace(const d88::ImageMetadata& metadata, const std::string& outside) {
-  if (!metadata.taken) return true;
-  if (!metadata.writable && !o_.force) return refuse(report::notWritable(outside, metadata.mode)) == 0;
-  if (metadata.links <= 1) return true;
-  if (!o_.force) return refuse(report::otherLinks(outside, metadata.links - 1)) == 0;
-  console_.warn(report::otherLinksKeepOldBytes(outside, metadata.links - 1));
-  return true;
-}
-
-// Writes the destination; outside names the -o file in messages, and is
-// empty for the image itself. A dry run makes every check of the run up to
-// the rename, writing none of the image's bytes; the log is printed once
-// the rename (or, for a dry run, the last check) has succeeded.
-int Edit::write(d88::ImageTransaction& image, const std::string& destination, const std::string& outside,
-                const d88::ImageMetadata& metadata, bool replace) {
-  // Said before anything is written; the rename itself never replaces a
-  // file that appears meanwhile.
-  if (!replace && d88::pathExists(destination)) return refuse(report::destinationExists(outside));
-  if (!mayReplace(metadata, outside)) return 1;
-  for (const d88::Leftover& l : image.leftovers(destination, !o_.dryRun)) {
+// Says what became of the save of the destination; outside names the -o
+// file in messages, and is empty for the image itself. A dry run makes
+// every check of the save up to the rename, writing none of the image's
+// bytes; the log is printed once the rename (or, for a dry run, the last
+// check) has succeeded.
+int Edit::saved(const d88::SaveResult& s, const std::string& destination, const std::string& outside) {
+  switch (s.status) {
+    case d88::SaveResult::kExists: return refuse(report::destinationExists(outside));
+    case d88::SaveResult::kNotWritable: return refuse(report::notWritable(outside, s.mode));
+    case d88::SaveResult::kOtherLinks: return refuse(report::otherLinks(outside, s.otherLinks));
+    default: break;
+  }
+  // With --force, the other links keep the old bytes.
+  if (s.otherLinks > 0) console_.warn(report::otherLinksKeepOldBytes(outside, s.otherLinks));
+  for (const d88::Leftover& l : s.leftovers) {
     console_.warn(report::leftover(d88::folderOf(destination) + "/" + l.name, l.stale, l.removed));
   }
-  d88::CommitResult c = image.prepare(destination, metadata, {replace, o_.force, o_.dryRun});
-  if (c.status == d88::CommitResult::kDone && !o_.dryRun) c = image.commit();
-  if (c.status == d88::CommitResult::kExists) return refuse(report::destinationExists(outside));
-  if (c.status == d88::CommitResult::kLost) return refuse(report::metadataLost(outside, metadata, c.lost));
-  if (c.status == d88::CommitResult::kFolder) {
-    std::string folder = outside.empty() ? folderShown(o_.image, destination) : d88::folderOf(outside);
-    return refuse(report::folderCannotTake(folder, c.error));
+  switch (s.status) {
+    case d88::SaveResult::kLost: return refuse(report::metadataLost(outside, s.metadata, s.lost));
+    case d88::SaveResult::kFolder: {
+      std::string folder = outside.empty() ? folderShown(o_.image, destination) : d88::folderOf(outside);
+      return refuse(report::folderCannotTake(folder, s.error));
+    }
+    case d88::SaveResult::kFailed: return refuse(report::cannotWriteImage(outside, s.error));
+    case d88::SaveResult::kExists: return refuse(report::destinationExists(outside));
+    default: break;
   }
-  if (c.status == d88::CommitResult::kFailed) return refuse(report::cannotWriteImage(outside, c.error));
   if (!made_.empty()) console_.warn(made_);
   // A log that cannot be written is said once the edit is done (or not
   // done, for a dry run): the image is as the status says either way.
@@ -225,12 +240,13 @@ int Edit::create() {
   if (int error = image.openNew(d88::makeBlankDisk(blankDisk(name, o_.media2dd, o_.fill))); error != 0) {
     return refuse(report::blankDiskFailed(error));
   }
-  if (!edit(image.editDisk(0), 0)) return 1;
+  if (d88::VolumeRefusal r = image.openDisk(0)) return refuse(report::volumeRefused(r, {}));
+  if (!edit(*image.editor(), 0)) return 1;
   log_.insert(0, report::createdLine(o_.image));
   // An existing image is replaced as an edit replaces it: through a link,
   // keeping what the file is.
   std::string destination = d88::resolvedPath(o_.image);
-  return write(image, destination, {}, d88::ImageMetadata::ofPath(destination), o_.force);
+  return saved(image.saveAs(destination, o_.force, {o_.force, o_.dryRun}), destination, {});
 }
 
 int Edit::editImage() {
@@ -252,15 +268,22 @@ int Edit::editImage() {
   // Write protection is what --protect and --unprotect set.
   bool protection = ofDisk && (kind == DiskEdit::kProtect || kind == DiskEdit::kUnprotect);
   if (Refusal r = openDisk(image, o_.disks, o_.force || protection, disk)) return refuse(r);
-  if (!edit(image.editDisk(disk), disk)) return 1;
+  found_ = image.reader().recognise().findings[static_cast<size_t>(disk)];
+  d88::VolumeEditor& editor = *image.editor();
+  if (!edit(editor, disk)) return 1;
+  // Every FILE kept (-n): the image stays as it is, unwritten.
+  if (!changes_) {
+    bool written = printLog();
+    if (o_.dryRun) written = writeFlushed(report::dryRunLine()) && written;
+    return logStatus(written);
+  }
   // The directory's records are written in their data; flags they carry
   // stay, and are said once the edit is made.
-  if (!report::directoryFlags(image.editDisk(disk).map()).empty()) {
-    made_ = report::directoryFlagsKept(disk, image.editDisk(disk).map(), o_.dryRun);
-  }
+  if (!report::directoryFlags(editor.map()).empty()) made_ = report::directoryFlagsKept(disk, editor.map(), o_.dryRun);
   // The copy is of the file locked, never of whatever the path names now.
-  if (!o_.output.empty()) return write(image, o_.output, o_.output, d88::ImageMetadata::ofPath(o_.output), o_.force);
-  return write(image, image.path(), {}, image.metadata(), true);
+  d88::SaveMode mode{o_.force, o_.dryRun};
+  if (!o_.output.empty()) return saved(image.saveAs(o_.output, o_.force, mode), o_.output, o_.output);
+  return saved(image.save(mode), image.path(), {});
 }
 
 }  // namespace

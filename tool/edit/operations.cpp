@@ -9,8 +9,10 @@
 
 #include <d88reader/file_io.h>
 #include <d88reader/path_name.h>
+#include <d88reader/shift_jis.h>
 
 #include "edit/selection.h"
+#include "read/pattern.h"
 #include "text/text.h"
 
 namespace tool {
@@ -47,16 +49,60 @@ Refusal readHostFile(const HostOperand& file, size_t limit, std::vector<uint8_t>
 
 }  // namespace
 
-Refusal packNewName(const std::string& name, bool utf8, Decoder& decoder, d88::PackedName& out) {
-  std::string bytes = name;
-  // Bytes above 0x7F are read as UTF-8 with -u; without it they are taken
-  // as stored when they form Shift_JIS characters, and a name they do not
-  // make fit is most likely UTF-8 all the same: -u is what to hear of.
-  bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (utf8 && !encodeShiftJis(decoder, name, bytes)) return {.problem = Refusal::kNoShiftJis, .given = name};
-  if (d88::NameProblem p = d88::packName(bytes, true, out); p != d88::NameProblem::kNone) {
-    if (!utf8 && !ascii) return {.problem = Refusal::kNotAscii, .given = name};
-    return {.problem = Refusal::kBadName, .given = name, .nameProblem = p};
+Refusal packNewName(const std::string& name, bool utf8, Decoder&, d88::PackedName& out) {
+  if (d88::VolumeRefusal r = d88::hostName(name, utf8, out)) {
+    return {.problem = Refusal::kVolume, .given = name, .volume = r, .suggestion = fittedName(name, utf8)};
+  }
+  return {};
+}
+
+namespace {
+
+// Drops the last character of a name's part: UTF-8 with utf8, else Shift_JIS.
+void dropLastCharacter(std::string& part, bool utf8) {
+  if (part.empty()) return;
+  if (utf8) {
+    size_t at = part.size() - 1;
+    while (at > 0 && (static_cast<unsigned char>(part[at]) & 0xC0) == 0x80) --at;
+    part.erase(at);
+    return;
+  }
+  size_t last = 0;
+  for (size_t i = 0; i < part.size(); ++i) {
+    last = i;
+    if (d88::isLeadByte(static_cast<unsigned char>(part[i])) && i + 1 < part.size()) ++i;
+  }
+  part.erase(last);
+}
+
+}  // namespace
+
+std::string fittedName(const std::string& name, bool utf8) {
+  size_t dot = name.rfind('.');
+  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  if (base.empty()) std::swap(base, extension);
+  // Each round mends the one cause the rule gives, until it takes the name.
+  constexpr int kRounds = 64;
+  for (int round = 0; round < kRounds && !base.empty(); ++round) {
+    std::string candidate = extension.empty() ? base : base + "." + extension;
+    d88::PackedName packed;
+    d88::VolumeRefusal r = d88::hostName(candidate, utf8, packed);
+    if (!r) {
+      if (!utf8) return d88::showName(packed).data();
+      for (char& c : candidate) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      return candidate;
+    }
+    if (r.rule != d88::VolumeRefusal::kBadName) return {};
+    switch (r.nameProblem) {
+      case d88::NameProblem::kNameTooLong: dropLastCharacter(base, utf8); break;
+      case d88::NameProblem::kExtensionTooLong: dropLastCharacter(extension, utf8); break;
+      case d88::NameProblem::kBadByte:
+        std::replace(base.begin(), base.end(), static_cast<char>(r.badByte), '_');
+        std::replace(extension.begin(), extension.end(), static_cast<char>(r.badByte), '_');
+        break;
+      default: return {};
+    }
   }
   return {};
 }
@@ -73,10 +119,8 @@ Refusal targetName(const d88::VolumeEditor& editor, const std::string& name, boo
   return {};
 }
 
-Refusal editRefused(int32_t disk, const d88::PackedName& name, d88::EditStatus status, int32_t needed,
-                    int32_t largestRun) {
-  return {.problem = Refusal::kEditRefused, .disk = disk, .name = name, .status = status, .needed = needed,
-          .largestRun = largestRun};
+Refusal editRefused(int32_t disk, const d88::PackedName& name, d88::EditStatus status) {
+  return {.problem = Refusal::kEditRefused, .disk = disk, .name = name, .status = status};
 }
 
 // The disk to edit, of the count that a reading of the image takes.
@@ -97,26 +141,14 @@ Refusal openDisk(d88::ImageTransaction& image, const std::optional<std::vector<D
                  int32_t& disk) {
   // The disks are recognised as a reading of the image recognises them.
   d88::D88Reader& reader = image.reader();
-  d88::Recognition recognition = reader.recognise();
+  d88::Recognition recognition = image.recognition();
   // An empty file holds no disk either: it is told as too short a file is.
   if (recognition.disks == 0 && !recognition.fault) {
     recognition.fault = {d88::HeaderFault::kShort, reader.getImageSize()};
   }
   if (recognition.disks == 0) return {.problem = Refusal::kNotD88, .fault = recognition.fault};
   if (Refusal r = chooseDisk(disks, recognition.disks, disk)) return r;
-  // Damage elsewhere in the image leaves this disk's sectors where they
-  // are; damage to this disk would make the edit guess at them.
-  const d88::DiskFinding& found = recognition.findings[static_cast<size_t>(disk)];
-  if (found.misleads()) {
-    return {.problem = Refusal::kDiskDamaged, .disk = disk, .found = found, .imageSize = reader.getImageSize()};
-  }
-  d88::VolumeEditor& editor = image.editDisk(disk);
-  const d88::Volume& volume = *image.volume();
-  if (volume.layout()) return {.problem = Refusal::kNotThisVolume, .disk = disk, .layout = volume.layout()};
-  if (editor.fault() != d88::VolumeEditor::Fault::kNone) {
-    return {.problem = Refusal::kDirectoryNotWhole, .disk = disk};
-  }
-  if (volume.disk().isWriteProtected() && !force) return {.problem = Refusal::kWriteProtected, .disk = disk};
+  if (d88::VolumeRefusal r = image.openDisk(disk, force)) return {.problem = Refusal::kVolume, .disk = disk, .volume = r};
   return {};
 }
 
@@ -171,21 +203,36 @@ class Edits {
     return std::find_if(seen_.begin(), seen_.end(), [&name](const Seen& s) { return s.name == name; });
   }
 
+  // Whether an earlier NAME deleted an entry that this one names.
+  bool deletedBefore(const std::string& given);
+
   d88::VolumeEditor& editor_;
   int32_t disk_;
   const EditList& list_;
   Decoder& decoder_;
   std::vector<Made>& made_;
   std::vector<Seen> seen_;
+  std::string standardInput_;  // the operand that read it
 };
+
+bool Edits::deletedBefore(const std::string& given) {
+  return std::any_of(seen_.begin(), seen_.end(), [&](const Seen& s) {
+    std::string stored = d88::showName(s.name).data();
+    std::string decoded = list_.utf8 ? decoder_.decode(stored) : std::string();
+    return s.operand == given || (list_.utf8 ? decoded : stored) == given ||
+           (list_.utf8 ? decoder_.fileName(stored) : fileNameOf(stored)) == given ||
+           patternMatches(given, stored, decoded, list_.utf8);
+  });
+}
 
 Refusal Edits::remove(const std::string& given) {
   std::vector<int32_t> slots = selectEntries(editor_.directory(), given, list_.utf8, true, decoder_);
   if (slots.empty()) {
-    // A name given again, whose entries went with the first.
-    bool again = std::any_of(seen_.begin(), seen_.end(), [&given](const Seen& s) { return s.operand == given; });
+    // A name or pattern whose entries went with an earlier one.
     d88::PackedName name;
-    if (again || (!packNewName(given, list_.utf8, decoder_, name) && earlier(name) != seen_.end())) return {};
+    if (deletedBefore(given) || (!packNewName(given, list_.utf8, decoder_, name) && earlier(name) != seen_.end())) {
+      return {};
+    }
     return {.problem = Refusal::kNotOnDisk, .given = given, .disk = disk_};
   }
   std::vector<d88::PackedName> names;
@@ -197,7 +244,7 @@ Refusal Edits::remove(const std::string& given) {
   for (const d88::PackedName& name : names) {
     seen_.push_back({name, given});
     d88::EditResult result = editor_.remove(name);
-    if (result.status != d88::EditStatus::kDone) return editRefused(disk_, name, result.status, 0, 0);
+    if (result.status != d88::EditStatus::kDone) return editRefused(disk_, name, result.status);
     madeWithDropped({Made::kDeleted, name, result}, made_);
   }
   return {};
@@ -206,18 +253,40 @@ Refusal Edits::remove(const std::string& given) {
 Refusal Edits::add(const std::string& operand) {
   HostOperand file = hostOperand(operand);
   if (file.standardInput && !file.named) return {.problem = Refusal::kStdinUnnamed};
+  if (file.path.empty()) return {.problem = Refusal::kNoHostFile, .given = operand};
+  // Standard input can be read once.
+  if (file.standardInput && !standardInput_.empty()) {
+    return {.problem = Refusal::kStdinTwice, .given = standardInput_, .other = operand};
+  }
+  if (file.standardInput) standardInput_ = operand;
   // A UTF-8 text may be up to three times its Shift_JIS form.
   size_t limit = (list_.text && list_.utf8 ? 3 : 1) * (d88::Volume::kMaxFileSize + 1);
   std::vector<uint8_t> bytes;
   struct stat st;
   if (Refusal r = readHostFile(file, limit, bytes, st)) return r;
   d88::PackedName name;
-  if (Refusal r = targetName(editor_, file.name, list_.utf8, decoder_, name)) return r;
+  if (Refusal r = targetName(editor_, file.name, list_.utf8, decoder_, name)) {
+    // The name to try goes with the FILE given.
+    if (!r.suggestion.empty()) r.suggestion = (file.standardInput ? "-" : file.path) + "=" + r.suggestion;
+    return r;
+  }
   if (auto it = earlier(name); it != seen_.end()) {
     if (it->device == st.st_dev && it->inode == st.st_ino && !file.standardInput) return {};
     return {.problem = Refusal::kGivenTwice, .given = it->operand, .other = operand, .name = name};
   }
   seen_.push_back({name, operand, st.st_dev, st.st_ino});
+  // Without replace, a name the disk holds is kept, and the rest is done.
+  if (!list_.replace) {
+    for (int32_t slot = 0; slot < editor_.directory().entryCount(); ++slot) {
+      d88::DirEntry entry;
+      if (!editor_.directory().entry(slot, entry) || entry.fields != name) continue;
+      made_.push_back({Made::kKept, name, {d88::EditStatus::kDone, false, slot, entry.startSector, entry.fileSize}});
+      return {};
+    }
+  }
+  int64_t hostSize = file.standardInput ? (bytes.size() < limit ? static_cast<int64_t>(bytes.size()) : -1)
+                                        : static_cast<int64_t>(st.st_size);
+  int64_t diskSize = -1;
   if (list_.text && bytes.size() < limit) {
     std::vector<uint8_t> text;
     TextFault f = textToDisk(bytes.data(), bytes.size(), list_.utf8, text);
@@ -226,13 +295,16 @@ Refusal Edits::add(const std::string& operand) {
       return {.problem = problem, .given = file.path, .at = static_cast<int64_t>(f.at)};
     }
     bytes = std::move(text);
+    diskSize = static_cast<int64_t>(bytes.size());
   }
   auto size = static_cast<int32_t>(std::min<size_t>(bytes.size(), d88::Volume::kMaxFileSize + 1));
   d88::EditResult result = editor_.put(name, bytes.data(), size, list_.replace);
   if (result.status != d88::EditStatus::kDone) {
-    Refusal r = editRefused(disk_, name, result.status, d88::sectorsFor(size), editor_.map().largestFreeRun());
-    r.freeSectors = editor_.map().freeSectors();
-    return r;
+    if (d88::VolumeRefusal r = d88::refusalOf(disk_, result.status, editor_.map(), static_cast<int64_t>(bytes.size()))) {
+      return {.problem = Refusal::kVolume, .disk = disk_, .name = name, .volume = r, .hostSize = hostSize,
+              .diskSize = diskSize};
+    }
+    return editRefused(disk_, name, result.status);
   }
   madeWithDropped({result.replaced ? Made::kReplaced : Made::kAdded, name, result}, made_);
   return {};
@@ -243,11 +315,20 @@ Refusal Edits::add(const std::string& operand) {
 Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, Decoder& decoder,
                   std::vector<Made>& made) {
   Edits all(editor, disk, edits, decoder, made);
+  Refusal room;  // the first addition refused for room or a free entry
   for (const std::string& operand : edits.operands) {
     Refusal r = edits.remove ? all.remove(operand) : all.add(operand);
-    if (r) return r;
+    if (!r) continue;
+    bool full = r.problem == Refusal::kVolume && (r.volume.rule == d88::VolumeRefusal::kNoRoom ||
+                                                  r.volume.rule == d88::VolumeRefusal::kDirectoryFull);
+    if (!full) return r;
+    if (!room) room = r;
+    room.left.push_back(r.name);
   }
-  return {};
+  if (!room) return {};
+  room.fit = static_cast<int32_t>(
+      std::count_if(made.begin(), made.end(), [](const Made& m) { return m.how == Made::kAdded || m.how == Made::kReplaced; }));
+  return room;
 }
 
 }  // namespace tool

@@ -16,6 +16,7 @@
 #include <d88reader/image_transaction.h>
 #include <d88reader/volume.h>
 #include <d88reader/volume_edit.h>
+#include <d88reader/volume_rules.h>
 
 #include "cli/options.h"
 #include "names/names.h"
@@ -27,21 +28,16 @@ namespace tool {
 struct Refusal {
   enum Problem {
     kNone,
-    kNoShiftJis,           // given: a name with no exact code page 932 form
-    kBadName,              // given, nameProblem
-    kEditRefused,          // disk, name, status; for an addition, needed and largestRun
+    kVolume,               // volume: a rule of the volume (d88::VolumeRefusal); name, for a file's
+    kNoShiftJis,           // given: a disk name with no exact code page 932 form
+    kEditRefused,          // disk, name, status: a deletion or rename the editor refused
     kHostFileUnreadable,   // given: the file to add; error
     kNotARegularFile,      // given: the file to add; fileMode, its st_mode
-    kNotAscii,             // given: a name of bytes above 0x7F, without utf8
     kGivenTwice,           // given and other: two files to add of one name
     kOneDiskOnly,          // --disk names more than one disk
     kNoSuchDisk,           // disk, count: the sound disks
     kChooseDisk,           // count: more than one disk and none chosen
     kNotD88,               // fault: the image's first disk is none
-    kNotThisVolume,        // disk, layout
-    kDirectoryNotWhole,    // disk
-    kWriteProtected,       // disk
-    kDiskDamaged,          // disk, found: the recognition found damage on the disk to edit
     kNotOnDisk,            // disk, given: a name or pattern that selects no entry
     kStdinUnnamed,         // "-" without "=NAME"
     kTextHoldsEnd,         // given, at: a text to add holds 0x1A
@@ -51,6 +47,9 @@ struct Refusal {
     kTakesNoOperands,      // given: the first operand of an edit that takes none
     kDiskNameTooLong,      // given: with -u, its Shift_JIS form is over d88::kDiskNameSize bytes
     kRenameTaken,          // disk, name: the NEW of a rename that another entry holds
+    kStdinTwice,           // given, other: two operands that read standard input
+    kNoHostFile,           // given: a FILE=NAME whose FILE is empty
+    kRenameHeldTwice,      // disk, name, count: the OLD of a rename that several entries hold
   };
   Problem problem = kNone;
   std::string given{};
@@ -60,24 +59,33 @@ struct Refusal {
   int32_t count = 0;
   int error = 0;
   d88::PackedName name{};
-  d88::NameProblem nameProblem = d88::NameProblem::kNone;
   d88::EditStatus status = d88::EditStatus::kDone;
-  int32_t needed = 0;
-  int32_t largestRun = 0;
+  d88::VolumeRefusal volume{};
   d88::HeaderFault fault{};
-  d88::LayoutFault layout{};
-  d88::DiskFinding found{};
-  int64_t imageSize = 0;
   int64_t at = 0;
-  int32_t freeSectors = 0;  // kEditRefused of an addition: the disk's free sectors
+  // kVolume of an addition for room or a free entry, when more FILEs
+  // were given: how many of them fit, in order, and the names of those that
+  // did not (name the first).
+  int32_t fit = 0;
+  std::vector<d88::PackedName> left{};
+  std::vector<int32_t> slots{};  // kRenameHeldTwice: the entries of the name
+  // kVolume of an addition too large: the file's size on the host (-1 for
+  // standard input past the limit), and with text its size on the disk
+  // (-1 when not converted).
+  int64_t hostSize = -1;
+  int64_t diskSize = -1;
+  // kVolume of a name that breaks the name rule: what to give instead, a
+  // name that keeps it (FILE=NAME for a FILE to add); empty when none is
+  // made.
+  std::string suggestion{};
 
   explicit operator bool() const { return problem != kNone; }
 };
 
 // The disk to edit of the transaction's image, chosen by --disk (ranges as
-// parsed; at most one disk) or, without it, its only disk: selected, its
-// layout and directory checked, and write protection honoured unless
-// force. The editor is the transaction's (editDisk()).
+// parsed; at most one disk) or, without it, its only disk, opened under the
+// volume's rules (write protection honoured unless force). The editor is
+// the transaction's (editor()).
 Refusal openDisk(d88::ImageTransaction& image, const std::optional<std::vector<DiskRange>>& disks, bool force,
                  int32_t& disk);
 
@@ -90,7 +98,7 @@ d88::BlankDisk blankDisk(const std::string& name, bool media2dd, int fill);
 struct EditList {
   bool remove = false;
   bool utf8 = false;     // names are UTF-8, stored as code page 932
-  bool replace = true;   // an addition may replace a file of that name
+  bool replace = true;   // an addition may replace a file of that name; without, the file is kept
   const std::vector<std::string>& operands;
   bool text = false;     // text files: converted as tool/text says
 };
@@ -105,14 +113,22 @@ struct HostOperand {
 };
 HostOperand hostOperand(const std::string& operand);
 
-// The name fields of a new entry of the name: with utf8 encoded to
-// Shift_JIS, else taken as stored (bytes above 0x7F as the Shift_JIS
-// characters they form); ASCII letters upper-cased.
+// The name fields of a new entry of the name, as the volume's rule has it
+// (d88::hostName); a refusal suggests a name that keeps the rule
+// (fittedName).
 Refusal packNewName(const std::string& name, bool utf8, Decoder& decoder, d88::PackedName& out);
+
+// A name like the one given that the volume's rule takes, as it would be
+// stored (with utf8, in UTF-8): the part before the last dot and the part
+// after it cut, a character at a time, to what the rule allows, and each
+// byte the rule refuses as '_'; empty when the rule refuses the name for
+// anything else (its bytes above 0x7F).
+std::string fittedName(const std::string& name, bool utf8);
 
 // One edit made: what became of which name, and where the file lies.
 struct Made {
-  enum How { kAdded, kReplaced, kDeleted, kRenamed, kMoved, kLabelled, kProtected, kUnprotected, kCompacted };
+  // kKept: a FILE whose name the disk holds, left as it is without replace.
+  enum How { kAdded, kReplaced, kDeleted, kKept, kRenamed, kMoved, kLabelled, kProtected, kUnprotected, kCompacted };
   How how = kAdded;
   d88::PackedName name{};
   d88::EditResult result;
@@ -124,8 +140,11 @@ struct Made {
 };
 
 // Makes the edits in order on the editor's view of the disk, stopping at
-// the first refused. The edits made before a refusal stay on the view; the
-// caller writes nothing then.
+// the first refused; an addition refused for room or a free entry goes on
+// to the other FILEs, to tell which of them fit. The edits made before a
+// refusal stay on the view; the caller writes nothing then. NAMEs to
+// delete are a union: a pattern that matches only entries that an earlier
+// NAME deleted is no refusal.
 Refusal makeEdits(d88::VolumeEditor& editor, int32_t disk, const EditList& edits, Decoder& decoder,
                   std::vector<Made>& made);
 

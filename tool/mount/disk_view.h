@@ -4,9 +4,14 @@
 // held in memory. Private to the model's two files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <d88reader/image_transaction.h>
 
 #include <d88reader/sector_map.h>
 #include <d88reader/volume.h>
@@ -25,11 +30,34 @@ struct MountedImage::DiskView {
   // extraction leaves it.
   std::map<std::string, d88::DirEntry> entries;
   std::map<std::string, FilePtr> live;  // open, being written, or held in memory
+  // By the name in the folder, the time of each file whose bytes changed
+  // while mounted (saved, or by another program) or that a program gave a
+  // time; any other file has the image's time as it was mounted.
+  std::map<std::string, struct timespec> times;
 
   int32_t unusedSlots() const;
 };
 
 // Whether two names are the same but for the case of ASCII letters.
 bool sameName(const std::string& a, const std::string& b);
+// Whether two stats are of the same file, unchanged.
+bool sameFile(const struct stat& a, const struct stat& b);
+
+// A file staged in the batch: under name, with its time then.
+struct MountedImage::Staged {
+  FilePtr file;
+  std::string name;
+  struct timespec time {};
+};
+
+// Edits of one disk made on its editor under the image's lock, written
+// together as one edit of the image.
+struct MountedImage::Batch {
+  d88::ImageTransaction image;
+  int32_t disk = 0;
+  struct stat identity {};   // the image as locked: written only over that file
+  struct timespec since {};  // when the first file was staged
+  std::vector<Staged> files;
+};
 
 }  // namespace tool

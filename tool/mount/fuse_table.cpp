@@ -48,14 +48,26 @@ std::string child(const std::string& folder, const char* name) {
   return path;
 }
 
-// The node's path, or the request answered ENOENT.
+// A node whose file went, by another program or a failed save, is stale:
+// the kernel looks its name up again, and a program that makes it finds it
+// gone rather than failing with ENOENT.
+int stale(int error) { return error == -ENOENT ? -ESTALE : error; }
+
+// The node's path, or the request answered ESTALE.
 bool pathOf(fuse_req_t req, fuse_ino_t node, std::string& path) {
   if (served(req).nodes.path(node, path)) return true;
-  fuse_reply_err(req, ENOENT);
+  fuse_reply_err(req, ESTALE);
   return false;
 }
 
-fuse_entry_param entryOf(fuse_ino_t node, struct stat st) {
+// The attributes given to the kernel for the node, as it now has them.
+const struct stat& told(Served& s, fuse_ino_t node, const struct stat& st) {
+  s.told[node] = Stamp::of(st);
+  return st;
+}
+
+fuse_entry_param entryOf(Served& s, fuse_ino_t node, struct stat st) {
+  told(s, node, st);
   fuse_entry_param e{};
   e.ino = node;
   e.attr = st;
@@ -66,14 +78,18 @@ fuse_entry_param entryOf(fuse_ino_t node, struct stat st) {
 
 void letGo(Served& s, fuse_ino_t node, uint64_t count) {
   s.nodes.forget(node, count);
-  if (!s.nodes.known(node)) s.filled.erase(node);
+  if (!s.nodes.known(node)) {
+    s.filled.erase(node);
+    s.cached.erase(node);
+    s.told.erase(node);
+  }
 }
 
 // The name's entry, its node counted; uncounted when the kernel is not
-// there to take it.
-void replyEntry(fuse_req_t req, fuse_ino_t folder, const char* name, const struct stat& st) {
+// there to take it. The node is the stored name's, whatever the spelling.
+void replyEntry(fuse_req_t req, fuse_ino_t folder, const std::string& path, const struct stat& st) {
   Served& s = served(req);
-  fuse_entry_param e = entryOf(s.nodes.lookUp(folder, name), st);
+  fuse_entry_param e = entryOf(s, s.nodes.lookUp(folder, s.image.nameIn(path)), st);
   if (fuse_reply_entry(req, &e) != 0) letGo(s, e.ino, 1);
 }
 
@@ -96,8 +112,9 @@ void lookup(fuse_req_t req, fuse_ino_t folder, const char* name) {
   std::string path;
   if (!pathOf(req, folder, path)) return;
   struct stat st;
-  if (int error = served(req).image.getattr(child(path, name), st); error != 0) return reply(req, error);
-  replyEntry(req, folder, name, st);
+  std::string at = child(path, name);
+  if (int error = served(req).image.getattr(at, st); error != 0) return reply(req, error);
+  replyEntry(req, folder, at, st);
 }
 
 void forget(fuse_req_t req, fuse_ino_t node, uint64_t count) {
@@ -124,30 +141,39 @@ int attributes(Served& s, fuse_ino_t node, fuse_file_info* fi, struct stat& st) 
     error = -ENOENT;
   }
   st.st_ino = node;
-  return error;
+  return stale(error);
 }
 
 void getattr(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   struct stat st;
   if (int error = attributes(served(req), node, fi, st); error != 0) return reply(req, error);
-  fuse_reply_attr(req, &st, kTimeout);
+  fuse_reply_attr(req, &told(served(req), node, st), kTimeout);
 }
 
-// A size is set through the handle when there is one, else by path; modes,
-// owners and times are taken and dropped, the volume keeping none.
+// A size is set through the handle when there is one, else by path, and so
+// is a time, kept in memory; modes and owners are taken and dropped, the
+// volume keeping none.
 void setattr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int set, fuse_file_info* fi) {
   Served& s = served(req);
   std::string path;
   bool named = s.nodes.path(node, path);
   uint64_t handle = fi != nullptr ? fi->fh : 0;
   if (!named && handle == 0) handle = s.handleOf(node);
-  int error = named || handle != 0 ? 0 : -ENOENT;
-  if (error == 0 && (set & ~FUSE_SET_ATTR_SIZE) != 0 && named) error = s.image.keepNothing(path);
-  if (error == 0 && (set & FUSE_SET_ATTR_SIZE) != 0) error = s.image.truncate(path, attr->st_size, handle);
+  int error = named || handle != 0 ? 0 : -ESTALE;
+  constexpr int kTime = FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW;
+  if (error == 0 && (set & ~(FUSE_SET_ATTR_SIZE | kTime)) != 0 && named) error = s.image.keepNothing(path);
+  if (error == 0 && (set & FUSE_SET_ATTR_SIZE) != 0) {
+    s.cached.erase(node);
+    error = s.image.truncate(path, attr->st_size, handle);
+  }
+  if (error == 0 && (set & kTime) != 0) {
+    error = s.image.setTime(path, handle, (set & FUSE_SET_ATTR_MTIME_NOW) != 0 ? nullptr : &attr->st_mtim);
+  }
+  error = stale(error);
   struct stat st;
   if (error == 0) error = attributes(s, node, fi, st);
   if (error != 0) return reply(req, error);
-  fuse_reply_attr(req, &st, kTimeout);
+  fuse_reply_attr(req, &told(served(req), node, st), kTimeout);
 }
 
 void opendir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
@@ -199,7 +225,7 @@ void list(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_
       fuse_entry_param e{};
       e.attr = st;
       if (i >= 2) {
-        e = entryOf(s.nodes.lookUp(node, name), st);
+        e = entryOf(s, s.nodes.lookUp(node, name), st);
         counted.emplace_back(e.ino, name);
       }
       fuse_add_direntry_plus(req, at, room, name.c_str(), &e, i + 1);
@@ -248,11 +274,34 @@ void open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   std::string path;
   if (!pathOf(req, node, path)) return;
   uint64_t handle = 0;
-  if (int error = s.image.open(path, fi->flags, handle); error != 0) return reply(req, error);
+  if (int error = s.image.open(path, fi->flags, handle); error != 0) return reply(req, stale(error));
+  // The file changed since the kernel was given its size and time (another
+  // program's edit, a save that failed): ESTALE has it look the name up
+  // again, which tells it, and open again.
+  struct stat now;
+  auto said = s.told.find(node);
+  if ((fi->flags & O_TRUNC) == 0 && said != s.told.end() && s.image.getattr(handle, now) == 0 &&
+      !(said->second == Stamp::of(now))) {
+    s.told.erase(said);
+    s.image.release(handle);
+    return fuse_reply_err(req, ESTALE), void();
+  }
   fi->fh = handle;
   fi->direct_io = s.image.readsShort(handle);
   // Closing a file opened only to read saves nothing: no flush is asked for.
-  fi->noflush = (fi->flags & O_ACCMODE) == O_RDONLY && (fi->flags & O_TRUNC) == 0;
+  bool reading = (fi->flags & O_ACCMODE) == O_RDONLY && (fi->flags & O_TRUNC) == 0;
+  fi->noflush = reading;
+  // The kernel keeps the file's pages when they are the bytes it has now
+  // (its time and size as when they were cached); a file opened to write
+  // has its pages dropped at the next open.
+  struct stat st;
+  if (reading && s.image.getattr(handle, st) == 0) {
+    auto [at, fresh] = s.cached.try_emplace(node, Stamp::of(st));
+    fi->keep_cache = !fresh && at->second == Stamp::of(st);
+    at->second = Stamp::of(st);
+  } else {
+    s.cached.erase(node);
+  }
   if (fuse_reply_open(req, fi) != 0) {
     s.image.release(handle);
   } else {
@@ -279,7 +328,8 @@ void create(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t, fuse_fi
   struct stat st;
   if (int error = makeFile(s, path, name, handle, st); error != 0) return reply(req, error);
   fi->fh = handle;
-  fuse_entry_param e = entryOf(s.nodes.lookUp(folder, name), st);
+  fuse_entry_param e = entryOf(s, s.nodes.lookUp(folder, s.image.nameIn(child(path, name))), st);
+  s.cached.erase(e.ino);
   if (fuse_reply_create(req, &e, fi) != 0) {
     letGo(s, e.ino, 1);
     s.image.release(handle);
@@ -302,7 +352,7 @@ void mknod(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t mode, dev
     s.image.release(handle);
   }
   if (error != 0) return reply(req, error);
-  replyEntry(req, folder, name, st);
+  replyEntry(req, folder, child(path, name), st);
 }
 
 void read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info* fi) {
@@ -331,7 +381,11 @@ void flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   reply(req, s.withoutOpen ? 0 : s.image.flush(fi->fh));
 }
 
-void fsync(fuse_req_t req, fuse_ino_t node, int, fuse_file_info* fi) { flush(req, node, fi); }
+// The file staged and the batch written.
+void fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
+  Served& s = served(req);
+  reply(req, s.withoutOpen ? 0 : s.image.sync(fi->fh));
+}
 
 void release(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   Served& s = served(req);
@@ -344,8 +398,9 @@ void unlink(fuse_req_t req, fuse_ino_t folder, const char* name) {
   Served& s = served(req);
   std::string path;
   if (!pathOf(req, folder, path)) return;
+  std::string stored = s.image.nameIn(child(path, name));
   int error = s.image.unlink(child(path, name));
-  if (error == 0) s.nodes.unlink(folder, name);
+  if (error == 0) s.nodes.unlink(folder, stored);
   reply(req, error);
 }
 
@@ -354,9 +409,13 @@ void rename(fuse_req_t req, fuse_ino_t folder, const char* name, fuse_ino_t newF
   Served& s = served(req);
   std::string from, to;
   if (!pathOf(req, folder, from) || !pathOf(req, newFolder, to)) return;
+  std::string stored = s.image.nameIn(child(from, name)), replaced = s.image.nameIn(child(to, newName));
   int error = s.image.rename(child(from, name), child(to, newName), flags);
-  if (error == 0) s.nodes.rename(folder, name, newFolder, newName);
-  reply(req, error);
+  if (error != 0) return reply(req, error);
+  // The name replaced, when another file had it, has no node now.
+  if (folder != newFolder || replaced != stored) s.nodes.unlink(newFolder, replaced);
+  s.nodes.rename(folder, stored, newFolder, s.image.nameIn(child(to, newName)));
+  reply(req, 0);
 }
 
 void statfs(fuse_req_t req, fuse_ino_t node) {

@@ -15,8 +15,8 @@
 
 #include <d88reader/image_transaction.h>
 #include <d88reader/path_name.h>
+#include <d88reader/volume_rules.h>
 
-#include "edit/operations.h"
 #include "mount/disk_view.h"
 #include "mount/mounted_image.h"
 #include "report/guidance.h"
@@ -31,6 +31,10 @@ namespace {
 // A file held in memory (an editor's swap file, say) may grow past what an
 // entry holds, up to this; renamed to a name the disk holds, it must fit.
 constexpr off_t kMostHeld = off_t{16} << 20;
+
+// How long the files closed first wait in a batch before it is written: a
+// kill of the mount loses at most the files closed in this last stretch.
+constexpr double kBatchSeconds = 0.5;
 
 struct timespec now() {
   struct timespec t {};
@@ -48,29 +52,27 @@ bool MountedImage::heldName(const std::string& name) const {
 }
 
 // Sets the file's name from the one a program gave: 0 for a name the disk
-// holds, or one held in memory; -EINVAL, said, for any other.
+// holds, or one held in memory; for any other, the rule's error, said
+// (d88::errorOf: ENAMETOOLONG for one too long for an entry, else EINVAL).
 int MountedImage::nameOf(const DiskView& disk, const std::string& name, MountedFile& file) {
   file.disk = disk.index;
-  std::string bytes = name;
-  d88::NameProblem problem = d88::NameProblem::kNone;
-  bool encoded = !o_.utf8 || encodeShiftJis(decoder_, name, bytes);
-  if (encoded) problem = d88::packName(bytes, o_.utf8, file.fields);
-  file.fits = encoded && problem == d88::NameProblem::kNone;
+  d88::VolumeRefusal refusal = d88::hostName(name, o_.utf8, file.fields);
+  file.fits = !refusal;
   file.name = file.fits ? folderName(file.fields) : name;
   if (file.fits || heldName(name)) return 0;
-  console_.warn(encoded ? report::badName(warnName(name), problem) : report::noShiftJis(warnName(name)));
-  return -EINVAL;
+  return refuse(refusal, name);
 }
 
-// The most sectors the file can take: the longest free run, or one that
-// its own sectors begin.
+// The most bytes the file can take: the longest free run, or one that its
+// own sectors begin.
 int32_t MountedImage::capacity(const DiskView& disk, MountedFile& file) {
-  if (file.room >= 0) return file.room;
-  int32_t most = d88::sectorsFor(d88::Layout::kMaxFileSize);
-  int32_t n = most;
-  while (n > 0 && disk.map->findRun(n, file.inImage ? file.slot : -1) < 0) --n;
-  file.room = n;
-  return n;
+  if (file.room < 0) file.room = d88::largestFile(*disk.map, file.inImage ? file.slot : -1);
+  return file.room;
+}
+
+int MountedImage::refuse(const d88::VolumeRefusal& refusal, const std::string& name) {
+  console_.warn(report::refused(report::volumeRefused(refusal, warnName(name))));
+  return -d88::errorOf(refusal);
 }
 
 int MountedImage::open(const std::string& path, int flags, uint64_t& handle) {
@@ -81,6 +83,7 @@ int MountedImage::open(const std::string& path, int flags, uint64_t& handle) {
   DiskView& disk = *where.disk;
   bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
   if (writing && !disk.writable) return -EROFS;
+  if (writing) ++changes_;
   FilePtr file = fileAt(disk, where.name);
   if (!file) return -ENOENT;
   disk.live[file->name] = file;
@@ -96,7 +99,6 @@ int MountedImage::open(const std::string& path, int flags, uint64_t& handle) {
     if (file->handles == 0) disk.live.erase(file->name);
     return -EIO;
   }
-  if (file->handles == 0) file->seen = changes_;
   ++file->handles;
   handle = nextHandle_++;
   handles_[handle] = file;
@@ -113,6 +115,7 @@ MountedImage::FilePtr MountedImage::fileAt(DiskView& disk, const std::string& na
   file->fields = entry->fields;
   file->fits = file->inImage = true;
   file->slot = entry->slot;
+  file->mtime = timeOf(&disk, file->name);
   loadFile(disk, *file);
   return file;
 }
@@ -124,16 +127,14 @@ int MountedImage::create(const std::string& path, uint64_t& handle) {
   if (where.disk == nullptr) return where.root || several_ ? -EPERM : -ENOENT;
   DiskView& disk = *where.disk;
   if (!disk.writable) return -EROFS;
+  ++changes_;
   if (findLive(disk, where.name) || findEntry(disk, where.name) != nullptr) return open(path, O_RDWR | O_TRUNC, handle);
   auto file = std::make_shared<MountedFile>();
   if (int error = nameOf(disk, where.name, *file); error != 0) return error;
-  if (file->fits && disk.unusedSlots() == 0) {
-    console_.warn(
-        report::refused(report::editRefused(disk.index, warnName(file->name), d88::EditStatus::kDirectoryFull, 0, 0)));
-    return -ENOSPC;
+  if (d88::VolumeRefusal full = d88::freeEntry(disk.index, disk.volume->directory()); file->fits && full) {
+    return refuse(full, file->name);
   }
   file->dirty = true;
-  file->seen = changes_;
   file->mtime = now();
   file->handles = 1;
   disk.live[file->name] = file;
@@ -143,20 +144,18 @@ int MountedImage::create(const std::string& path, uint64_t& handle) {
 }
 
 // Makes the file size bytes long, zeros added; EFBIG past what an entry
-// holds, ENOSPC past what the disk has room for.
+// holds (or, held in memory, past kMostHeld), ENOSPC past what the disk has
+// room for, as the volume's rules say (d88::roomFor).
 int MountedImage::resize(MountedFile& file, off_t size) {
-  if (size > (file.fits ? d88::Layout::kMaxFileSize : kMostHeld)) return -EFBIG;
+  if (!file.fits && size > kMostHeld) return -EFBIG;
   DiskView* disk = viewOf(file.disk);
   if (disk == nullptr) return -EIO;
-  if (file.fits && size > static_cast<off_t>(file.bytes.size()) &&
-      d88::sectorsFor(static_cast<int32_t>(size)) > capacity(*disk, file)) {
-    if (!file.said) {
-      console_.warn(report::refused(report::editRefused(file.disk, warnName(file.name), d88::EditStatus::kNoRoom,
-                                                        d88::sectorsFor(static_cast<int32_t>(size)),
-                                                        disk->map->largestFreeRun())));
-    }
+  if (file.fits && size > static_cast<off_t>(file.bytes.size()) && size > capacity(*disk, file)) {
+    // Said once: a program writes on after the first refusal.
+    d88::VolumeRefusal r = d88::roomFor(file.disk, *disk->map, size, file.inImage ? file.slot : -1);
+    int error = file.said ? -d88::errorOf(r) : refuse(r, file.name);
     file.said = true;
-    return -ENOSPC;
+    return error != 0 ? error : -ENOSPC;
   }
   file.bytes.resize(static_cast<size_t>(size));
   file.readable = static_cast<int32_t>(size);
@@ -184,6 +183,7 @@ int MountedImage::write(uint64_t handle, const char* buffer, size_t size, off_t 
 
 int MountedImage::truncate(const std::string& path, off_t size, uint64_t handle) {
   if (size < 0) return -EINVAL;
+  ++changes_;
   if (handle != 0) {
     auto it = handles_.find(handle);
     if (it == handles_.end()) return -EBADF;
@@ -207,7 +207,7 @@ int MountedImage::flush(uint64_t handle) {
   // A file whose write failed is not saved whole, so not at all.
   if (file.failed != 0) return -file.failed;
   if (!file.dirty || !file.fits) return 0;
-  return saveFile(file);
+  return saveFile(it->second);
 }
 
 int MountedImage::release(uint64_t handle) {
@@ -217,7 +217,7 @@ int MountedImage::release(uint64_t handle) {
   handles_.erase(it);
   --file->handles;
   DiskView* disk = viewOf(file->disk);
-  if (file->handles > 0 || !file->fits || disk == nullptr) return 0;
+  if (file->handles > 0 || !file->fits || file->pending || disk == nullptr) return 0;
   auto live = disk->live.find(file->name);
   if (live != disk->live.end() && live->second == file) disk->live.erase(live);
   return 0;
@@ -230,101 +230,182 @@ MountedImage::DiskView* MountedImage::viewOf(int32_t index) {
   return nullptr;
 }
 
-int MountedImage::saveFile(MountedFile& file) {
-  DiskView* disk = viewOf(file.disk);
+// A closed file is staged: put on the editor of the batch, where the
+// volume's rules answer at once, and written with the batch.
+int MountedImage::saveFile(const FilePtr& file) {
+  DiskView* disk = viewOf(file->disk);
   if (disk == nullptr) return -EIO;
-  auto size = static_cast<int32_t>(file.bytes.size());
-  if (file.seen != changes_) {
-    console_.warn(report::changedBeforeSave(file.disk, warnName(file.name)));
-    file.dirty = false;
+  if (file->stale) {
+    console_.warn(report::changedBeforeSave(file->disk, warnName(file->name)));
+    file->dirty = false;
     return -EIO;
   }
-  int error = save(*disk, file.name, size, [&](d88::VolumeEditor& editor) {
-    return std::vector<d88::EditResult>{editor.put(file.fields, file.bytes.data(), size, true)};
-  });
+  int error = stage(*disk, file, file->name, file->fields);
   // A file the image changed under is not saved again at its next flush.
-  if (error == 0 || error == -ESTALE) file.dirty = false;
-  if (error == 0) file.inImage = true;
+  if (error == 0 || error == -ESTALE) file->dirty = false;
   return error == -ESTALE ? -EIO : error;
 }
 
-int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits) {
+int MountedImage::stage(DiskView& disk, const FilePtr& file, const std::string& name, const d88::PackedName& fields) {
   if (!disk.writable) return -EROFS;
-  d88::ImageTransaction image;
+  if (batch_ && batch_->disk != disk.index) commitBatch();
+  if (!batch_) {
+    auto batch = std::make_unique<Batch>();
+    if (int error = begin(disk, name, file.get(), *batch); error != 0) return error;
+    clock_gettime(CLOCK_REALTIME, &batch->since);
+    batch_ = std::move(batch);
+  }
+  auto size = static_cast<int32_t>(file->bytes.size());
+  d88::VolumeEditor& editor = *batch_->image.editor();
+  d88::EditResult result = editor.put(fields, file->bytes.data(), size, true);
+  if (result.status != d88::EditStatus::kDone) return editError(disk, editor, name, result, size);
+  batch_->files.push_back({file, name, file->mtime});
+  file->pending = true;
+  return 0;
+}
+
+int MountedImage::begin(DiskView& disk, const std::string& name, const MountedFile* file, Batch& batch) {
   // Said once, on standard error: the save goes on once the other edit is done.
   auto waiting = [this] { printError(report::waitingForEdit(o_.image)); };
+  d88::ImageTransaction& image = batch.image;
   if (int error = image.open(path_, waiting); error != 0) {
     console_.warn(report::notSaved(disk.index, warnName(name), report::cannotWriteImage({}, error)));
     return -EIO;
   }
-  // Under the lock: an edit by another dorvamp has waited, or is done.
-  if (changed()) {
-    console_.warn(report::changedBeforeSave(disk.index, warnName(name)));
-    ++changes_;
-    reload(false);
+  // Under the lock: an edit by another dorvamp has waited, or is done. Its
+  // change is read; the edit goes on unless it would overwrite the file.
+  int32_t index = disk.index;
+  if (changed() && (!seeChange() || viewOf(index) != &disk || !disk.writable || (file != nullptr && file->stale))) {
+    console_.warn(report::changedBeforeSave(index, warnName(name)));
     return -ESTALE;
   }
-  int32_t index = disk.index;
-  if (Refusal r = openDisk(image, std::vector<DiskRange>{{index, index}}, o_.force, index)) {
-    console_.warn(report::notSaved(disk.index, warnName(name), report::directoryNotWhole(disk.index)));
-    return -EROFS;
+  batch.disk = index;
+  batch.identity = identity_;
+  if (d88::VolumeRefusal r = image.openDisk(index, o_.force)) return refuse(r, name);
+  // The save's checks of the image file, answered before the edits are made.
+  d88::SaveResult checked = image.mayReplace({o_.force, false});
+  return checked.status == d88::SaveResult::kDone ? 0 : saveError(checked, image.path(), index, {name});
+}
+
+// The batch written as one edit of the image, and the image read again:
+// its files are then the image's. On failure, said for each, they are
+// dropped, the image as it was.
+int MountedImage::commitBatch() {
+  if (!batch_) return 0;
+  std::unique_ptr<Batch> batch = std::move(batch_);
+  std::vector<std::string> names;
+  for (const Staged& staged : batch->files) names.push_back(staged.name);
+  int error = 0;
+  struct stat now {};
+  if (stat(path_.c_str(), &now) != 0 || !sameFile(now, batch->identity)) {
+    for (const std::string& name : names) console_.warn(report::changedBeforeSave(batch->disk, warnName(name)));
+    error = -EIO;
+  } else {
+    error = writeImage(batch->image, batch->disk, names);
   }
-  for (d88::EditResult result : edits(image.editDisk(index))) {
-    if (result.status != d88::EditStatus::kDone) return editError(disk, name, result, size);
+  int32_t index = batch->disk;
+  std::vector<Staged> files = std::move(batch->files);
+  batch.reset();  // the lock goes
+  ++changes_;
+  if (error == 0) reload(false);
+  DiskView* disk = viewOf(index);
+  for (const Staged& staged : files) {
+    MountedFile& file = *staged.file;
+    file.pending = false;
+    if (disk == nullptr) continue;
+    if (error == 0 && file.name == staged.name && file.fits) {
+      file.inImage = true;
+      disk->times[staged.name] = staged.time;
+    }
+    if (file.handles == 0 && file.fits) forget(*disk, staged.file);
   }
-  if (int error = writeImage(image, disk.index, name); error != 0) return error;
+  if (error == 0 && disk != nullptr) {
+    for (auto& [name, file] : disk->live) {
+      const d88::DirEntry* entry = file->inImage ? findEntry(*disk, name) : nullptr;
+      file->slot = entry != nullptr ? entry->slot : -1;
+      file->room = -1;
+    }
+  }
+  return error;
+}
+
+void MountedImage::tick() {
+  if (!batch_) return;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  double age = static_cast<double>(now.tv_sec - batch_->since.tv_sec) +
+               static_cast<double>(now.tv_nsec - batch_->since.tv_nsec) / 1e9;
+  if (age >= kBatchSeconds || age < 0) commitBatch();
+}
+
+int MountedImage::sync(uint64_t handle) {
+  int error = flush(handle);
+  int written = commitBatch();
+  return error != 0 ? error : written;
+}
+
+int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, const Edits& edits,
+                       const MountedFile* file) {
+  if (!disk.writable) return -EROFS;
+  // What was staged goes first, so that the edits keep their order.
+  commitBatch();
+  Batch batch;
+  if (int error = begin(disk, name, file, batch); error != 0) return error;
+  d88::VolumeEditor& editor = *batch.image.editor();
+  for (d88::EditResult result : edits(editor)) {
+    if (result.status != d88::EditStatus::kDone) return editError(disk, editor, name, result, size);
+  }
+  if (int error = writeImage(batch.image, disk.index, {name}); error != 0) return error;
+  ++changes_;
   reload(false);
   return 0;
 }
 
-// What an edit of the image keeps of the file is what -r keeps: an image
-// this process may not write, or one with other hard links, is replaced
-// only with --force, as is one whose owner, group, mode or attributes the
-// new file cannot be given. The refusal is EACCES where the file's
-// permissions (or its folder's) stand in the way, EPERM where the edit
-// would lose something of the file.
-int MountedImage::writeImage(d88::ImageTransaction& image, int32_t disk, const std::string& name) {
-  const d88::ImageMetadata& metadata = image.metadata();
-  auto refuse = [&](const std::string& why, int error) {
-    console_.warn(report::notSaved(disk, warnName(name), why));
-    return -error;
-  };
-  if (!metadata.writable && !o_.force) return refuse(report::notWritable({}, metadata.mode), EACCES);
-  if (metadata.links > 1) {
-    if (!o_.force) return refuse(report::otherLinks({}, metadata.links - 1), EPERM);
-    console_.warn(report::otherLinksKeepOldBytes({}, metadata.links - 1));
-  }
-  for (const d88::Leftover& l : image.leftovers(image.path(), true)) {
-    console_.warn(report::leftover(d88::folderOf(image.path()) + "/" + l.name, l.stale, l.removed));
-  }
-  d88::CommitResult c = image.prepare(image.path(), metadata, {true, o_.force, false});
-  if (c.status == d88::CommitResult::kDone) c = image.commit();
-  switch (c.status) {
-    case d88::CommitResult::kDone: return 0;
-    case d88::CommitResult::kLost: return refuse(report::metadataLost({}, metadata, c.lost), EPERM);
-    case d88::CommitResult::kFolder:
-      return refuse(report::folderCannotTake(d88::folderOf(image.path()), c.error), c.error == EROFS ? EROFS : EACCES);
-    default: break;
-  }
-  int error = c.error == ENOSPC || c.error == EDQUOT || c.error == EFBIG ? c.error : EIO;
-  return refuse(report::cannotWriteImage({}, c.error), error);
+// What an edit of the image keeps of the file is what -r keeps (the
+// transaction's save): an image this process may not write, or one with
+// other hard links, is replaced only with --force, as is one whose owner,
+// group, mode or attributes the new file cannot be given. The refusal is
+// EACCES where the file's permissions (or its folder's) stand in the way,
+// EPERM where the edit would lose something of the file.
+int MountedImage::writeImage(d88::ImageTransaction& image, int32_t disk, const std::vector<std::string>& names) {
+  return saveError(image.save({o_.force, false}), image.path(), disk, names);
 }
 
-int MountedImage::editError(DiskView& disk, const std::string& name, const d88::EditResult& result, int32_t size) {
-  console_.warn(report::refused(report::editRefused(disk.index, warnName(name), result.status, d88::sectorsFor(size),
-                                                    disk.map->largestFreeRun())));
+int MountedImage::saveError(const d88::SaveResult& s, const std::string& path, int32_t disk,
+                            const std::vector<std::string>& names) {
+  auto refuse = [&](const std::string& why, int error) {
+    for (const std::string& name : names) console_.warn(report::notSaved(disk, warnName(name), why));
+    return -error;
+  };
+  switch (s.status) {
+    case d88::SaveResult::kNotWritable: return refuse(report::notWritable({}, s.mode), EACCES);
+    case d88::SaveResult::kOtherLinks: return refuse(report::otherLinks({}, s.otherLinks), EPERM);
+    default: break;
+  }
+  if (s.otherLinks > 0) console_.warn(report::otherLinksKeepOldBytes({}, s.otherLinks));
+  for (const d88::Leftover& l : s.leftovers) {
+    console_.warn(report::leftover(d88::folderOf(path) + "/" + l.name, l.stale, l.removed));
+  }
+  switch (s.status) {
+    case d88::SaveResult::kDone: return 0;
+    case d88::SaveResult::kLost: return refuse(report::metadataLost({}, s.metadata, s.lost), EPERM);
+    case d88::SaveResult::kFolder:
+      return refuse(report::folderCannotTake(d88::folderOf(path), s.error), s.error == EROFS ? EROFS : EACCES);
+    default: break;
+  }
+  int error = s.error == ENOSPC || s.error == EDQUOT || s.error == EFBIG ? s.error : EIO;
+  return refuse(report::cannotWriteImage({}, s.error), error);
+}
+
+// A refusal of the editor: a rule of the volume, or a name not there or taken.
+int MountedImage::editError(DiskView& disk, const d88::VolumeEditor& editor, const std::string& name,
+                            const d88::EditResult& result, int32_t size) {
+  if (d88::VolumeRefusal r = d88::refusalOf(disk.index, result.status, editor.map(), size)) return refuse(r, name);
+  console_.warn(report::refused(report::editRefused(disk.index, warnName(name), result.status, 0, 0)));
   switch (result.status) {
-    case d88::EditStatus::kTooLarge:
-      return -EFBIG;
-    case d88::EditStatus::kDirectoryFull:
-    case d88::EditStatus::kNoRoom:
-      return -ENOSPC;
-    case d88::EditStatus::kExists:
-      return -EEXIST;
-    case d88::EditStatus::kNotFound:
-      return -ENOENT;
-    default:
-      return -EROFS;
+    case d88::EditStatus::kExists: return -EEXIST;
+    case d88::EditStatus::kNotFound: return -ENOENT;
+    default: return -EROFS;
   }
 }
 

@@ -4,12 +4,16 @@
 #include "mount/mounted_image.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <d88reader/volume_rules.h>
 
 #include "mount/disk_view.h"
 #include "report/mount.h"
@@ -18,13 +22,13 @@
 
 namespace tool {
 
-namespace {
-
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
+
+namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -42,16 +46,10 @@ bool sameName(const std::string& a, const std::string& b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-int32_t MountedImage::DiskView::unusedSlots() const {
-  const d88::Directory& directory = volume->directory();
-  int32_t unused = 0;
-  for (int32_t slot = 0; slot < directory.entryCount(); ++slot)
-    unused += directory.raw(slot)[0] == d88::Layout::kUnused;
-  return unused;
-}
+int32_t MountedImage::DiskView::unusedSlots() const { return d88::unusedEntries(volume->directory()); }
 
-MountedImage::MountedImage(const Options& options, Console& console)
-    : o_(options), console_(console), reader_(std::make_unique<d88::D88Reader>()) {}
+MountedImage::MountedImage(const Options& options, const MountOptions& mountOptions, Console& console)
+    : o_(options), mo_(mountOptions), console_(console), reader_(std::make_unique<d88::D88Reader>()) {}
 
 MountedImage::~MountedImage() {
   if (image_ >= 0) close(image_);
@@ -61,8 +59,9 @@ bool MountedImage::load() {
   char* real = realpath(o_.image.c_str(), nullptr);
   path_ = real != nullptr ? real : o_.image;
   std::free(real);
-  readOnly_ = o_.mountAccess == "ro";
+  readOnly_ = mo_.readOnly;
   if (!reload(true)) return false;
+  mounted_ = identity_.st_mtim;
   readsWithoutOpen_ = readOnly_;
   for (auto& disk : disks_) {
     readsWithoutOpen_ = readsWithoutOpen_ && disk->map->fault() == d88::VolumeFault::kNone && !disk->volume->layout();
@@ -75,7 +74,7 @@ bool MountedImage::load() {
 // Reads the image afresh through a descriptor of its own: the file a save
 // renamed into place, or another program's. The views keep their open and
 // held files. False, with the views as they were, when it cannot be read.
-bool MountedImage::reload(bool first) {
+bool MountedImage::reload(bool first, bool others, std::string* why) {
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat st {};
   auto reader = std::make_unique<d88::D88Reader>();
@@ -84,6 +83,7 @@ bool MountedImage::reload(bool first) {
   if (!opened) {
     if (fd >= 0) close(fd);
     if (first) printError(report::cannotOpen(o_.image.c_str(), error, o_.utf8));
+    if (why != nullptr) *why = std::strerror(error);
     return false;
   }
   // Kept open from here on when it reads as an image to mount.
@@ -94,6 +94,7 @@ bool MountedImage::reload(bool first) {
   d88::Recognition recognition = reader->recognise();
   if (!recognition.isD88()) {
     if (first) console_.warn(report::notD88(recognition.fault));
+    if (why != nullptr) *why = report::notD88(recognition.fault);
     return fail();
   }
   std::vector<int32_t> indexes;
@@ -108,6 +109,7 @@ bool MountedImage::reload(bool first) {
       return fail();
     case DiskChoice::kMissing:
       if (first) console_.warn(report::noSuchDisks(chosen, chosen, recognition.disks));
+      if (why != nullptr) *why = report::noSuchDisks(chosen, chosen, recognition.disks);
       return fail();
   }
   // The disks as a reading finds them, each said once: a stretch where no
@@ -123,7 +125,10 @@ bool MountedImage::reload(bool first) {
     if (std::string said = report::imageEnd(recognition, reader->getImageSize()); !said.empty()) console_.warn(said);
   }
   std::erase_if(indexes, [&](int32_t index) { return !recognition.findings[static_cast<size_t>(index)].read(); });
-  if (indexes.empty()) return fail();
+  if (indexes.empty()) {
+    if (why != nullptr) *why = report::noDiskRead();
+    return fail();
+  }
   // A view that was there stays, read afresh, so that what points at it
   // stays good; one of a disk no longer there goes.
   std::vector<std::unique_ptr<DiskView>> views;
@@ -136,8 +141,7 @@ bool MountedImage::reload(bool first) {
     view->index = index;
     view->folder.clear();
     if (several_) view->folder = diskFolderName(index);
-    view->entries.clear();
-    readDisk(*reader, *view, recognition.findings[static_cast<size_t>(index)], first);
+    readDisk(*reader, *view, recognition.findings[static_cast<size_t>(index)], first, others);
     views.push_back(std::move(view));
   }
   // The views read with the old reader go before it does.
@@ -149,19 +153,27 @@ bool MountedImage::reload(bool first) {
   return true;
 }
 
-void MountedImage::readDisk(d88::D88Reader& reader, DiskView& view, const d88::DiskFinding& found, bool first) {
+// After another program's change, a file whose entry or bytes changed takes
+// the time it was seen, and a file held open on it leaves the folder for
+// its handles: new opens read the new bytes, and the old handles' unsaved
+// changes would overwrite it (stale).
+void MountedImage::readDisk(d88::D88Reader& reader, DiskView& view, const d88::DiskFinding& found, bool first,
+                            bool others) {
+  std::unique_ptr<d88::Volume> old = std::move(view.volume);
+  std::map<std::string, d88::DirEntry> before;
+  before.swap(view.entries);
   view.volume = std::make_unique<d88::Volume>(reader, reader.getFoundDisk(view.index));
   view.map = std::make_unique<d88::SectorMap>(reader, *view.volume, d88::SectorMap::Scope::kMap);
   const d88::Volume& volume = *view.volume;
   std::string why;
-  if (volume.layout()) {
-    why = report::notThisVolume(view.index, report::trackHolds(volume.layout()));
-  } else if (found.misleads()) {
-    why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kDamagedHeader);
-  } else if (view.map->fault() != d88::VolumeFault::kNone) {
-    why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kDirectory);
-  } else if (volume.disk().isWriteProtected() && !o_.force) {
-    why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kWriteProtected);
+  using R = d88::VolumeRefusal;
+  R refusal = d88::mayEdit(view.index, found, reader.getImageSize(), volume, *view.map, o_.force);
+  switch (refusal.rule) {
+    case R::kNotThisVolume: why = report::notThisVolume(view.index, report::trackHolds(volume.layout())); break;
+    case R::kDamagedHeader: why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kDamagedHeader); break;
+    case R::kDirectoryNotWhole: why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kDirectory); break;
+    case R::kWriteProtected: why = report::mountedReadOnly(view.index, report::ReadOnlyBecause::kWriteProtected); break;
+    default: break;
   }
   view.writable = !readOnly_ && why.empty();
   if (first && !why.empty() && !readOnly_) console_.warn(why);
@@ -171,6 +183,34 @@ void MountedImage::readDisk(d88::D88Reader& reader, DiskView& view, const d88::D
     std::string name = folderName(entry.fields);
     if (name.empty() || name == "." || name == "..") continue;
     view.entries[name] = entry;
+  }
+  if (others && old) {
+    struct timespec seen {};
+    clock_gettime(CLOCK_REALTIME, &seen);
+    std::vector<uint8_t> a, b;
+    auto differ = [&](const d88::DirEntry& was, const d88::DirEntry& is) {
+      if (was.fileSize != is.fileSize || was.startSector != is.startSector || was.fields != is.fields) return true;
+      a.assign(was.fileSize, 0);
+      b.assign(is.fileSize, 0);
+      int32_t readA = old->readFile(was, a.data()), readB = view.volume->readFile(is, b.data());
+      return readA != readB || a != b;
+    };
+    for (auto& [name, entry] : view.entries) {
+      auto was = before.find(name);
+      if (was == before.end() || differ(was->second, entry)) view.times[name] = seen;
+    }
+    for (auto it = view.live.begin(); it != view.live.end();) {
+      const FilePtr& file = it->second;
+      auto was = before.find(it->first);
+      auto is = view.entries.find(it->first);
+      bool moved = file->inImage && (was == before.end() || is == view.entries.end() || differ(was->second, is->second));
+      if (moved && file->fits) {
+        file->stale = true;
+        it = view.live.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
   for (auto& [name, file] : view.live) {
     const d88::DirEntry* entry = file->fits ? findEntry(view, name) : nullptr;
@@ -190,9 +230,25 @@ std::string MountedImage::folderName(const d88::PackedName& fields) {
 void MountedImage::refresh() {
   struct stat now;
   if (stat(path_.c_str(), &now) != 0 || sameFile(now, identity_)) return;
-  console_.warn(report::imageChanged());
+  if (broken_ && sameFile(now, brokenIdentity_)) return;
+  seeChange();
+}
+
+bool MountedImage::seeChange() {
+  struct stat now {};
+  stat(path_.c_str(), &now);
+  std::string why;
   ++changes_;
-  reload(false);
+  if (reload(false, true, &why)) {
+    broken_ = false;
+    console_.warn(report::imageChanged());
+    return true;
+  }
+  if (!broken_ || !sameFile(now, brokenIdentity_)) console_.warn(report::noLongerShown(why));
+  broken_ = true;
+  brokenIdentity_ = now;
+  for (auto& disk : disks_) disk->writable = false;
+  return false;
 }
 
 bool MountedImage::changed() {
@@ -248,17 +304,24 @@ void MountedImage::loadFile(const DiskView& disk, MountedFile& file) {
   file.readable = disk.volume->readFile(*entry, file.bytes.data());
 }
 
+struct timespec MountedImage::timeOf(const DiskView* disk, const std::string& name) const {
+  if (disk == nullptr) return mounted_;
+  auto it = disk->times.find(name);
+  return it != disk->times.end() ? it->second : mounted_;
+}
+
 void MountedImage::fillStat(const DiskView* disk, const MountedFile* file, const d88::DirEntry* entry,
-                            struct stat& st) const {
+                            struct stat& st, const std::string& name) const {
   st = {};
-  st.st_uid = identity_.st_uid;
-  st.st_gid = identity_.st_gid;
-  st.st_atim = st.st_mtim = st.st_ctim = identity_.st_mtim;
-  mode_t mode = identity_.st_mode & 0666;
+  st.st_uid = mo_.owner.value_or(identity_.st_uid);
+  st.st_gid = mo_.group.value_or(identity_.st_gid);
+  st.st_atim = st.st_mtim = st.st_ctim = mounted_;
+  mode_t mode = mo_.umask ? 0666 & ~*mo_.umask : identity_.st_mode & 0666;
   bool writable = disk != nullptr ? disk->writable : !readOnly_;
   if (!writable) mode &= ~0222;
   if (file == nullptr && entry == nullptr) {
-    st.st_mode = S_IFDIR | mode | ((mode & 0444) >> 2);
+    mode_t search = mo_.umask ? 0111 & ~*mo_.umask : (mode & 0444) >> 2;
+    st.st_mode = S_IFDIR | mode | search;
     st.st_nlink = 2;
     return;
   }
@@ -267,7 +330,7 @@ void MountedImage::fillStat(const DiskView* disk, const MountedFile* file, const
   st.st_size = file != nullptr ? static_cast<off_t>(file->bytes.size()) : entry->fileSize;
   st.st_blocks = d88::sectorsFor(static_cast<int32_t>(st.st_size)) * 2;
   st.st_blksize = d88::Layout::kSectorSize;
-  if (file != nullptr && file->dirty) st.st_mtim = st.st_ctim = file->mtime;
+  st.st_atim = st.st_mtim = st.st_ctim = file != nullptr ? file->mtime : timeOf(disk, name);
 }
 
 int MountedImage::getattr(const std::string& path, struct stat& st) {
@@ -282,9 +345,9 @@ int MountedImage::getattr(const std::string& path, struct stat& st) {
     fillStat(where.disk, file.get(), nullptr, st);
     return 0;
   }
-  const d88::DirEntry* entry = findEntry(*where.disk, where.name);
-  if (entry == nullptr) return -ENOENT;
-  fillStat(where.disk, nullptr, entry, st);
+  auto entry = findName(where.disk->entries, where.name);
+  if (entry == where.disk->entries.end()) return -ENOENT;
+  fillStat(where.disk, nullptr, &entry->second, st, entry->first);
   return 0;
 }
 
@@ -309,7 +372,7 @@ int MountedImage::readdir(const std::string& path, Listing& names) {
   }
   if (where.disk == nullptr) return 0;
   std::map<std::string, struct stat> all;
-  for (auto& [name, entry] : where.disk->entries) fillStat(where.disk, nullptr, &entry, all[name]);
+  for (auto& [name, entry] : where.disk->entries) fillStat(where.disk, nullptr, &entry, all[name], name);
   for (auto& [name, file] : where.disk->live) fillStat(where.disk, file.get(), nullptr, all[name]);
   names.assign(all.begin(), all.end());
   return 0;
@@ -383,6 +446,7 @@ bool MountedImage::readsShort(uint64_t handle) const {
 std::string MountedImage::warnName(const std::string& name) { return quoted(name, o_.utf8); }
 
 void MountedImage::unmounted() {
+  commitBatch();
   for (auto& disk : disks_) {
     for (auto& [name, file] : disk->live) {
       if (!file->fits) console_.warn(report::heldNotWritten(disk->index, warnName(name)));

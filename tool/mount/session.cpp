@@ -2,11 +2,13 @@
 // (which a signal only interrupts), unmounted.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -80,11 +82,77 @@ class Loop {
   fuse_buf buffer_{};
 };
 
+// The -o options as libfuse's option parser reads them: ro and rw (the
+// last one given counts), uid=N, gid=N and umask=M (octal) for the files'
+// attributes, and the mount options libfuse itself takes on to the kernel.
+// An unknown option is kept in bad and the parse fails.
+struct Parsed {
+  unsigned owner = kNotGiven, group = kNotGiven, umask = kNotGiven;
+  MountOptions* out = nullptr;
+  std::string bad;
+  static constexpr unsigned kNotGiven = ~0u;
+};
+
+enum Key { kReadOnly, kReadWrite, kForLibfuse };
+
+int parsedOne(void* data, const char* arg, int key, fuse_args*) {
+  auto& parsed = *static_cast<Parsed*>(data);
+  switch (key) {
+    case kReadOnly: parsed.out->readOnly = true; return 0;
+    case kReadWrite: parsed.out->readOnly = false; return 0;
+    case kForLibfuse: parsed.out->fuse.emplace_back(arg); return 0;
+    default:
+      if (parsed.bad.empty()) parsed.bad = arg;
+      return -1;
+  }
+}
+
+// 0, or 1 with the refusal said.
+int parseMountOptions(const std::string& list, MountOptions& out) {
+  if (list.empty()) return 0;
+  static const fuse_opt kOptions[] = {
+      FUSE_OPT_KEY("ro", kReadOnly),
+      FUSE_OPT_KEY("rw", kReadWrite),
+      FUSE_OPT_KEY("allow_other", kForLibfuse),
+      FUSE_OPT_KEY("default_permissions", kForLibfuse),
+      {"uid=%u", offsetof(Parsed, owner), 0},
+      {"gid=%u", offsetof(Parsed, group), 0},
+      {"umask=%o", offsetof(Parsed, umask), 0},
+      FUSE_OPT_END,
+  };
+  std::string options = list;
+  std::vector<char*> argv = {const_cast<char*>("dorvamp"), const_cast<char*>("-o"), options.data()};
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  Parsed parsed;
+  parsed.out = &out;
+  int result = fuse_opt_parse(&args, &parsed, kOptions, parsedOne);
+  fuse_opt_free_args(&args);
+  if (result != 0 || (parsed.umask != Parsed::kNotGiven && parsed.umask > 0777)) {
+    printError(report::badMountOption(parsed.bad.empty() ? list : parsed.bad));
+    return 1;
+  }
+  if (parsed.owner != Parsed::kNotGiven) out.owner = parsed.owner;
+  if (parsed.group != Parsed::kNotGiven) out.group = parsed.group;
+  if (parsed.umask != Parsed::kNotGiven) out.umask = parsed.umask;
+  return 0;
+}
+
+// Whether something is mounted on the folder already (or was, by a mount
+// whose process is gone): it is on another device than its parent, or
+// cannot be looked at.
+bool mountedOn(const std::string& folder) {
+  struct stat here {}, parent {};
+  if (stat(folder.c_str(), &here) != 0) return errno == ENOTCONN || errno == EACCES;
+  if (stat((folder + "/..").c_str(), &parent) != 0) return false;
+  return here.st_dev != parent.st_dev || here.st_ino == parent.st_ino;
+}
+
 // The folder mounted with the model's table: null, said, when libfuse
 // cannot mount it (its own message first).
-fuse_session* mountOn(Served& served, const std::string& folder, Console& console) {
+fuse_session* mountOn(Served& served, const MountOptions& options, const std::string& folder, Console& console) {
   std::vector<std::string> words = {"dorvamp", "-o", "fsname=dorvamp,subtype=dorvamp"};
   if (served.image.readOnly()) words.insert(words.end(), {"-o", "ro"});
+  for (const std::string& option : options.fuse) words.insert(words.end(), {"-o", option});
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
@@ -104,16 +172,18 @@ int runMount(const Options& options) {
     printError(report::mountNeedsFolder());
     return 1;
   }
-  if (!options.mountAccess.empty() && options.mountAccess != "ro" && options.mountAccess != "rw") {
-    printError(report::badMountOption(options.mountAccess));
+  MountOptions mountOptions;
+  if (int status = parseMountOptions(options.mountOptions, mountOptions); status != 0) return status;
+  const std::string& folder = options.operands.front();
+  if (mountedOn(folder)) {
+    printError(report::alreadyMounted(folder));
     return 1;
   }
-  const std::string& folder = options.operands.front();
   Console console(report::warningPrefix(options.image));
-  MountedImage image(options, console);
+  MountedImage image(options, mountOptions, console);
   if (!image.load()) return 1;
   Served served(image);
-  fuse_session* session = mountOn(served, folder, console);
+  fuse_session* session = mountOn(served, mountOptions, folder, console);
   if (session == nullptr) return 1;
   // In the background the parent returns once the folder is mounted; the
   // child keeps standard error for the log.
@@ -132,8 +202,9 @@ int runMount(const Options& options) {
   {
     EndingSignals signals;
     Loop loop(session);
-    while (gSignal == 0 && loop.serveOne()) {
-    }
+    // Between requests, or each tenth of a second, a batch that has waited
+    // long enough is written.
+    while (gSignal == 0 && loop.serveOne()) image.tick();
     if (served.filler) served.filler->finish([&loop] { return loop.serveOne(); });
   }
   fuse_session_unmount(session);

@@ -87,19 +87,7 @@ std::string Decoder::decodeAll(std::string_view bytes, size_t* columns, bool sep
   return out;
 }
 
-bool encodeShiftJis(Decoder& decoder, const std::string& utf8, std::string& out) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string buffer(utf8.size() * 2 + 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  char* to = buffer.data();
-  size_t left = utf8.size(), room = buffer.size();
-  bool ok = iconv(cd, &in, &left, &to, &room) != static_cast<size_t>(-1) && left == 0;
-  iconv_close(cd);
-  if (!ok) return false;
-  out.assign(buffer.data(), static_cast<size_t>(to - buffer.data()));
-  return decoder.decode(out) == utf8;
-}
+bool encodeShiftJis(Decoder&, const std::string& utf8, std::string& out) { return d88::shiftJisOf(utf8, out); }
 
 std::string shown(std::string_view name, bool terminal) {
   std::string out(name);
@@ -116,15 +104,43 @@ std::string padded(std::string name, size_t columns, size_t width) {
   return name;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of bytes (no
+// overlong form, surrogate or code point past U+10FFFF, nor a C1 control
+// U+0080-U+009F), 0 for none.
+size_t utf8Character(std::string_view bytes) {
+  auto at = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
+  unsigned lead = at(0);
+  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0) return 0;
+  unsigned second = at(1);
+  unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (second < low || second > high || (lead == 0xC2 && second < 0xA0)) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if ((at(i) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string quoted(std::string_view name, bool utf8) {
   std::string out;
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 0x20 && byte < 0x7F && (byte != '\\' || utf8)) || (utf8 && byte >= 0x80)) {
-      out += c;
-    } else {
-      appendHex(out, byte);
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto byte = static_cast<unsigned char>(name[i]);
+    if (byte >= 0x20 && byte < 0x7F && (byte != '\\' || utf8)) {
+      out += name[i];
+      continue;
     }
+    // Under UTF-8, a character passes whole; a byte that begins none is shown.
+    if (size_t length = utf8 && byte >= 0x80 ? utf8Character(name.substr(i)) : 0; length > 0) {
+      out.append(name.substr(i, length));
+      i += length - 1;
+      continue;
+    }
+    appendHex(out, byte);
   }
   return out;
 }

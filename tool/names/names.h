@@ -53,8 +53,9 @@ class Decoder {
   bool opened_ = false;
 };
 
-// UTF-8 to code page 932 with iconv, exactly: false when the text has no
-// form in Shift_JIS whose decoding (by decoder) is the text given.
+// UTF-8 to code page 932, exactly, as the library's rule of names has it
+// (d88::shiftJisOf): false when the text has no form in Shift_JIS whose
+// decoding is the text given.
 bool encodeShiftJis(Decoder& decoder, const std::string& utf8, std::string& out);
 
 // The name as the log line and the listing show it: each control byte
@@ -65,7 +66,8 @@ std::string shown(std::string_view name, bool terminal);
 std::string padded(std::string name, size_t columns, size_t width);
 
 // A name inside a warning: control bytes, the backslash and (unless the text
-// is UTF-8 already) bytes above 0x7F as \xHH, so the line stays readable.
+// is UTF-8 already) bytes above 0x7F as \xHH, so the line stays readable;
+// with utf8, the bytes that form no UTF-8 character (or a C1 control) too.
 std::string quoted(std::string_view name, bool utf8);
 
 }  // namespace tool

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "names/names.h"
+#include "report/guidance.h"
+#include "report/read.h"
 #include "report/wording.h"
 
 namespace report {
@@ -27,21 +29,31 @@ std::string createdLine(const std::string& image) { return "creating .. " + imag
 
 std::string dryRunLine() { return "dry run: nothing written\n"; }
 
-std::string badName(const std::string& name, d88::NameProblem problem) {
+std::string badName(const std::string& name, d88::NameProblem problem, uint8_t bad) {
   using P = d88::NameProblem;
-  const char* why = "";
+  std::string why;
   switch (problem) {
     case P::kNone: break;
     case P::kEmpty: why = "no name before the dot"; break;
     case P::kNameTooLong: why = "more than 8 bytes before the dot"; break;
     case P::kExtensionTooLong: why = "more than 3 bytes after the dot"; break;
-    case P::kBadByte: why = "a space, control byte, '/', '\\', ':' or second dot"; break;
+    case P::kBadByte:
+      if (bad == ' ') {
+        why = "a space";
+      } else if (bad == '.') {
+        why = "a second dot (one dot parts the name from its extension)";
+      } else if (bad < 0x20 || bad == 0x7F) {
+        why = format("a control byte, 0x%02X", static_cast<unsigned>(bad));
+      } else {
+        why = format("a '%c'", static_cast<char>(bad));
+      }
+      break;
     case P::kShiftJis:
       why = "bytes above 0x7F that form no Shift_JIS character (-u reads the name as UTF-8)";
       break;
     case P::kDotWithoutExtension: why = "a dot with no extension after it"; break;
   }
-  return format("\"%s\": not a name the disk can hold: %s\n", name.c_str(), why);
+  return format("\"%s\": not a name the disk can hold: %s\n", name.c_str(), why.c_str());
 }
 
 std::string noShiftJis(const std::string& name) {
@@ -65,6 +77,35 @@ std::string editRefused(int32_t disk, const std::string& name, d88::EditStatus s
     case S::kRefused: why = "the disk cannot be edited"; break;
   }
   return aboutFile(disk, name, why);
+}
+
+std::string volumeRefused(const d88::VolumeRefusal& r, const std::string& name) {
+  using R = d88::VolumeRefusal;
+  switch (r.rule) {
+    case R::kNone: break;
+    case R::kNoDisk: return noSuchDisks(r.disk, r.disk, r.disks);
+    case R::kOtherDisk: return format("disk %d: the edit is of another disk\n", static_cast<int>(r.disk));
+    case R::kDamagedHeader: return findingWarning(r.disk, r.found, r.imageSize);
+    case R::kNotThisVolume: return notThisVolume(r.disk, trackHolds(r.layout));
+    case R::kDirectoryNotWhole: return directoryNotWhole(r.disk);
+    case R::kWriteProtected: return writeProtected(r.disk);
+    case R::kNoShiftJis: return noShiftJis(name);
+    case R::kNotAscii: return notAsciiWithoutUtf8(name);
+    case R::kBadName: return badName(name, r.nameProblem, r.badByte);
+    case R::kTooLarge:
+      // The size told when it is known: past the limit.
+      if (r.size <= r.limit) return editRefused(r.disk, name, d88::EditStatus::kTooLarge, 0, 0);
+      return aboutFile(r.disk, name,
+                       format("%lld bytes, over the %d an entry can hold", static_cast<long long>(r.size),
+                              static_cast<int>(r.limit)));
+    case R::kDirectoryFull: return editRefused(r.disk, name, d88::EditStatus::kDirectoryFull, 0, 0);
+    case R::kNoRoom: {
+      std::string why = editRefused(r.disk, name, d88::EditStatus::kNoRoom, r.needed, r.largestRun);
+      if (r.freeSectors < r.needed) return why;
+      return why.substr(0, why.size() - 1) + compactionWouldMakeRoom(r.freeSectors);
+    }
+  }
+  return {};
 }
 
 std::string directoryNotWhole(int32_t disk) {
@@ -235,5 +276,53 @@ std::string protectLine(int32_t disk, bool on) {
   return logWord(on ? "protecting" : "unprotecting") + format("disk %d\n", static_cast<int>(disk));
 }
 
+
+std::string filesThatFit(int32_t fit, const std::vector<std::string>& left) {
+  constexpr size_t kNamed = 8;
+  std::string names;
+  for (size_t i = 0; i < left.size() && i < kNamed; ++i) {
+    names += i == 0 ? "" : i + 1 == left.size() ? " and " : ", ";
+    names += "\"" + left[i] + "\"";
+  }
+  if (left.size() > kNamed) names += format(" and %zu more", left.size() - kNamed);
+  auto total = static_cast<int64_t>(fit) + static_cast<int64_t>(left.size());
+  return format("; %d of the %lld files would fit, not %s\n", static_cast<int>(fit), static_cast<long long>(total),
+                names.c_str());
+}
+
+std::string standardInputTwice(const std::string& first, const std::string& second) {
+  return format("standard input is given twice, as %s and %s; it can be read only once\n",
+                tool::quoted(first, true).c_str(), tool::quoted(second, true).c_str());
+}
+
+std::string noHostFile(const std::string& operand) {
+  return format("\"%s\": FILE=NAME needs a FILE before the '='\n", operand.c_str());
+}
+
+std::string renameHeldTwice(int32_t disk, const std::string& name, const std::vector<int32_t>& slots) {
+  std::string listed;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    listed += i == 0 ? "" : i + 1 == slots.size() ? " and " : ", ";
+    listed += format("%d", static_cast<int>(slots[i]));
+  }
+  return aboutFile(disk, name,
+                   format("held by %zu entries (slots %s), and a rename would leave the others under the name; "
+                          "-r FILE=%s replaces the first and drops the others, --delete deletes them all",
+                          slots.size(), listed.c_str(), name.c_str()));
+}
+
+std::string roomCutOff(int32_t tracksLost) {
+  return format("; the image is cut short, which cuts off %d track%s of the disk and %s sectors\n",
+                static_cast<int>(tracksLost), plural(tracksLost), tracksLost == 1 ? "its" : "their");
+}
+
+std::string grewTooLarge(const d88::VolumeRefusal& r, const std::string& name, int64_t hostSize) {
+  return aboutFile(r.disk, name,
+                   format("%lld bytes, %lld in text form (-a: each LF as CR LF, and a 0x1A at the end), over the "
+                          "%d an entry can hold; without -a it goes as it is",
+                          static_cast<long long>(hostSize), static_cast<long long>(r.size), static_cast<int>(r.limit)));
+}
+
+std::string nameToTry(const std::string& suggestion) { return "; try " + suggestion + "\n"; }
 
 }  // namespace report

@@ -14,6 +14,7 @@
 #include <d88reader/sector_map.h>
 #include <d88reader/volume_check.h>
 #include <d88reader/volume_edit.h>
+#include <d88reader/volume_rules.h>
 
 #include "report/report.h"
 
@@ -30,11 +31,17 @@ std::string editLogNotWritten(bool dryRun);
 std::string createdLine(const std::string& image);
 std::string dryRunLine();
 // name: as shown in a warning (quoted()).
-std::string badName(const std::string& name, d88::NameProblem problem);
+// bad: the byte that breaks the rule, for kBadByte.
+std::string badName(const std::string& name, d88::NameProblem problem, uint8_t bad);
 std::string noShiftJis(const std::string& name);
 std::string editRefused(int32_t disk, const std::string& name, d88::EditStatus status, int32_t sectorsNeeded,
                         int32_t largestRun);
 std::string directoryNotWhole(int32_t disk);
+// A rule of the volume broken (d88/volume_rules.h), as the editor says it
+// and the mount logs it; the refusals above are its words. name: for the
+// rules of a name, the name as given, as shown in a warning; for those of
+// a file, the file's name as shown.
+std::string volumeRefused(const d88::VolumeRefusal& refusal, const std::string& name);
 std::string writeProtected(int32_t disk);
 std::string chooseDisk(int32_t count);
 std::string oneDiskOnly();
@@ -85,5 +92,25 @@ std::string moveLine(const std::string& name, int32_t track, int32_t r, int32_t 
 std::string compactedLine(int32_t disk, int32_t freeSectors, int32_t largestRun);
 std::string labelLine(int32_t disk, const std::string& name);
 std::string protectLine(int32_t disk, bool on);
+
+// The end of a refusal for room or a free entry when more FILEs were
+// given: how many fit, in order, and the names (as shown) of the others.
+std::string filesThatFit(int32_t fit, const std::vector<std::string>& left);
+std::string standardInputTwice(const std::string& first, const std::string& second);
+// operand: as shown.
+std::string noHostFile(const std::string& operand);
+std::string renameHeldTwice(int32_t disk, const std::string& name, const std::vector<int32_t>& slots);
+
+// The end of a refusal for room on a disk whose tracks the end of the
+// file cut off: the cause.
+std::string roomCutOff(int32_t tracksLost);
+
+// A text file to add that only its text form (-a), of r.size bytes, makes
+// too large: its size on the host, and that form's.
+std::string grewTooLarge(const d88::VolumeRefusal& r, const std::string& name, int64_t hostSize);
+
+// The end of a refusal of a name: what to give instead (FILE=NAME, or a
+// NAME), as shown.
+std::string nameToTry(const std::string& suggestion);
 
 }  // namespace report

@@ -17,7 +17,15 @@ std::string mountNeedsFolder() {
 }
 
 std::string badMountOption(const std::string& value) {
-  return format("dorvamp: -o: '%s' is not a mount option: ro or rw\n", tool::quoted(value, true).c_str());
+  return format(
+      "dorvamp: -o: '%s' is not a mount option: ro, rw, allow_other, default_permissions, uid=N, gid=N or umask=M\n",
+      tool::quoted(value, true).c_str());
+}
+
+std::string alreadyMounted(const std::string& folder) {
+  std::string shown = tool::quoted(folder, true);
+  return format("dorvamp: %s: already a mount point; unmount it first (fusermount3 -u %s)\n", shown.c_str(),
+                shown.c_str());
 }
 
 std::string cannotMount(const std::string& folder, int error) {
@@ -44,6 +52,14 @@ std::string heldNotWritten(int32_t disk, const std::string& name) {
 }
 
 std::string imageChanged() { return "the image was changed by another program; the mount now shows it as it is\n"; }
+
+std::string noLongerShown(const std::string& why) {
+  std::string what = why;
+  if (!what.empty() && what.back() == '\n') what.pop_back();
+  return "the image is no longer one the mount can show: " + what + "; it shows the disks as last read, read-only\n";
+}
+
+std::string noDiskRead() { return "no disk of it can be read\n"; }
 
 std::string changedBeforeSave(int32_t disk, const std::string& name) {
   return aboutFile(disk, name,

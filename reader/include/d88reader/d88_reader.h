@@ -175,6 +175,10 @@ struct DiskFinding {
   std::vector<FoundTrack> found;           // by track index
   std::vector<SkippedBytes> skipped;       // by offset
   std::vector<DuplicateRecord> duplicates;  // by track index
+  // kCutShort: the tracks of its table that the end of the file cuts off:
+  // entries that point past it, and a track whose records it cuts; none
+  // when only the size field runs on.
+  int32_t tracksLost = 0;
 
   bool read() const { return boundary != kGap; }
   bool damaged() const {
@@ -187,6 +191,8 @@ struct DiskFinding {
     return damaged() && !(boundary == kCutShort && !rebuilt && damage.empty() && unread.empty() && found.empty() &&
                           skipped.empty() && duplicates.empty());
   }
+  // Whether the end of the file cut tracks of its table off.
+  bool lostTracks() const { return boundary == kCutShort && tracksLost > 0; }
 };
 
 // One disk of the open image as its header read when the reader handed it

@@ -1,8 +1,8 @@
 // One edit of an image, all or nothing: the image locked, a reader on the
-// locked file, the editor of one of its disks, and a commit that writes the
-// edited image whole under a temporary name beside its destination and
-// renames it into place, so that the old image stays whole until the
-// rename. The temporary file is registered in flight (in_flight.h) and
+// locked file, the editor of one of its disks (opened under the volume's
+// rules, volume_rules.h), and a save that writes the edited image whole
+// under a temporary name beside its destination and renames it into place,
+// so that the old image stays whole until the rename. The temporary file is registered in flight (in_flight.h) and
 // removed on every failure. Prints nothing: every step answers with a
 // status that the caller words. One thread at a time.
 #pragma once
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,32 +21,44 @@
 #include <d88reader/in_flight.h>
 #include <d88reader/leftovers.h>
 #include <d88reader/volume_edit.h>
+#include <d88reader/volume_rules.h>
 
 namespace d88 {
 
 class ImageLock;
 
-struct CommitResult {
+// How a save writes: force replaces a file that keeps something the save
+// would lose (a mode without write permission for this process, other hard
+// links, metadata the new file cannot be given); checkOnly makes every
+// check up to the rename, the temporary file made, given the metadata and
+// removed, writing no byte of the image.
+struct SaveMode {
+  bool force = false;
+  bool checkOnly = false;
+};
+
+// What became of a save, with what a message about it needs.
+struct SaveResult {
   enum Status {
     kDone,
-    kExists,  // the destination exists and may not be replaced
-    kFolder,  // the destination's folder cannot take a new file (or the rename into it); error says why
-    kFailed,  // error says why
-    kLost,    // the new file cannot be given all the metadata: lost says what
+    kExists,       // the destination exists and may not be replaced
+    kNotWritable,  // mode: the file's, which this process may not write, and no force
+    kOtherLinks,   // otherLinks: the file has other hard links, and no force
+    kFolder,       // the destination's folder cannot take a new file (or the rename into it); error says why
+    kFailed,       // error says why
+    kLost,         // the new file cannot be given all the metadata, and no force: lost says what
   };
   Status status = kDone;
   int error = 0;
   MetadataLoss lost{};
-};
-
-// How prepare() writes: whether it may replace an existing destination,
-// whether it goes on when the new file cannot be given all of the
-// metadata, and whether it only checks, writing no byte of the image: the
-// temporary file is made, given the metadata and removed.
-struct PrepareMode {
-  bool replace = false;
-  bool loseMetadata = false;
-  bool checkOnly = false;
+  ImageMetadata metadata{};  // the destination's, that the new file is given
+  mode_t mode = 0;
+  // kOtherLinks; with force, the links that keep the old bytes.
+  nlink_t otherLinks = 0;
+  // The temporary files that edits killed before their rename left beside
+  // the destination (leftovers.h), the stale ones removed unless checkOnly:
+  // those found once the checks of the file itself were passed.
+  std::vector<Leftover> leftovers{};
 };
 
 class ImageTransaction {
@@ -71,33 +84,53 @@ class ImageTransaction {
   const ImageMetadata& metadata() const { return metadata_; }
   D88Reader& reader() { return reader_; }
 
-  // Reads the volume of disk index, as the recognition found it
-  // (D88Reader::getFoundDisk), and makes its editor, once; the edits
-  // made on it are what prepare() writes. Later calls return the same
-  // editor, whatever index they name.
-  VolumeEditor& editDisk(int32_t index);
-  // The volume editDisk() read; null before.
+  // The disks of the image as the recognition finds them
+  // (D88Reader::recognise), recognised once.
+  const Recognition& recognition();
+
+  // Opens disk index of recognition() for editing, under the volume's
+  // rules (mayEdit: its finding, its layout, its directory, its write
+  // protection unless force); kNoDisk for an index with no disk. On a
+  // refusal no editor is made. One disk a transaction: asking again for
+  // the disk open gives it again; another is kOtherDisk.
+  VolumeRefusal openDisk(int32_t index, bool force = false);
+  // The editor of the disk open, whose edits a save writes; null before.
+  VolumeEditor* editor() { return editor_.get(); }
+  // The volume of the disk open, as read; null before.
   const Volume* volume() const { return volume_.get(); }
 
-  // The temporary files that edits killed before their rename left beside
-  // destination (leftovers.h), the stale ones removed with remove.
-  std::vector<Leftover> leftovers(const std::string& destination, bool remove);
-
-  // Writes the source, then the editor's patches, to a new temporary file
-  // beside destination, gives it the metadata (owner, group and attributes
-  // first, while it is empty; the mode once it is whole) and flushes it;
-  // the destination is untouched. kExists when the destination exists and
-  // may not be replaced, EISDIR when a folder is in its way, kLost when
-  // some metadata cannot be given and may not be lost. Nothing is left on
-  // failure, nor after a check.
-  CommitResult prepare(const std::string& destination, const ImageMetadata& metadata, PrepareMode mode);
-  // Renames the prepared file over the destination; without replace, a
-  // name that appeared since prepare() is kExists and stays. On failure
-  // the temporary file is removed and the destination is as it was;
-  // without a prepare() that succeeded, kFailed with EBADF.
-  CommitResult commit();
+  // Saves the edited image over the file locked, its metadata kept: the
+  // source, then the editor's patches, written to a new temporary file
+  // beside it, given the metadata (owner, group and attributes first,
+  // while it is empty; the mode once it is whole), flushed, and renamed
+  // over it. On any status but kDone the image is as it was and nothing is
+  // left beside it, nor after a check.
+  SaveResult save(SaveMode mode);
+  // The checks of the file itself that save() makes first, before anything
+  // is written (kNotWritable, kOtherLinks), for a front end that answers
+  // them before it makes its edits: kDone when save() would go on.
+  SaveResult mayReplace(SaveMode mode) const { return checked(metadata_, mode); }
+  // The same to another file (or the file of a new image), given the
+  // metadata of the file there now, if any: without replace, an existing
+  // destination is kExists, and a name that appears before the rename is
+  // kept all the same.
+  SaveResult saveAs(const std::string& destination, bool replace, SaveMode mode);
 
  private:
+  struct CommitResult {
+    SaveResult::Status status = SaveResult::kDone;
+    int error = 0;
+    MetadataLoss lost{};
+  };
+  SaveResult saveTo(const std::string& destination, const ImageMetadata& metadata, bool replace, SaveMode mode);
+  static SaveResult checked(const ImageMetadata& metadata, SaveMode mode);
+  // Writes the temporary file beside destination; the destination is
+  // untouched. EISDIR when a folder is in its way.
+  CommitResult prepare(const std::string& destination, const ImageMetadata& metadata, bool replace, SaveMode mode);
+  // Renames the prepared file over the destination; on failure the
+  // temporary file is removed and the destination is as it was.
+  CommitResult commit();
+  std::vector<Leftover> leftovers(const std::string& destination, bool remove);
   void discard();
 
   std::unique_ptr<ImageLock> lock_;
@@ -108,6 +141,8 @@ class ImageTransaction {
   D88Reader reader_;
   std::unique_ptr<Volume> volume_;
   std::unique_ptr<VolumeEditor> editor_;
+  std::optional<Recognition> recognition_;
+  int32_t disk_ = -1;  // the disk open
   // Between prepare() and commit().
   int dir_ = -1;
   std::string temp_, base_;

@@ -3,6 +3,9 @@
 // whose lead byte is 0x81-0x9F or 0xE0-0xFC. Pure functions: any thread.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace d88 {
 
 // A byte that begins a two-byte character.
@@ -11,5 +14,9 @@ inline bool isLeadByte(unsigned char byte) { return (byte >= 0x81 && byte <= 0x9
 inline bool isTrailByte(unsigned char byte) { return byte >= 0x40 && byte <= 0xFC && byte != 0x7F; }
 // A half-width katakana: one byte, one character.
 inline bool isSingleKana(unsigned char byte) { return byte >= 0xA1 && byte <= 0xDF; }
+
+// UTF-8 text in code page 932, exactly (iconv): false when the text has no
+// form in Shift_JIS that decodes back to it.
+bool shiftJisOf(std::string_view utf8, std::string& out);
 
 }  // namespace d88

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Times reading and writing through --mount against the command's own
+# extraction and -r, side by side; see bench/README.md. Run by hand (it
+# mounts, so it needs /dev/fuse, fusermount3 and rsync):
+#
+#   bench/mount_writes.sh [--build-dir DIR] [--no-build] [--work DIR] [--runs N]
+#
+# In every round each command runs once, in an order that rotates; the
+# mount of each is made and waited for before the clock starts:
+#   extract   dorvamp -q -D -d OUT of the 64-disk bench image
+#   ro        cat of every file of a read-only mount of it to /dev/null
+#   rw        the same through a read-write mount of a copy of it
+#   r         dorvamp -q -r of 100 files of 1-20 KB into a blank disk
+#   cp        cp of the same files into a read-write mount of a blank disk
+#   cp+u      the same with its unmount timed too (the image then holds them)
+#   rsync     rsync -a of 100 changed files of disk 0 into disk00 of a
+#             read-write mount of a copy of the bench image
+#   rsync+u   the same with its unmount timed too
+# Printed: each command's median wall time, and the medians of the
+# per-round ratios ro/extract, rw/extract, cp/r and cp+u/r (min and max).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source_dir=$(dirname "$here")
+build_dir=$source_dir/build/bench-release
+work=
+runs=9
+build=1
+source "$here/build_lib.sh"
+source "$here/run_lib.sh"
+bench_options "${BASH_SOURCE[0]}" "$@"
+[[ -n $work ]] || work=$build_dir/bench-mount-writes
+if ((build)); then bench_build "$source_dir" "$build_dir" dorvamp make_bench_image; fi
+dorvamp=$build_dir/tool/dorvamp
+generator=$build_dir/bench/make_bench_image
+command -v rsync >/dev/null || { echo "mount_writes.sh: rsync is needed" >&2; exit 1; }
+
+mnt=$work/mnt
+pid=
+unmount() {
+  if [[ -n $pid ]]; then
+    fusermount3 -u "$mnt" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pid=
+  fi
+}
+trap unmount EXIT
+# mount_image IMAGE [OPTION...]
+mount_image() {
+  local image=$1
+  shift
+  "$dorvamp" --mount -f "$@" "$image" "$mnt" 2>>"$work/mount.log" &
+  pid=$!
+  until grep -q " $mnt fuse.dorvamp " /proc/self/mounts; do sleep 0.01; done
+}
+read_all() { find "$mnt" -type f -exec cat {} + >/dev/null; }
+
+if grep -q " $mnt " /proc/self/mounts; then
+  echo "mount_writes.sh: $mnt is mounted; unmount it first (fusermount3 -u $mnt)" >&2
+  exit 1
+fi
+rm -rf "$work"
+mkdir -p "$work/out" "$mnt" "$work/files" "$work/changed"
+image=$work/bench64.d88
+"$generator" 64 "$image" "$work/manifest" >/dev/null
+chmod a-w "$image"
+# 100 files of 1 KB to 20 KB, most of them small, as a disk's are: they fill
+# about three quarters of a blank 2DD disk.
+for ((k = 0; k < 100; k++)); do
+  size=$((1024 + 19 * 1024 * k * k * k / 970299))
+  head -c "$size" /dev/urandom >"$work/files/F$(printf %03d "$k").DAT"
+done
+# 100 files of disk 0, each with its bytes changed and its size kept.
+"$dorvamp" -q -D --disk=0 -d "$work/disk0" "$image"
+find "$work/disk0" -type f | sort | head -n 100 | while IFS= read -r f; do
+  tr '\000-\377' '\001-\377\000' <"$f" >"$work/changed/$(basename "$f")"
+done
+# A time of their own, so that rsync never takes one for the disk's.
+touch -d '2001-01-01 00:00:00' "$work/changed"/*
+blank() { rm -f "$1" && "$dorvamp" -q -c --media=2DD "$1"; }
+
+# The results checked once, untimed.
+"$dorvamp" -q -D -d "$work/out" "$image"
+mount_image "$image" -o ro
+diff -r "$work/out" "$mnt" >/dev/null || { echo "mount_writes.sh: the mount differs from the extraction" >&2; exit 1; }
+unmount
+blank "$work/blank.d88"
+mount_image "$work/blank.d88"
+cp "$work/files"/* "$mnt"/
+unmount
+"$dorvamp" -q -D --disk=0 -d "$work/cp.out" "$work/blank.d88"
+diff -r "$work/files" "$work/cp.out/disk00" >/dev/null || { echo "mount_writes.sh: cp did not save the files" >&2; exit 1; }
+cp "$image" "$work/rs.d88" && chmod u+w "$work/rs.d88"
+mount_image "$work/rs.d88"
+rsync -a "$work/changed/" "$mnt/disk00/"
+unmount
+"$dorvamp" -q -D --disk=0 -d "$work/rs.out" "$work/rs.d88"
+for f in "$work/changed"/*; do
+  cmp -s "$f" "$work/rs.out/disk00/$(basename "$f")" || { echo "mount_writes.sh: rsync did not save $f" >&2; exit 1; }
+done
+files=$(find "$work/out" -type f | wc -l)
+echo "image: $image, $(stat -c %s "$image") bytes, $files files, on $(fs_type "$work")"
+
+commands=(extract ro rw r cp cp+u rsync rsync+u)
+before() {
+  case $1 in
+    extract) rm -rf "$work/out" ;;
+    ro) mount_image "$image" -o ro ;;
+    rw) cp "$image" "$work/rw.d88" && chmod u+w "$work/rw.d88" && mount_image "$work/rw.d88" ;;
+    r) blank "$work/r.d88" ;;
+    cp | cp+u) blank "$work/blank.d88" && mount_image "$work/blank.d88" ;;
+    rsync | rsync+u) cp "$image" "$work/rs.d88" && chmod u+w "$work/rs.d88" && mount_image "$work/rs.d88" ;;
+  esac
+}
+run() {
+  case $1 in
+    extract) "$dorvamp" -q -D -d "$work/out" "$image" ;;
+    ro | rw) read_all ;;
+    r) "$dorvamp" -q -r "$work/r.d88" "$work/files"/* ;;
+    cp) cp "$work/files"/* "$mnt"/ ;;
+    cp+u) cp "$work/files"/* "$mnt"/ && unmount ;;
+    rsync) rsync -a "$work/changed/" "$mnt/disk00/" ;;
+    rsync+u) rsync -a "$work/changed/" "$mnt/disk00/" && unmount ;;
+  esac
+}
+after() { unmount; }
+for c in "${commands[@]}"; do before "$c"; run "$c"; after "$c"; done  # the uncounted round
+: >"$work/rounds"
+for ((round = 0; round < runs; round++)); do
+  declare -A took=()
+  for ((k = 0; k < ${#commands[@]}; k++)); do
+    c=${commands[(k + round) % ${#commands[@]}]}
+    before "$c"
+    start=$(us_of "$EPOCHREALTIME")
+    run "$c"
+    took[$c]=$(($(us_of "$EPOCHREALTIME") - start))
+    after "$c"
+  done
+  line=
+  for c in "${commands[@]}"; do line+="${took[$c]} "; done
+  echo "$line" >>"$work/rounds"
+done
+
+col() { for ((k = 0; k < ${#commands[@]}; k++)); do [[ ${commands[k]} == "$1" ]] && echo $((k + 1)); done; }
+med() { awk -v a="$(col "$1")" '{ print $a }' "$work/rounds" | median | awk '{ printf "%.1f ms", $1 / 1000 }'; }
+ratio() {
+  awk -v a="$(col "$1")" -v b="$(col "$2")" '{ printf "%.4f\n", $a / $b }' "$work/rounds" >"$work/ratios"
+  printf '%.3f (%.3f-%.3f)' "$(median <"$work/ratios")" "$(minimum <"$work/ratios")" "$(maximum <"$work/ratios")"
+}
+echo "$runs rounds, medians:"
+for c in "${commands[@]}"; do printf '  %-8s %s\n' "$c" "$(med "$c")"; done
+printf '  ro   / extract: %s\n' "$(ratio ro extract)"
+printf '  rw   / extract: %s\n' "$(ratio rw extract)"
+printf '  cp   / r:       %s\n' "$(ratio cp r)"
+printf '  cp+u / r:       %s\n' "$(ratio cp+u r)"
+[[ -s $work/mount.log ]] && { echo "the mount's log (first lines):"; head -n 20 "$work/mount.log"; }
+exit 0
