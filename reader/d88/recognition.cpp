@@ -67,7 +67,9 @@ Walk fitWalk(ImageFile& file, int64_t begin, int64_t limit, bool sameSide, bool 
   Walk w;
   SectorHeader first;
   int64_t position = begin;
-  std::array<std::pair<uint32_t, int64_t>, kMaxWalk> ids;
+  // The IDs met and where: left uninitialised, as a walk fills them.
+  uint32_t ids[kMaxWalk];
+  int64_t at[kMaxWalk];
   int32_t met = 0;
   if (readSectorHeader(file, begin, first)) {
     const int32_t count = std::min<int32_t>(first.sectorCount, kMaxWalk);
@@ -86,25 +88,41 @@ Walk fitWalk(ImageFile& file, int64_t begin, int64_t limit, bool sameSide, bool 
         w.stopped = true;
         break;
       }
-      ids[static_cast<size_t>(met)] = {uint32_t{h.c} | uint32_t{h.h} << 8 | uint32_t{h.r} << 16 | uint32_t{h.n} << 24,
-                                       position};
+      ids[met] = uint32_t{h.c} | uint32_t{h.h} << 8 | uint32_t{h.r} << 16 | uint32_t{h.n} << 24;
+      at[met] = position;
       if (keep) w.records.push_back(position);
       position += SectorHeader::kSize + h.dataSize;
     }
     if (met == first.sectorCount) w.whole = true;
   }
   w.end = std::min(position, file.size());
-  if (duplicates != nullptr && met > 1) {
-    std::sort(ids.begin(), ids.begin() + met);
-    for (int32_t i = 1; i < met; ++i) {
-      const auto& [id, at] = ids[static_cast<size_t>(i)];
-      const auto& [before, firstAt] = ids[static_cast<size_t>(i - 1)];
-      if (id != before || (i > 1 && ids[static_cast<size_t>(i - 2)].first == id)) continue;
-      duplicates->push_back({track,
-                             {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id >> 16),
-                              static_cast<uint8_t>(id >> 24)},
-                             firstAt,
-                             at});
+  if (duplicates == nullptr || met < 2) return w;
+  // Each ID met again is named once, with the record a lookup finds.
+  auto duplicate = [&](int32_t i, int32_t j) {
+    duplicates->push_back({track,
+                           {static_cast<uint8_t>(ids[i]), static_cast<uint8_t>(ids[i] >> 8),
+                            static_cast<uint8_t>(ids[i] >> 16), static_cast<uint8_t>(ids[i] >> 24)},
+                           at[i],
+                           at[j]});
+  };
+  constexpr int32_t kFew = 32;
+  if (met <= kFew) {
+    for (int32_t j = 1; j < met; ++j) {
+      int32_t i = 0;
+      while (i < j && ids[i] != ids[j]) ++i;
+      if (i == j) continue;
+      bool named = false;  // an earlier record met it already
+      for (int32_t k = i + 1; k < j && !named; ++k) named = ids[k] == ids[j];
+      if (!named) duplicate(i, j);
+    }
+    return w;
+  }
+  int32_t order[kMaxWalk];
+  for (int32_t i = 0; i < met; ++i) order[i] = i;
+  std::stable_sort(order, order + met, [&](int32_t a, int32_t b) { return ids[a] < ids[b]; });
+  for (int32_t k = 1; k < met; ++k) {
+    if (ids[order[k]] == ids[order[k - 1]] && (k == 1 || ids[order[k - 2]] != ids[order[k]])) {
+      duplicate(order[k - 1], order[k]);
     }
   }
   return w;
@@ -430,11 +448,23 @@ struct Group {
 // found. Random bytes hold such a header about once in some hundred bytes,
 // a run of two almost never.
 std::vector<Group> scanGroups(ImageFile& file, const std::vector<std::pair<int64_t, int64_t>>& stretches) {
+  // No disk holds more: bytes past it are not looked at (they stay unread).
+  constexpr int64_t kMostScanned = int64_t{8} << 20;
+  constexpr int64_t kChunk = 1 << 16;
   std::vector<Group> groups;
+  std::vector<uint8_t> chunk(kChunk + SectorHeader::kSize);
+  int64_t budget = kMostScanned;
   for (auto [a, b] : stretches) {
-    for (int64_t p = a; p + SectorHeader::kSize <= b;) {
+    int64_t chunkAt = -1, got = 0;
+    for (int64_t p = a; p + SectorHeader::kSize <= b && budget > 0; --budget) {
+      if (chunkAt < 0 || p + SectorHeader::kSize > chunkAt + got) {
+        chunkAt = p;
+        got = file.readAt(p, chunk.data(), static_cast<int64_t>(chunk.size()));
+        if (got < SectorHeader::kSize) break;
+      }
       SectorHeader h;
-      if (!readSectorHeader(file, p, h) || !fitsTogether(file, p, h)) {
+      if (!mayBeRecord(&chunk[static_cast<size_t>(p - chunkAt)]) || !readSectorHeader(file, p, h) ||
+          !fitsTogether(file, p, h)) {
         ++p;
         continue;
       }
@@ -449,6 +479,7 @@ std::vector<Group> scanGroups(ImageFile& file, const std::vector<std::pair<int64
       }
       size_t n = g.walk.records.size();
       if (n >= 2 || (n == 1 && g.exact && (h.sectorCount == 1 || g.walk.end >= b))) {
+        budget -= g.walk.end - p;
         p = std::max(g.walk.end, p + 1);
         groups.push_back(std::move(g));
       } else {
