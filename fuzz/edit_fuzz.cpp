@@ -53,6 +53,7 @@
 #include <d88reader/volume_edit.h>
 
 #include "fuzz_check.h"
+#include "d88/chain_reader.h"
 #include "text/text.h"
 
 namespace {
@@ -91,7 +92,7 @@ struct Entry {
 };
 
 // The disk's directory entries by slot, raw, with the bytes each file reads.
-std::map<int32_t, Entry> entriesOf(d88::D88Reader& reader, int32_t disk) {
+std::map<int32_t, Entry> entriesOf(d88::ChainReader& reader, int32_t disk) {
   std::map<int32_t, Entry> out;
   d88::Disk handle = reader.getDisk(disk);
   if (!handle.valid()) return out;
@@ -244,7 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<d88::ImageTransaction> transaction;
   transaction.emplace();
   FUZZ_CHECK(transaction->open(imagePath()) == 0);
-  d88::D88Reader& reader = transaction->reader();
+  // The disks by the chain of size fields, read beside the transaction.
+  d88::ChainReader reader;
+  FUZZ_CHECK(reader.open(imagePath().c_str()));
   if (reader.getDiskCount() == 0) return 0;
   int32_t disk = data[0] % reader.getDiskCount();
   std::map<int32_t, Entry> old = entriesOf(reader, disk);
@@ -365,7 +368,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   finish(transaction, allMade, attribute, image, edited);
 
   MemoryImage after(edited);
-  d88::D88Reader again;
+  d88::ChainReader again;
   FUZZ_CHECK(again.open(after.path()));
   FUZZ_CHECK(again.getDiskCount() == diskCount);
   std::map<int32_t, Entry> now = entriesOf(again, disk);

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "d88/chain_reader.h"
 #include <d88reader/d88_reader.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-using d88::D88Reader;
+using D88Reader = d88::ChainReader;
 using d88test::Bytes;
 using d88test::Disk;
 using d88test::ScratchDir;
