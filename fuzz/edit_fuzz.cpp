@@ -53,6 +53,7 @@
 #include <d88reader/volume_edit.h>
 
 #include "fuzz_check.h"
+#include "fuzz_image.h"
 #include "d88/chain_reader.h"
 #include "text/text.h"
 
@@ -131,36 +132,10 @@ Bytes contentFor(int seed, int32_t size) {
   return out;
 }
 
-// The file the transaction edits, in a folder of this process made once:
-// in memory where /dev/shm is there, so that the flush costs little.
-const std::string& imagePath() {
-  static const std::string path = [] {
-    struct stat st;
-    std::string folder = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm/edit-fuzz-XXXXXX"
-                                                                              : "/tmp/edit-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(folder.data()) != nullptr);
-    return folder + "/image.d88";
-  }();
-  static const bool removedAtExit = std::atexit([] {
-    unlink(imagePath().c_str());
-    rmdir(imagePath().substr(0, imagePath().rfind('/')).c_str());
-  }) == 0;
-  (void)removedAtExit;
-  return path;
-}
+// The file the transaction edits.
+const std::string& imagePath() { return d88fuzz::imagePath("edit-fuzz"); }
 
-void writeImage(const std::string& path, const Bytes& bytes) {
-  unlink(path.c_str());
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  FUZZ_CHECK(fd >= 0);
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    FUZZ_CHECK(n > 0);
-    done += static_cast<size_t>(n);
-  }
-  FUZZ_CHECK(fchmod(fd, 0640) == 0);
-  close(fd);
-}
+void writeImage(const std::string& path, const Bytes& bytes) { d88fuzz::writeImage(path, bytes, 0640); }
 
 Bytes readImage(const std::string& path) {
   Bytes out;
