@@ -75,6 +75,8 @@ done
 find "$work/disk0" -type f | sort | head -n 100 | while IFS= read -r f; do
   tr '\000-\377' '\001-\377\000' <"$f" >"$work/changed/$(basename "$f")"
 done
+# A time of their own, so that rsync never takes one for the disk's.
+touch -d '2001-01-01 00:00:00' "$work/changed"/*
 blank() { rm -f "$1" && "$dorvamp" -q -c --media=2DD "$1"; }
 
 # The results checked once, untimed.

@@ -5,6 +5,7 @@
 // system takes. Each through system calls and ordinary programs on a real
 // mount (see mount_fixture.h).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,27 @@ TEST_F(Mount, AnotherProgramsEditShowsThroughFilesHeldOpen) {
       << log();
 }
 
+// A file another program made longer reads whole at once, and an append
+// goes after its new end: the kernel is told its new size at the open.
+TEST_F(Mount, AFileAnotherProgramGrewReadsWholeAtOnce) {
+  ASSERT_TRUE(mount()) << log();
+  fs::path hello = mnt() / "disk00" / "HELLO.BAS";
+  EXPECT_EQ(statOf(hello).st_size, 33);
+  Bytes longer = d88test::pattern(3000, 5);
+  put("HELLO.BAS", longer);
+  d88test::Outcome replaced = dorvamp({"-q", "-r", "--disk=0", image().string(), (root() / "HELLO.BAS").string()});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(d88test::readFile(hello), longer);
+  put("HELLO.BAS", d88test::pattern(4000, 6));
+  replaced = dorvamp({"-q", "-r", "--disk=0", image().string(), (root() / "HELLO.BAS").string()});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  ASSERT_EQ(writeWith(hello, O_WRONLY | O_APPEND, "END"), 0);
+  EXPECT_EQ(unmount(), 0);
+  Bytes expected = d88test::pattern(4000, 6);
+  expected.insert(expected.end(), {'E', 'N', 'D'});
+  EXPECT_EQ(dorvamp({"-p", "--disk=0", image().string(), "HELLO.BAS"}).out, text(expected));
+}
+
 // An image replaced by a file of another kind: said once, and the mount
 // shows the disks as last read, read-only, until an image is back.
 TEST_F(Mount, AnImageReplacedByAnotherKindOfFileIsSaidAndShownReadOnly) {
@@ -240,6 +262,36 @@ TEST_F(Mount, TakesTheOptionsOfEveryFuseFileSystem) {
   EXPECT_EQ(writeFile(mnt() / "disk00" / "NEW", 1), 0);
   EXPECT_EQ(unmount(), 0);
   EXPECT_EQ(log(), "");
+}
+
+// Whether the first page of the file is in the kernel's page cache, as an
+// open for reading leaves it.
+bool cachedAtOpen(const fs::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  void* map = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
+  unsigned char resident = 0;
+  bool in = map != MAP_FAILED && mincore(map, 1, &resident) == 0 && (resident & 1) != 0;
+  if (map != MAP_FAILED) munmap(map, 1);
+  close(fd);
+  return in;
+}
+
+// A read-write mount keeps a file's pages in the kernel's cache from one
+// open to the next while the file is as they were read, and drops them
+// when it changes.
+TEST_F(Mount, AReadWriteMountKeepsTheCacheOfAFileThatDidNotChange) {
+  ASSERT_TRUE(mount()) << log();
+  fs::path hello = mnt() / "disk00" / "HELLO.BAS";
+  Bytes first = d88test::readFile(hello);
+  EXPECT_TRUE(cachedAtOpen(hello));
+  EXPECT_EQ(d88test::readFile(hello), first);
+  ASSERT_EQ(writeWith(hello, O_WRONLY | O_APPEND, "30 REM\r\n"), 0);
+  EXPECT_FALSE(cachedAtOpen(hello));
+  Bytes second = d88test::readFile(hello);
+  EXPECT_EQ(text(second), text(first) + "30 REM\r\n");
+  EXPECT_TRUE(cachedAtOpen(hello));
+  EXPECT_EQ(unmount(), 0);
 }
 
 // A closed file shows through the mount at once; the image receives it in

@@ -3,7 +3,8 @@
 // next (find, cp -r, rsync, diff -r, grep -r), and a disk is small: its
 // bytes in the cache spare each file a round trip to the mount. Only for a
 // read-only mount read without open, whose files' cached pages the kernel
-// keeps until their time or size changes.
+// keeps until their time or size changes. (A read-write mount's opens keep
+// the pages that reads left while the file is as they were read.)
 //
 // The thread reads the files through a reader of its own, opened on the
 // image the mount last read. A store can wait for a page that a read of

@@ -60,7 +60,14 @@ bool pathOf(fuse_req_t req, fuse_ino_t node, std::string& path) {
   return false;
 }
 
-fuse_entry_param entryOf(fuse_ino_t node, struct stat st) {
+// The attributes given to the kernel for the node, as it now has them.
+const struct stat& told(Served& s, fuse_ino_t node, const struct stat& st) {
+  s.told[node] = Stamp::of(st);
+  return st;
+}
+
+fuse_entry_param entryOf(Served& s, fuse_ino_t node, struct stat st) {
+  told(s, node, st);
   fuse_entry_param e{};
   e.ino = node;
   e.attr = st;
@@ -71,14 +78,18 @@ fuse_entry_param entryOf(fuse_ino_t node, struct stat st) {
 
 void letGo(Served& s, fuse_ino_t node, uint64_t count) {
   s.nodes.forget(node, count);
-  if (!s.nodes.known(node)) s.filled.erase(node);
+  if (!s.nodes.known(node)) {
+    s.filled.erase(node);
+    s.cached.erase(node);
+    s.told.erase(node);
+  }
 }
 
 // The name's entry, its node counted; uncounted when the kernel is not
 // there to take it. The node is the stored name's, whatever the spelling.
 void replyEntry(fuse_req_t req, fuse_ino_t folder, const std::string& path, const struct stat& st) {
   Served& s = served(req);
-  fuse_entry_param e = entryOf(s.nodes.lookUp(folder, s.image.nameIn(path)), st);
+  fuse_entry_param e = entryOf(s, s.nodes.lookUp(folder, s.image.nameIn(path)), st);
   if (fuse_reply_entry(req, &e) != 0) letGo(s, e.ino, 1);
 }
 
@@ -136,7 +147,7 @@ int attributes(Served& s, fuse_ino_t node, fuse_file_info* fi, struct stat& st) 
 void getattr(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   struct stat st;
   if (int error = attributes(served(req), node, fi, st); error != 0) return reply(req, error);
-  fuse_reply_attr(req, &st, kTimeout);
+  fuse_reply_attr(req, &told(served(req), node, st), kTimeout);
 }
 
 // A size is set through the handle when there is one, else by path, and so
@@ -151,7 +162,10 @@ void setattr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int set, fuse_f
   int error = named || handle != 0 ? 0 : -ESTALE;
   constexpr int kTime = FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW;
   if (error == 0 && (set & ~(FUSE_SET_ATTR_SIZE | kTime)) != 0 && named) error = s.image.keepNothing(path);
-  if (error == 0 && (set & FUSE_SET_ATTR_SIZE) != 0) error = s.image.truncate(path, attr->st_size, handle);
+  if (error == 0 && (set & FUSE_SET_ATTR_SIZE) != 0) {
+    s.cached.erase(node);
+    error = s.image.truncate(path, attr->st_size, handle);
+  }
   if (error == 0 && (set & kTime) != 0) {
     error = s.image.setTime(path, handle, (set & FUSE_SET_ATTR_MTIME_NOW) != 0 ? nullptr : &attr->st_mtim);
   }
@@ -159,7 +173,7 @@ void setattr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int set, fuse_f
   struct stat st;
   if (error == 0) error = attributes(s, node, fi, st);
   if (error != 0) return reply(req, error);
-  fuse_reply_attr(req, &st, kTimeout);
+  fuse_reply_attr(req, &told(served(req), node, st), kTimeout);
 }
 
 void opendir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
@@ -211,7 +225,7 @@ void list(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_
       fuse_entry_param e{};
       e.attr = st;
       if (i >= 2) {
-        e = entryOf(s.nodes.lookUp(node, name), st);
+        e = entryOf(s, s.nodes.lookUp(node, name), st);
         counted.emplace_back(e.ino, name);
       }
       fuse_add_direntry_plus(req, at, room, name.c_str(), &e, i + 1);
@@ -261,10 +275,33 @@ void open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   if (!pathOf(req, node, path)) return;
   uint64_t handle = 0;
   if (int error = s.image.open(path, fi->flags, handle); error != 0) return reply(req, stale(error));
+  // The file changed since the kernel was given its size and time (another
+  // program's edit, a save that failed): ESTALE has it look the name up
+  // again, which tells it, and open again.
+  struct stat now;
+  auto said = s.told.find(node);
+  if ((fi->flags & O_TRUNC) == 0 && said != s.told.end() && s.image.getattr(handle, now) == 0 &&
+      !(said->second == Stamp::of(now))) {
+    s.told.erase(said);
+    s.image.release(handle);
+    return fuse_reply_err(req, ESTALE), void();
+  }
   fi->fh = handle;
   fi->direct_io = s.image.readsShort(handle);
   // Closing a file opened only to read saves nothing: no flush is asked for.
-  fi->noflush = (fi->flags & O_ACCMODE) == O_RDONLY && (fi->flags & O_TRUNC) == 0;
+  bool reading = (fi->flags & O_ACCMODE) == O_RDONLY && (fi->flags & O_TRUNC) == 0;
+  fi->noflush = reading;
+  // The kernel keeps the file's pages when they are the bytes it has now
+  // (its time and size as when they were cached); a file opened to write
+  // has its pages dropped at the next open.
+  struct stat st;
+  if (reading && s.image.getattr(handle, st) == 0) {
+    auto [at, fresh] = s.cached.try_emplace(node, Stamp::of(st));
+    fi->keep_cache = !fresh && at->second == Stamp::of(st);
+    at->second = Stamp::of(st);
+  } else {
+    s.cached.erase(node);
+  }
   if (fuse_reply_open(req, fi) != 0) {
     s.image.release(handle);
   } else {
@@ -291,7 +328,8 @@ void create(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t, fuse_fi
   struct stat st;
   if (int error = makeFile(s, path, name, handle, st); error != 0) return reply(req, error);
   fi->fh = handle;
-  fuse_entry_param e = entryOf(s.nodes.lookUp(folder, s.image.nameIn(child(path, name))), st);
+  fuse_entry_param e = entryOf(s, s.nodes.lookUp(folder, s.image.nameIn(child(path, name))), st);
+  s.cached.erase(e.ino);
   if (fuse_reply_create(req, &e, fi) != 0) {
     letGo(s, e.ino, 1);
     s.image.release(handle);

@@ -6,6 +6,8 @@
 #define FUSE_USE_VERSION 31
 #include <fuse_lowlevel.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,6 +20,17 @@
 #include "mount/nodes.h"
 
 namespace tool {
+
+// What the bytes of a file's pages in the kernel's cache were: its time
+// and size then.
+struct Stamp {
+  struct timespec time {};
+  off_t size = 0;
+  static Stamp of(const struct stat& st) { return {st.st_mtim, st.st_size}; }
+  bool operator==(const Stamp& o) const {
+    return time.tv_sec == o.time.tv_sec && time.tv_nsec == o.time.tv_nsec && size == o.size;
+  }
+};
 
 // What the requests are served with; libfuse's user data.
 struct Served {
@@ -35,6 +48,12 @@ struct Served {
   // The files whose bytes went to the kernel's cache, with the changes
   // seen then: a folder listed again sends them no more.
   std::unordered_map<fuse_ino_t, uint64_t> filled;
+  // The files whose pages the kernel may keep at their next open, with the
+  // stamp of those pages: set when they were cached (an open to read, a
+  // listing's files handed to the cache), dropped by an open to write.
+  std::unordered_map<fuse_ino_t, Stamp> cached;
+  // The size and time the kernel was last given for each node.
+  std::unordered_map<fuse_ino_t, Stamp> told;
 
   void opened(fuse_ino_t node, uint64_t handle) { handles[node].insert(handle); }
   void closed(fuse_ino_t node, uint64_t handle) {

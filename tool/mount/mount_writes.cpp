@@ -83,6 +83,7 @@ int MountedImage::open(const std::string& path, int flags, uint64_t& handle) {
   DiskView& disk = *where.disk;
   bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
   if (writing && !disk.writable) return -EROFS;
+  if (writing) ++changes_;
   FilePtr file = fileAt(disk, where.name);
   if (!file) return -ENOENT;
   disk.live[file->name] = file;
@@ -126,6 +127,7 @@ int MountedImage::create(const std::string& path, uint64_t& handle) {
   if (where.disk == nullptr) return where.root || several_ ? -EPERM : -ENOENT;
   DiskView& disk = *where.disk;
   if (!disk.writable) return -EROFS;
+  ++changes_;
   if (findLive(disk, where.name) || findEntry(disk, where.name) != nullptr) return open(path, O_RDWR | O_TRUNC, handle);
   auto file = std::make_shared<MountedFile>();
   if (int error = nameOf(disk, where.name, *file); error != 0) return error;
@@ -181,6 +183,7 @@ int MountedImage::write(uint64_t handle, const char* buffer, size_t size, off_t 
 
 int MountedImage::truncate(const std::string& path, off_t size, uint64_t handle) {
   if (size < 0) return -EINVAL;
+  ++changes_;
   if (handle != 0) {
     auto it = handles_.find(handle);
     if (it == handles_.end()) return -EBADF;
@@ -303,6 +306,7 @@ int MountedImage::commitBatch() {
   int32_t index = batch->disk;
   std::vector<Staged> files = std::move(batch->files);
   batch.reset();  // the lock goes
+  ++changes_;
   if (error == 0) reload(false);
   DiskView* disk = viewOf(index);
   for (const Staged& staged : files) {
@@ -352,6 +356,7 @@ int MountedImage::save(DiskView& disk, const std::string& name, int32_t size, co
     if (result.status != d88::EditStatus::kDone) return editError(disk, editor, name, result, size);
   }
   if (int error = writeImage(batch.image, disk.index, {name}); error != 0) return error;
+  ++changes_;
   reload(false);
   return 0;
 }

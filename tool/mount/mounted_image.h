@@ -98,8 +98,9 @@ class MountedImage {
   int getattr(const std::string& path, struct stat& st);
   // The attributes of an open file, which may have lost its name.
   int getattr(uint64_t handle, struct stat& st);
-  // How many changes of the image by other programs were seen: the one
-  // call that any thread may make.
+  // How many changes of the image by other programs, and of files through
+  // the mount (opened to write, saved), were seen: the one call that any
+  // thread may make.
   uint64_t changesSeen() const { return changes_.load(); }
   // The folder's names, each with its attributes.
   using Listing = std::vector<std::pair<std::string, struct stat>>;
@@ -233,7 +234,7 @@ class MountedImage {
   std::vector<std::unique_ptr<DiskView>> disks_;
   std::map<uint64_t, FilePtr> handles_;
   uint64_t nextHandle_ = 1;
-  std::atomic<uint64_t> changes_{0};  // the other programs' changes of the image seen
+  std::atomic<uint64_t> changes_{0};  // the changes of the image and of its files seen
   std::unique_ptr<Batch> batch_;      // the files staged and not yet written, under the image's lock
 };
 
