@@ -134,12 +134,18 @@ struct DiskFinding {
   // Stretches of the disk, past its header, that no track's walk covers:
   // the offset each begins at and the offset it ends at.
   std::vector<std::pair<int64_t, int64_t>> unread;
+  // kCutShort: the tracks of its table that the end of the file cuts off:
+  // entries that point past it, and a track whose records it cuts; none
+  // when only the size field runs on.
+  int32_t tracksLost = 0;
 
   bool read() const { return boundary != kGap; }
   bool damaged() const { return boundary != kAsDeclared || !damage.empty() || !unread.empty(); }
   // Whether its sectors may lie elsewhere than its table says: damage but a
   // cut at the end of the file, which only loses what the file lacks.
   bool misleads() const { return damaged() && !(boundary == kCutShort && damage.empty() && unread.empty()); }
+  // Whether the end of the file cut tracks of its table off.
+  bool lostTracks() const { return boundary == kCutShort && tracksLost > 0; }
 };
 
 // One disk of the open image as its header read when the reader handed it
