@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "d88/chain_reader.h"
 #include <d88reader/d88_reader.h>
 
+#include "d88/chain_reader.h"
 #include "fuzz_check.h"
 #include "reader_params.h"
 

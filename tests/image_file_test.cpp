@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "d88/chain_reader.h"
 #include <d88reader/d88_reader.h>
 #include <gtest/gtest.h>
 
 #include "image_builder.h"
+#include "d88/chain_reader.h"
 #include "d88/image_file.h"
 #include "run_command.h"
 

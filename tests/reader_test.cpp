@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "d88/chain_reader.h"
 #include <d88reader/d88_reader.h>
 #include <gtest/gtest.h>
 
+#include "d88/chain_reader.h"
 #include "case_name.h"
 #include "image_builder.h"
 #include "run_command.h"

@@ -1,10 +1,10 @@
 // Finding sectors by their ID, run reads across tracks, and ID listings.
 #include <string>
 
-#include "d88/chain_reader.h"
 #include <d88reader/d88_reader.h>
 #include <gtest/gtest.h>
 
+#include "d88/chain_reader.h"
 #include "case_name.h"
 #include "image_builder.h"
 #include "run_command.h"

@@ -4,10 +4,10 @@
 #include <random>
 #include <string>
 
-#include "d88/chain_reader.h"
 #include <d88reader/d88_reader.h>
 #include <gtest/gtest.h>
 
+#include "d88/chain_reader.h"
 #include "image_builder.h"
 #include "run_command.h"
 

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <string>
 
-#include "d88/chain_reader.h"
 #include <d88reader/image_transaction.h>
 #include <d88reader/volume_edit.h>
 #include <d88reader/volume_rules.h>
 #include <gtest/gtest.h>
 
+#include "d88/chain_reader.h"
 #include "case_name.h"
 #include "image_builder.h"
 #include "run_command.h"
