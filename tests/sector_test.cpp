@@ -1,6 +1,7 @@
 // Finding sectors by their ID, run reads across tracks, and ID listings.
 #include <string>
 
+#include "d88/chain_reader.h"
 #include <d88reader/d88_reader.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-using d88::D88Reader;
+using D88Reader = d88::ChainReader;
 using d88::SectorAddress;
 using d88test::Bytes;
 using d88test::Disk;

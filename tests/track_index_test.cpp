@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "d88/chain_reader.h"
 #include <d88reader/d88_reader.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-using d88::D88Reader;
+using D88Reader = d88::ChainReader;
 using d88::SectorAddress;
 using d88test::Bytes;
 using d88test::Disk;

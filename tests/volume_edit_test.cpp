@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "d88/chain_reader.h"
 #include <d88reader/image_transaction.h>
 #include <d88reader/volume_edit.h>
 #include <d88reader/volume_rules.h>
@@ -28,7 +29,7 @@ using d88test::Volume;
 // selected, as the editor is made on it.
 struct OpenedDisk {
   ScratchDir dir;
-  d88::D88Reader reader;
+  d88::ChainReader reader;
 
   bool open(const Bytes& image) { return reader.open(dir.write("image.d88", image).c_str()) && reader.selectDisk(0); }
   const d88::Disk& disk() const { return reader.getSelectedDisk(); }
@@ -258,7 +259,7 @@ TEST(BlankDisk, HoldsTheLayoutAndReadsAsAnEmptyVolume) {
     Bytes image = d88::makeBlankDisk({"NAME", static_cast<uint8_t>(media), tracks, 0x00});
     ASSERT_EQ(image.size(), 688u + static_cast<size_t>(tracks) * 5 * 1040);
     ScratchDir dir;
-    d88::D88Reader reader;
+    d88::ChainReader reader;
     ASSERT_TRUE(reader.open(dir.write("blank.d88", image).c_str()));
     ASSERT_EQ(reader.getDiskCount(), 1);
     ASSERT_TRUE(reader.selectDisk(0));
