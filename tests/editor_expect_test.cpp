@@ -107,6 +107,22 @@ std::vector<std::string> withFiles(std::vector<std::string> args, int n) {
   return args;
 }
 
+// Cut 500 bytes into track index 3: tracks 0-2 whole, one file on track 2.
+Bytes cutInside() {
+  Volume v;
+  v.addFile(0, "GAME", "BAS", 1000, 10, 1);
+  Bytes b = v.disk().bytes();
+  b.resize(Volume::recordAt(15) + 500);
+  return b;
+}
+
+// The size field 0x1F1E1D1C, past the end of the file, of a disk whose tracks are all there.
+Bytes junkSizeField() {
+  Bytes b = soundDisk();
+  d88test::put32(b, 28, 0x1F1E1D1Cu);
+  return b;
+}
+
 struct TriedCase {
   const char* what;
   std::function<Bytes()> image;  // put as img.d88; IMG in args and IMAGE in out and err stand for its path
@@ -225,6 +241,49 @@ INSTANTIATE_TEST_SUITE_P(
         TriedCase{"a refusal under -u shows UTF-8 as it is", notes, {}, {"--delete", "-u", "IMG", "\xe3\x83\x86"},
                   "", "dorvamp: IMAGE: disk 0: \"\xe3\x83\x86\": not on the disk; nothing changed\n", 1, false, "",
                   true},
+        TriedCase{"an edit refused for room names the cut as its cause", cutInside, {{"big", std::string(5000, 'x')}},
+                  {"-r", "IMG", "big"}, "",
+                  "dorvamp: IMAGE: disk 0: \"BIG\": no room: it needs 5 sectors in a row, the largest free run is 4; "
+                  "the image is cut short, which cuts off 161 tracks of the disk and their sectors; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"-t of a cut image counts the disk not read whole", cutInside, {}, {"-t", "IMG"},
+                  "testing ... GAME.BAS      trk = 02 sec = 01 size =  1000  whole\n",
+                  "dorvamp: IMAGE: disk 0: its size field says 853488 bytes, but the file holds only 16788 from its "
+                  "start: the image is cut short, which cuts off 161 tracks of its table\n"
+                  "dorvamp: IMAGE: 1 file read whole, 0 cut short, 0 that could not be written; 1 disk not read whole; "
+                  "0 volume faults\n",
+                  2},
+        TriedCase{"a size field of junk is named as such", junkSizeField, {}, {"-t", "IMG"},
+                  "testing ... GAME.BAS      trk = 02 sec = 01 size =  3000  whole\n",
+                  "dorvamp: IMAGE: disk 0: its size field says 522067228 bytes, but its tracks end with the file, "
+                  "853488 bytes from its start: the size field is damaged\n"
+                  "dorvamp: IMAGE: 1 file read whole, 0 cut short, 0 that could not be written; 0 disks not read whole; "
+                  "0 volume faults\n",
+                  2},
+        TriedCase{"a name too long is told the rule and a name to try", notes, {{"verylongname.txt", "x"}},
+                  {"-r", "IMG", "verylongname.txt"}, "",
+                  "dorvamp: IMAGE: \"verylongname.txt\": not a name the disk can hold: more than 8 bytes before the "
+                  "dot; try verylongname.txt=VERYLONG.TXT; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"a second dot is told as the one cause", notes, {{"a.b.c", "x"}}, {"-r", "IMG", "a.b.c"}, "",
+                  "dorvamp: IMAGE: \"a.b.c\": not a name the disk can hold: a second dot (one dot parts the name from "
+                  "its extension); try a.b.c=A_B.C; nothing changed\n",
+                  1, false, "", true},
+        TriedCase{"a new name of a rename is told a name to try", notes, {},
+                  {"--rename", "IMG", "NOTES.TXT", "notes:v2.txt"}, "",
+                  "dorvamp: IMAGE: \"notes:v2.txt\": not a name the disk can hold: a ':'; try NOTES_V2.TXT; nothing "
+                  "changed\n",
+                  1, false, "", true},
+        TriedCase{"a file too large is told its size", notes, {{"big.bin", std::string(70000, 'x')}},
+                  {"-r", "IMG", "big.bin"}, "",
+                  "dorvamp: IMAGE: disk 0: \"BIG.BIN\": 70000 bytes, over the 65535 an entry can hold; nothing "
+                  "changed\n",
+                  1, false, "", true},
+        TriedCase{"a text that grows too large under -a is told its growth", notes,
+                  {{"lf.txt", std::string(32768, '\n')}}, {"-a", "-r", "IMG", "lf.txt"}, "",
+                  "dorvamp: IMAGE: disk 0: \"LF.TXT\": 32768 bytes, 65537 in text form (-a: each LF as CR LF, and a "
+                  "0x1A at the end), over the 65535 an entry can hold; without -a it goes as it is; nothing changed\n",
+                  1, false, "", true},
         TriedCase{"-t of a sound disk ends with its verdict", soundDisk, {}, {"-t", "IMG"},
                   "testing ... GAME.BAS      trk = 02 sec = 01 size =  3000  whole\n"
                   "IMAGE: clean: 1 file read whole, no volume faults\n",

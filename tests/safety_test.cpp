@@ -448,10 +448,15 @@ TEST_P(CutWhileRead, EndsFilesShortAsIfCutBefore) {
   int shorter = 0;
   for (size_t f = 0; f < files.size(); ++f) shorter += err.find("\"" + files[f].first + "\"") != std::string::npos;
   size_t whole = files.size() - static_cast<size_t>(shorter);
+  // The tracks of the table that the cut cuts off: those that begin past
+  // it, and the one it falls in.
+  int lost = 0;
+  for (int track = 0; track < 164; ++track) lost += static_cast<int64_t>(Volume::recordAt(track * 5 + 5)) > cut;
   err += warning("disk 0: its size field says " + std::to_string(image.size()) + " bytes, but the file holds only " +
-                 std::to_string(cut) + " from its start: the image is cut short");
+                 std::to_string(cut) + " from its start: the image is cut short, which cuts off " + std::to_string(lost) +
+                 (lost == 1 ? " track" : " tracks") + " of its table");
   err += warning(std::to_string(whole) + (whole == 1 ? " file" : " files") + " written whole, " +
-                 std::to_string(shorter) + " cut short, 0 not written; 0 disks not read whole");
+                 std::to_string(shorter) + " cut short, 0 not written; 1 disk not read whole");
 
   Sandbox box;
   fs::path path = box.put("image.d88", image);

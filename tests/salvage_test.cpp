@@ -176,8 +176,9 @@ std::vector<DamageCase> boundaryCases() {
   }
   cases.push_back({"the last disk's size field one byte too large", 2,
                    [](Bytes& b) { put(b, diskAt(2) + 28, kDiskBytes + 1); },
-                   "disk 2: its size field says " + std::to_string(kDiskBytes + 1) + " bytes, but the file holds only " +
-                       std::to_string(kDiskBytes) + " from its start: the image is cut short",
+                   "disk 2: its size field says " + std::to_string(kDiskBytes + 1) +
+                       " bytes, but its tracks end with the file, " + std::to_string(kDiskBytes) +
+                       " bytes from its start: the size field is damaged",
                    0});
   return cases;
 }
@@ -254,8 +255,8 @@ TEST(Extent, IsOneForEveryMode) {
   d88test::put32(s.image, 28, 0x80000000u);
   Sandbox box;
   std::string image = box.put("image.d88", s.image).string();
-  std::string cut = warning(image, "disk 0: its size field says 2147483648 bytes, but the file holds only " +
-                                       std::to_string(kDiskBytes) + " from its start: the image is cut short");
+  std::string cut = warning(image, "disk 0: its size field says 2147483648 bytes, but its tracks end with the file, " +
+                                       std::to_string(kDiskBytes) + " bytes from its start: the size field is damaged");
   Sound whole = sound(1);
   std::string wholeImage = box.put("whole.d88", whole.image).string();
   Outcome list = box.run({"-l", image});

@@ -49,6 +49,10 @@ struct RuleCase {
   std::string refusal;
   int error;          // the mount's error number for it
   std::string shown;  // taken: the name as -l shows it
+  // A name refused: the one that the command's edits suggest in its place
+  // ("; try host=NAME", "; try NAME" for a rename), empty for none. The
+  // mount, whose names come from programs, suggests none.
+  std::string tried = {};
 };
 
 Bytes imageOf(DiskKind kind) {
@@ -93,7 +97,7 @@ class Rules : public Mount, public testing::WithParamInterface<RuleCase> {
 
   // A front end's verdict: its status, what it said, the image afterwards.
   void expectVerdict(const char* front, const d88test::Outcome& o, const std::string& said, const fs::path& image,
-                     const Bytes& before) {
+                     const Bytes& before, const std::string& file = "host=") {
     const RuleCase& c = GetParam();
     SCOPED_TRACE(front);
     if (c.refusal.empty()) {
@@ -102,7 +106,7 @@ class Rules : public Mount, public testing::WithParamInterface<RuleCase> {
       EXPECT_NE(listing(image).find(" " + c.shown + " "), std::string::npos) << listing(image);
     } else {
       EXPECT_EQ(o.status, 1);
-      EXPECT_EQ(said, c.refusal + "; nothing changed\n");
+      EXPECT_EQ(said, c.refusal + (c.tried.empty() ? "" : "; try " + file + c.tried) + "; nothing changed\n");
       if (!before.empty()) {
         EXPECT_EQ(d88test::readFile(image), before);
       }
@@ -130,7 +134,7 @@ TEST_P(Rules, GiveOneVerdictThroughEveryFrontEnd) {
   if ((c.fronts & kRename) != 0) {
     useImage(image);
     d88test::Outcome o = run({"--rename", "image.d88", "OLD", c.name});
-    expectVerdict("--rename", o, said(o), this->image(), image);
+    expectVerdict("--rename", o, said(o), this->image(), image, "");
   }
   if ((c.fronts & kCreate) != 0) {
     fs::remove(root() / "image.d88");
@@ -169,14 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RuleCase{"an ASCII name", "ok.txt", 10, DiskKind::kRoomy, {}, kEvery, "", 0, "OK.TXT"},
         RuleCase{"a name too long", "LONGERNAME.TXT", 10, DiskKind::kRoomy, {}, kEvery,
-                 std::string("\"LONGERNAME.TXT") + kNotAName + "more than 8 bytes before the dot", ENAMETOOLONG, ""},
+                 std::string("\"LONGERNAME.TXT") + kNotAName + "more than 8 bytes before the dot", ENAMETOOLONG, "",
+                 "LONGERNA.TXT"},
         RuleCase{"an extension too long", "README.TEXT", 10, DiskKind::kRoomy, {}, kEvery,
-                 std::string("\"README.TEXT") + kNotAName + "more than 3 bytes after the dot", ENAMETOOLONG, ""},
+                 std::string("\"README.TEXT") + kNotAName + "more than 3 bytes after the dot", ENAMETOOLONG, "", "README.TEX"},
         RuleCase{"a space in the name", "A B", 10, DiskKind::kRoomy, {}, kEvery,
-                 std::string("\"A B") + kNotAName + "a space, control byte, '/', '\\', ':' or second dot", EINVAL,
-                 ""},
+                 std::string("\"A B") + kNotAName + "a space", EINVAL, "", "A_B"},
         RuleCase{"a dot and no extension", "NAME.", 10, DiskKind::kRoomy, {}, kEvery,
-                 std::string("\"NAME.") + kNotAName + "a dot with no extension after it", EINVAL, ""},
+                 std::string("\"NAME.") + kNotAName + "a dot with no extension after it", EINVAL, "", "NAME"},
         // Without -u, bytes that form Shift_JIS characters are the name as stored.
         RuleCase{"Shift_JIS bytes without -u", "\x83" "B.TXT", 10, DiskKind::kRoomy, {}, kEvery, "", 0,
                  "\x83" "B.TXT"},
@@ -190,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"\xC3\xA4.TXT\": not a name the disk can hold: it has no exact form in Shift_JIS", EINVAL, ""},
         RuleCase{"the largest file", "MOST", 65535, DiskKind::kRoomy, {}, kAdd | kCreate | kMounted, "", 0, "MOST"},
         RuleCase{"a byte more than an entry holds", "BIG", 65536, DiskKind::kRoomy, {}, kAdd | kCreate | kMounted,
-                 "disk 0: \"BIG\": over 65535 bytes, more than an entry can hold", EFBIG, ""},
+                 "disk 0: \"BIG\": 65536 bytes, over the 65535 an entry can hold", EFBIG, ""},
         RuleCase{"the room there is", "ROOM", 25 * 1024, DiskKind::kTight, {}, kAdd | kMounted, "", 0, "ROOM"},
         RuleCase{"a sector more than the room", "ROOM", 25 * 1024 + 1, DiskKind::kTight, {}, kAdd | kMounted,
                  "disk 0: \"ROOM\": no room: it needs 26 sectors in a row, the largest free run is 25", ENOSPC, ""},

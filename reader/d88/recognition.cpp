@@ -42,6 +42,20 @@ int64_t walkEnd(ImageFile& file, int64_t position) {
   return std::min(position, file.size());
 }
 
+// Whether the walk over the track from position, as walkEnd walks it,
+// meets the end of the file before its last record ends.
+bool walkCut(ImageFile& file, int64_t position) {
+  for (int32_t k = 0; k < kMaxWalk; ++k) {
+    SectorHeader h;
+    if (!readSectorHeader(file, position, h)) return true;
+    if (h.sectorCount == 0) return false;
+    position += SectorHeader::kSize + h.dataSize;
+    if (position > file.size()) return true;
+    if (k == h.sectorCount - 1) return false;
+  }
+  return false;
+}
+
 // Whether a record header that fits together lies at position.
 bool recordAt(ImageFile& file, int64_t position) {
   SectorHeader h;
@@ -244,6 +258,7 @@ bool leadsNowhereElse(const TableReading& t) {
 class Tables {
  public:
   explicit Tables(ImageFile& file) : file_(file) {}
+  ImageFile& file() { return file_; }
 
   const TableReading& at(int64_t base) {
     if (base != base_) {
@@ -343,7 +358,12 @@ DiskFinding bound(Tables& tables, int64_t base, TableReading t, int64_t fileSize
     }
     // Entries past the end of a file cut short lead to the bytes it lost.
     if (f.boundary == DiskFinding::kCutShort) {
-      std::erase_if(t.damage, [](const TrackDamage& d) { return d.kind == TrackDamage::kPastFile; });
+      f.tracksLost = static_cast<int32_t>(
+          std::erase_if(t.damage, [](const TrackDamage& d) { return d.kind == TrackDamage::kPastFile; }));
+      // And a track whose records the end of the file cuts.
+      for (const TrackSpan& span : t.spans) {
+        if (span.begin != 0 && span.end >= fileSize && walkCut(tables.file(), span.begin)) ++f.tracksLost;
+      }
     }
   }
   f.tracksEnd = t.tracksEnd;

@@ -23,7 +23,7 @@ char* appendField(char* out, const uint8_t* field, int width) {
 }
 
 // Checks one part of a name and copies it upper-cased into out.
-NameProblem packPart(std::string_view part, bool shiftJis, uint8_t* out) {
+NameProblem packPart(std::string_view part, bool shiftJis, uint8_t* out, uint8_t* bad) {
   for (size_t i = 0; i < part.size(); ++i) {
     auto b = static_cast<uint8_t>(part[i]);
     if (b >= 0x80) {
@@ -40,7 +40,10 @@ NameProblem packPart(std::string_view part, bool shiftJis, uint8_t* out) {
       ++i;
       continue;
     }
-    if (b < 0x20 || b == 0x7F || b == ' ' || b == '/' || b == '\\' || b == ':' || b == '.') return NameProblem::kBadByte;
+    if (b < 0x20 || b == 0x7F || b == ' ' || b == '/' || b == '\\' || b == ':' || b == '.') {
+      if (bad != nullptr) *bad = b;
+      return NameProblem::kBadByte;
+    }
     out[i] = (b >= 'a' && b <= 'z') ? static_cast<uint8_t>(b - 'a' + 'A') : b;
   }
   return NameProblem::kNone;
@@ -63,7 +66,7 @@ ShownName showName(const PackedName& fields) {
   return name;
 }
 
-NameProblem packName(std::string_view name, bool shiftJis, PackedName& out) {
+NameProblem packName(std::string_view name, bool shiftJis, PackedName& out, uint8_t* bad) {
   size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);
   std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
@@ -72,8 +75,8 @@ NameProblem packName(std::string_view name, bool shiftJis, PackedName& out) {
   if (base.empty()) return NameProblem::kEmpty;
   if (base.size() > 8) return NameProblem::kNameTooLong;
   if (extension.size() > 3) return NameProblem::kExtensionTooLong;
-  if (NameProblem p = packPart(base, shiftJis, packed.data()); p != NameProblem::kNone) return p;
-  if (NameProblem p = packPart(extension, shiftJis, packed.data() + 8); p != NameProblem::kNone) return p;
+  if (NameProblem p = packPart(base, shiftJis, packed.data(), bad); p != NameProblem::kNone) return p;
+  if (NameProblem p = packPart(extension, shiftJis, packed.data() + 8, bad); p != NameProblem::kNone) return p;
   if (dot != std::string_view::npos && extension.empty()) return NameProblem::kDotWithoutExtension;
   out = packed;
   return NameProblem::kNone;

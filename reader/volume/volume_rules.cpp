@@ -55,12 +55,13 @@ VolumeRefusal mayEdit(int32_t disk, const DiskFinding& found, int64_t imageSize,
 VolumeRefusal hostName(std::string_view name, bool utf8, PackedName& out) {
   std::string bytes(name);
   if (utf8 && !shiftJisOf(name, bytes)) return {.rule = VolumeRefusal::kNoShiftJis, .given = std::string(name)};
-  if (NameProblem p = packName(bytes, true, out); p != NameProblem::kNone) {
+  uint8_t bad = 0;
+  if (NameProblem p = packName(bytes, true, out, &bad); p != NameProblem::kNone) {
     // Bytes above 0x7F that make no name are most likely UTF-8 all the
     // same: -u is what to hear of.
     bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!utf8 && !ascii) return {.rule = VolumeRefusal::kNotAscii, .given = std::string(name)};
-    return {.rule = VolumeRefusal::kBadName, .given = std::string(name), .nameProblem = p};
+    return {.rule = VolumeRefusal::kBadName, .given = std::string(name), .nameProblem = p, .badByte = bad};
   }
   return {};
 }

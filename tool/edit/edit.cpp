@@ -89,6 +89,7 @@ class Edit {
   std::string log_;
   std::string made_;  // a notice for once the edit is made
   bool changes_ = false;  // an edit changes the disk: not only files kept
+  d88::DiskFinding found_;  // what the recognition found of the disk edited
 };
 
 int Edit::refuse(const Refusal& r) {
@@ -97,7 +98,20 @@ int Edit::refuse(const Refusal& r) {
     case Refusal::kVolume: {
       // A file's rule names the file as stored; a name's, the name given.
       bool ofFile = !r.volume.ofName() && !r.volume.ofDisk();
-      std::string why = report::volumeRefused(r.volume, ofFile ? warnName(r.name) : quoted(r.given, o_.utf8));
+      std::string shown = ofFile ? warnName(r.name) : quoted(r.given, o_.utf8);
+      // A file too large is told its size (read up to the limit, so the
+      // host's), or the growth under -a that makes it so.
+      d88::VolumeRefusal volume = r.volume;
+      bool grew = volume.rule == d88::VolumeRefusal::kTooLarge && r.diskSize > volume.limit && r.hostSize >= 0 &&
+                  r.hostSize <= volume.limit;
+      if (volume.rule == d88::VolumeRefusal::kTooLarge && !grew) volume.size = r.hostSize;
+      if (grew) volume.size = r.diskSize;
+      std::string why = grew ? report::grewTooLarge(volume, shown, r.hostSize) : report::volumeRefused(volume, shown);
+      if (!r.suggestion.empty()) why = why.substr(0, why.size() - 1) + report::nameToTry(quoted(r.suggestion, o_.utf8));
+      // The room that the end of the file cut off is the cause.
+      if (r.volume.rule == d88::VolumeRefusal::kNoRoom && found_.lostTracks()) {
+        why = why.substr(0, why.size() - 1) + report::roomCutOff(found_.tracksLost);
+      }
       // More FILEs given: how many fit, and which did not.
       if (r.left.size() > 1 || r.fit > 0) {
         std::vector<std::string> left;
@@ -254,6 +268,7 @@ int Edit::editImage() {
   // Write protection is what --protect and --unprotect set.
   bool protection = ofDisk && (kind == DiskEdit::kProtect || kind == DiskEdit::kUnprotect);
   if (Refusal r = openDisk(image, o_.disks, o_.force || protection, disk)) return refuse(r);
+  found_ = image.reader().recognise().findings[static_cast<size_t>(disk)];
   d88::VolumeEditor& editor = *image.editor();
   if (!edit(editor, disk)) return 1;
   // Every FILE kept (-n): the image stays as it is, unwritten.

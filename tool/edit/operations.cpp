@@ -9,6 +9,7 @@
 
 #include <d88reader/file_io.h>
 #include <d88reader/path_name.h>
+#include <d88reader/shift_jis.h>
 
 #include "edit/selection.h"
 #include "read/pattern.h"
@@ -49,7 +50,60 @@ Refusal readHostFile(const HostOperand& file, size_t limit, std::vector<uint8_t>
 }  // namespace
 
 Refusal packNewName(const std::string& name, bool utf8, Decoder&, d88::PackedName& out) {
-  if (d88::VolumeRefusal r = d88::hostName(name, utf8, out)) return {.problem = Refusal::kVolume, .given = name, .volume = r};
+  if (d88::VolumeRefusal r = d88::hostName(name, utf8, out)) {
+    return {.problem = Refusal::kVolume, .given = name, .volume = r, .suggestion = fittedName(name, utf8)};
+  }
+  return {};
+}
+
+namespace {
+
+// Drops the last character of a name's part: UTF-8 with utf8, else Shift_JIS.
+void dropLastCharacter(std::string& part, bool utf8) {
+  if (part.empty()) return;
+  if (utf8) {
+    size_t at = part.size() - 1;
+    while (at > 0 && (static_cast<unsigned char>(part[at]) & 0xC0) == 0x80) --at;
+    part.erase(at);
+    return;
+  }
+  size_t last = 0;
+  for (size_t i = 0; i < part.size(); ++i) {
+    last = i;
+    if (d88::isLeadByte(static_cast<unsigned char>(part[i])) && i + 1 < part.size()) ++i;
+  }
+  part.erase(last);
+}
+
+}  // namespace
+
+std::string fittedName(const std::string& name, bool utf8) {
+  size_t dot = name.rfind('.');
+  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  if (base.empty()) std::swap(base, extension);
+  // Each round mends the one cause the rule gives, until it takes the name.
+  constexpr int kRounds = 64;
+  for (int round = 0; round < kRounds && !base.empty(); ++round) {
+    std::string candidate = extension.empty() ? base : base + "." + extension;
+    d88::PackedName packed;
+    d88::VolumeRefusal r = d88::hostName(candidate, utf8, packed);
+    if (!r) {
+      if (!utf8) return d88::showName(packed).data();
+      for (char& c : candidate) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      return candidate;
+    }
+    if (r.rule != d88::VolumeRefusal::kBadName) return {};
+    switch (r.nameProblem) {
+      case d88::NameProblem::kNameTooLong: dropLastCharacter(base, utf8); break;
+      case d88::NameProblem::kExtensionTooLong: dropLastCharacter(extension, utf8); break;
+      case d88::NameProblem::kBadByte:
+        std::replace(base.begin(), base.end(), static_cast<char>(r.badByte), '_');
+        std::replace(extension.begin(), extension.end(), static_cast<char>(r.badByte), '_');
+        break;
+      default: return {};
+    }
+  }
   return {};
 }
 
@@ -211,7 +265,11 @@ Refusal Edits::add(const std::string& operand) {
   struct stat st;
   if (Refusal r = readHostFile(file, limit, bytes, st)) return r;
   d88::PackedName name;
-  if (Refusal r = targetName(editor_, file.name, list_.utf8, decoder_, name)) return r;
+  if (Refusal r = targetName(editor_, file.name, list_.utf8, decoder_, name)) {
+    // The name to try goes with the FILE given.
+    if (!r.suggestion.empty()) r.suggestion = (file.standardInput ? "-" : file.path) + "=" + r.suggestion;
+    return r;
+  }
   if (auto it = earlier(name); it != seen_.end()) {
     if (it->device == st.st_dev && it->inode == st.st_ino && !file.standardInput) return {};
     return {.problem = Refusal::kGivenTwice, .given = it->operand, .other = operand, .name = name};
@@ -226,6 +284,9 @@ Refusal Edits::add(const std::string& operand) {
       return {};
     }
   }
+  int64_t hostSize = file.standardInput ? (bytes.size() < limit ? static_cast<int64_t>(bytes.size()) : -1)
+                                        : static_cast<int64_t>(st.st_size);
+  int64_t diskSize = -1;
   if (list_.text && bytes.size() < limit) {
     std::vector<uint8_t> text;
     TextFault f = textToDisk(bytes.data(), bytes.size(), list_.utf8, text);
@@ -234,12 +295,14 @@ Refusal Edits::add(const std::string& operand) {
       return {.problem = problem, .given = file.path, .at = static_cast<int64_t>(f.at)};
     }
     bytes = std::move(text);
+    diskSize = static_cast<int64_t>(bytes.size());
   }
   auto size = static_cast<int32_t>(std::min<size_t>(bytes.size(), d88::Volume::kMaxFileSize + 1));
   d88::EditResult result = editor_.put(name, bytes.data(), size, list_.replace);
   if (result.status != d88::EditStatus::kDone) {
     if (d88::VolumeRefusal r = d88::refusalOf(disk_, result.status, editor_.map(), static_cast<int64_t>(bytes.size()))) {
-      return {.problem = Refusal::kVolume, .disk = disk_, .name = name, .volume = r};
+      return {.problem = Refusal::kVolume, .disk = disk_, .name = name, .volume = r, .hostSize = hostSize,
+              .diskSize = diskSize};
     }
     return editRefused(disk_, name, result.status);
   }

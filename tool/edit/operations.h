@@ -69,6 +69,15 @@ struct Refusal {
   int32_t fit = 0;
   std::vector<d88::PackedName> left{};
   std::vector<int32_t> slots{};  // kRenameHeldTwice: the entries of the name
+  // kVolume of an addition too large: the file's size on the host (-1 for
+  // standard input past the limit), and with text its size on the disk
+  // (-1 when not converted).
+  int64_t hostSize = -1;
+  int64_t diskSize = -1;
+  // kVolume of a name that breaks the name rule: what to give instead, a
+  // name that keeps it (FILE=NAME for a FILE to add); empty when none is
+  // made.
+  std::string suggestion{};
 
   explicit operator bool() const { return problem != kNone; }
 };
@@ -105,8 +114,16 @@ struct HostOperand {
 HostOperand hostOperand(const std::string& operand);
 
 // The name fields of a new entry of the name, as the volume's rule has it
-// (d88::hostName).
+// (d88::hostName); a refusal suggests a name that keeps the rule
+// (fittedName).
 Refusal packNewName(const std::string& name, bool utf8, Decoder& decoder, d88::PackedName& out);
+
+// A name like the one given that the volume's rule takes, as it would be
+// stored (with utf8, in UTF-8): the part before the last dot and the part
+// after it cut, a character at a time, to what the rule allows, and each
+// byte the rule refuses as '_'; empty when the rule refuses the name for
+// anything else (its bytes above 0x7F).
+std::string fittedName(const std::string& name, bool utf8);
 
 // One edit made: what became of which name, and where the file lies.
 struct Made {

@@ -148,9 +148,9 @@ int Reading::execute() {
   handler->finish();
   handler.reset();
   if (outDir >= 0) close(outDir);
-  tally_.disksNotRead = walker.disksNotReadWhole();
   // An image cut while it was read is recognised again, as if cut before.
   recognition_ = reader_.recognise();
+  tally_.disksNotRead = walker.disksNotReadWhole(recognition_.findings);
   warnMissingDisks();
   warnUnmatched(walker);
   warnFindings();

@@ -1,5 +1,7 @@
 #include "read/walk.h"
 
+#include <algorithm>
+
 #include "read/pattern.h"
 #include "text/text.h"
 
@@ -48,7 +50,16 @@ DiskFacts Walker::diskFacts(int32_t disk, const d88::Volume& volume) {
   return facts;
 }
 
+int64_t Walker::disksNotReadWhole(const std::vector<d88::DiskFinding>& findings) const {
+  int64_t count = disksNotReadWhole_;
+  for (size_t disk = 0; disk < walked_.size() && disk < findings.size(); ++disk) {
+    if (walked_[disk] == 1 && findings[disk].lostTracks()) ++count;
+  }
+  return count;
+}
+
 void Walker::walk(int32_t disks, Handler& handler) {
+  walked_.assign(static_cast<size_t>(std::max(disks, 0)), 0);
   for (int32_t disk = 0; disk < disks; ++disk) {
     if (!diskSelected(disk)) continue;
     d88::Disk found = reader_.getFoundDisk(disk);
@@ -59,7 +70,9 @@ void Walker::walk(int32_t disks, Handler& handler) {
     }
     d88::Volume volume(reader_, found);
     DiskFacts diskFacts = this->diskFacts(disk, volume);
-    if (!diskFacts.readWhole() || found.damaged) ++disksNotReadWhole_;
+    bool whole = diskFacts.readWhole() && !found.damaged;
+    if (!whole) ++disksNotReadWhole_;
+    walked_[static_cast<size_t>(disk)] = whole ? 1 : 2;
     handler.beginDisk(diskFacts);
     for (int32_t slot = 0; slot < diskFacts.entryCount; ++slot) {
       d88::DirEntry entry;

@@ -76,8 +76,11 @@ class Walker {
   // How many entries pattern i of the options matched.
   int64_t hits(size_t i) const { return patternHits_[i]; }
   // The disks walked whose entries were not all read (DiskFacts::readWhole),
-  // that hold damage (d88::Disk::damaged) or where no disk begins.
-  int64_t disksNotReadWhole() const { return disksNotReadWhole_; }
+  // that hold damage (d88::Disk::damaged), whose tracks the end of the file
+  // cut off as findings (the recognition after the walk, which an image cut
+  // while it was read changes) say (d88::DiskFinding::lostTracks), or where
+  // no disk begins.
+  int64_t disksNotReadWhole(const std::vector<d88::DiskFinding>& findings) const;
 
  private:
   bool diskSelected(int32_t disk) const;
@@ -94,6 +97,7 @@ class Walker {
   std::vector<uint8_t> text_;  // with -a: the file's text as the host has it
   std::vector<int64_t> patternHits_;
   int64_t disksNotReadWhole_ = 0;
+  std::vector<char> walked_;  // by disk: 0 not walked, 1 read whole, 2 counted in disksNotReadWhole_
 };
 
 }  // namespace tool

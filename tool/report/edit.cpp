@@ -29,21 +29,31 @@ std::string createdLine(const std::string& image) { return "creating .. " + imag
 
 std::string dryRunLine() { return "dry run: nothing written\n"; }
 
-std::string badName(const std::string& name, d88::NameProblem problem) {
+std::string badName(const std::string& name, d88::NameProblem problem, uint8_t bad) {
   using P = d88::NameProblem;
-  const char* why = "";
+  std::string why;
   switch (problem) {
     case P::kNone: break;
     case P::kEmpty: why = "no name before the dot"; break;
     case P::kNameTooLong: why = "more than 8 bytes before the dot"; break;
     case P::kExtensionTooLong: why = "more than 3 bytes after the dot"; break;
-    case P::kBadByte: why = "a space, control byte, '/', '\\', ':' or second dot"; break;
+    case P::kBadByte:
+      if (bad == ' ') {
+        why = "a space";
+      } else if (bad == '.') {
+        why = "a second dot (one dot parts the name from its extension)";
+      } else if (bad < 0x20 || bad == 0x7F) {
+        why = format("a control byte, 0x%02X", static_cast<unsigned>(bad));
+      } else {
+        why = format("a '%c'", static_cast<char>(bad));
+      }
+      break;
     case P::kShiftJis:
       why = "bytes above 0x7F that form no Shift_JIS character (-u reads the name as UTF-8)";
       break;
     case P::kDotWithoutExtension: why = "a dot with no extension after it"; break;
   }
-  return format("\"%s\": not a name the disk can hold: %s\n", name.c_str(), why);
+  return format("\"%s\": not a name the disk can hold: %s\n", name.c_str(), why.c_str());
 }
 
 std::string noShiftJis(const std::string& name) {
@@ -81,8 +91,13 @@ std::string volumeRefused(const d88::VolumeRefusal& r, const std::string& name) 
     case R::kWriteProtected: return writeProtected(r.disk);
     case R::kNoShiftJis: return noShiftJis(name);
     case R::kNotAscii: return notAsciiWithoutUtf8(name);
-    case R::kBadName: return badName(name, r.nameProblem);
-    case R::kTooLarge: return editRefused(r.disk, name, d88::EditStatus::kTooLarge, 0, 0);
+    case R::kBadName: return badName(name, r.nameProblem, r.badByte);
+    case R::kTooLarge:
+      // The size told when it is known: past the limit.
+      if (r.size <= r.limit) return editRefused(r.disk, name, d88::EditStatus::kTooLarge, 0, 0);
+      return aboutFile(r.disk, name,
+                       format("%lld bytes, over the %d an entry can hold", static_cast<long long>(r.size),
+                              static_cast<int>(r.limit)));
     case R::kDirectoryFull: return editRefused(r.disk, name, d88::EditStatus::kDirectoryFull, 0, 0);
     case R::kNoRoom: {
       std::string why = editRefused(r.disk, name, d88::EditStatus::kNoRoom, r.needed, r.largestRun);
@@ -295,5 +310,19 @@ std::string renameHeldTwice(int32_t disk, const std::string& name, const std::ve
                           "-r FILE=%s replaces the first and drops the others, --delete deletes them all",
                           slots.size(), listed.c_str(), name.c_str()));
 }
+
+std::string roomCutOff(int32_t tracksLost) {
+  return format("; the image is cut short, which cuts off %d track%s of the disk and %s sectors\n",
+                static_cast<int>(tracksLost), plural(tracksLost), tracksLost == 1 ? "its" : "their");
+}
+
+std::string grewTooLarge(const d88::VolumeRefusal& r, const std::string& name, int64_t hostSize) {
+  return aboutFile(r.disk, name,
+                   format("%lld bytes, %lld in text form (-a: each LF as CR LF, and a 0x1A at the end), over the "
+                          "%d an entry can hold; without -a it goes as it is",
+                          static_cast<long long>(hostSize), static_cast<long long>(r.size), static_cast<int>(r.limit)));
+}
+
+std::string nameToTry(const std::string& suggestion) { return "; try " + suggestion + "\n"; }
 
 }  // namespace report

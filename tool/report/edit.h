@@ -31,7 +31,8 @@ std::string editLogNotWritten(bool dryRun);
 std::string createdLine(const std::string& image);
 std::string dryRunLine();
 // name: as shown in a warning (quoted()).
-std::string badName(const std::string& name, d88::NameProblem problem);
+// bad: the byte that breaks the rule, for kBadByte.
+std::string badName(const std::string& name, d88::NameProblem problem, uint8_t bad);
 std::string noShiftJis(const std::string& name);
 std::string editRefused(int32_t disk, const std::string& name, d88::EditStatus status, int32_t sectorsNeeded,
                         int32_t largestRun);
@@ -99,5 +100,17 @@ std::string standardInputTwice(const std::string& first, const std::string& seco
 // operand: as shown.
 std::string noHostFile(const std::string& operand);
 std::string renameHeldTwice(int32_t disk, const std::string& name, const std::vector<int32_t>& slots);
+
+// The end of a refusal for room on a disk whose tracks the end of the
+// file cut off: the cause.
+std::string roomCutOff(int32_t tracksLost);
+
+// A text file to add that only its text form (-a), of r.size bytes, makes
+// too large: its size on the host, and that form's.
+std::string grewTooLarge(const d88::VolumeRefusal& r, const std::string& name, int64_t hostSize);
+
+// The end of a refusal of a name: what to give instead (FILE=NAME, or a
+// NAME), as shown.
+std::string nameToTry(const std::string& suggestion);
 
 }  // namespace report

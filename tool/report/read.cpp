@@ -256,9 +256,16 @@ std::string trackDamage(int32_t disk, const std::vector<d88::TrackDamage>& damag
 
 std::string diskBoundary(int32_t disk, const d88::DiskFinding& found, int64_t fileSize) {
   auto n = [](int64_t v) { return static_cast<long long>(v); };
-  if (found.boundary == d88::DiskFinding::kCutShort) {
+  if (found.lostTracks()) {
     return format("disk %d: its size field says %llu bytes, but the file holds only %lld from its start: the "
-                  "image is cut short\n",
+                  "image is cut short, which cuts off %d track%s of its table\n",
+                  static_cast<int>(disk), static_cast<unsigned long long>(found.sizeField), n(fileSize - found.offset),
+                  static_cast<int>(found.tracksLost), plural(found.tracksLost));
+  }
+  // Every track of its table in the file: the size field is what is wrong.
+  if (found.boundary == d88::DiskFinding::kCutShort) {
+    return format("disk %d: its size field says %llu bytes, but its tracks end with the file, %lld bytes from its "
+                  "start: the size field is damaged\n",
                   static_cast<int>(disk), static_cast<unsigned long long>(found.sizeField), n(fileSize - found.offset));
   }
   return format("disk %d: its size field says %llu bytes, its tracks end at %lld; %s\n", static_cast<int>(disk),

@@ -60,7 +60,8 @@ enum class NameProblem {
 // but for case. Bytes above 0x7F are taken only when shiftJis is set, as
 // code page 932 characters (a lead byte takes the byte after it as its
 // trail, which is never upper-cased). out is set only when kNone.
-NameProblem packName(std::string_view name, bool shiftJis, PackedName& out);
+// bad, when given, is set to the byte that breaks the rule (kBadByte).
+NameProblem packName(std::string_view name, bool shiftJis, PackedName& out, uint8_t* bad = nullptr);
 
 // One used directory entry, decoded. Byte 11 means nothing to a reader:
 // any value reads the same. The editor keeps it when it replaces a file.

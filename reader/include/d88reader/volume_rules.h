@@ -49,6 +49,7 @@ struct VolumeRefusal {
   VolumeFault fault = VolumeFault::kNone;
   std::string given{};  // the name rules: the name as given
   NameProblem nameProblem = NameProblem::kNone;
+  uint8_t badByte = 0;        // kBadName of kBadByte: the byte that breaks the rule
   int64_t size = 0;           // kTooLarge, kNoRoom: the file's size in bytes
   int32_t limit = 0;          // kTooLarge: Layout::kMaxFileSize
   int32_t needed = 0;         // kNoRoom: the sectors the file takes
