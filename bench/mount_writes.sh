@@ -4,6 +4,7 @@
 # mounts, so it needs /dev/fuse, fusermount3 and rsync):
 #
 #   bench/mount_writes.sh [--build-dir DIR] [--no-build] [--work DIR] [--runs N]
+#                         [--baseline DORVAMP]
 #
 # In every round each command runs once, in an order that rotates; the
 # mount of each is made and waited for before the clock starts:
@@ -18,6 +19,8 @@
 #   rsync+u   the same with its unmount timed too
 # Printed: each command's median wall time, and the medians of the
 # per-round ratios ro/extract, rw/extract, cp/r and cp+u/r (min and max).
+# With --baseline, every command runs with that binary too, in the same
+# rounds (NAME.base), and its ratios are printed beside.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -26,9 +29,14 @@ build_dir=$source_dir/build/bench-release
 work=
 runs=9
 build=1
+baseline=
+args=()
+while (($#)); do
+  if [[ $1 == --baseline ]]; then baseline=$(realpath "$2"); shift 2; else args+=("$1"); shift; fi
+done
 source "$here/build_lib.sh"
 source "$here/run_lib.sh"
-bench_options "${BASH_SOURCE[0]}" "$@"
+bench_options "${BASH_SOURCE[0]}" "${args[@]}"
 [[ -n $work ]] || work=$build_dir/bench-mount-writes
 if ((build)); then bench_build "$source_dir" "$build_dir" dorvamp make_bench_image; fi
 dorvamp=$build_dir/tool/dorvamp
@@ -45,11 +53,11 @@ unmount() {
   fi
 }
 trap unmount EXIT
-# mount_image IMAGE [OPTION...]
+# mount_image IMAGE [OPTION...], with the binary $D (dorvamp unless set)
 mount_image() {
   local image=$1
   shift
-  "$dorvamp" --mount -f "$@" "$image" "$mnt" 2>>"$work/mount.log" &
+  "${D:-$dorvamp}" --mount -f "$@" "$image" "$mnt" 2>>"$work/mount.log" &
   pid=$!
   until grep -q " $mnt fuse.dorvamp " /proc/self/mounts; do sleep 0.01; done
 }
@@ -102,8 +110,11 @@ files=$(find "$work/out" -type f | wc -l)
 echo "image: $image, $(stat -c %s "$image") bytes, $files files, on $(fs_type "$work")"
 
 commands=(extract ro rw r cp cp+u rsync rsync+u)
+[[ -n $baseline ]] && commands+=(extract.base ro.base rw.base r.base cp.base cp+u.base rsync.base rsync+u.base)
+binary_of() { if [[ $1 == *.base ]]; then D=$baseline; else D=$dorvamp; fi; }
 before() {
-  case $1 in
+  binary_of "$1"
+  case ${1%.base} in
     extract) rm -rf "$work/out" ;;
     ro) mount_image "$image" -o ro ;;
     rw) cp "$image" "$work/rw.d88" && chmod u+w "$work/rw.d88" && mount_image "$work/rw.d88" ;;
@@ -113,10 +124,11 @@ before() {
   esac
 }
 run() {
-  case $1 in
-    extract) "$dorvamp" -q -D -d "$work/out" "$image" ;;
+  binary_of "$1"
+  case ${1%.base} in
+    extract) "$D" -q -D -d "$work/out" "$image" ;;
     ro | rw) read_all ;;
-    r) "$dorvamp" -q -r "$work/r.d88" "$work/files"/* ;;
+    r) "$D" -q -r "$work/r.d88" "$work/files"/* ;;
     cp) cp "$work/files"/* "$mnt"/ ;;
     cp+u) cp "$work/files"/* "$mnt"/ && unmount ;;
     rsync) rsync -a "$work/changed/" "$mnt/disk00/" ;;
@@ -149,9 +161,12 @@ ratio() {
 }
 echo "$runs rounds, medians:"
 for c in "${commands[@]}"; do printf '  %-8s %s\n' "$c" "$(med "$c")"; done
-printf '  ro   / extract: %s\n' "$(ratio ro extract)"
-printf '  rw   / extract: %s\n' "$(ratio rw extract)"
-printf '  cp   / r:       %s\n' "$(ratio cp r)"
-printf '  cp+u / r:       %s\n' "$(ratio cp+u r)"
+for s in "" ${baseline:+.base}; do
+  [[ -n $s ]] && echo "  the baseline ($baseline), in the same rounds:"
+  printf '  ro   / extract: %s\n' "$(ratio ro$s extract$s)"
+  printf '  rw   / extract: %s\n' "$(ratio rw$s extract$s)"
+  printf '  cp   / r:       %s\n' "$(ratio cp$s r$s)"
+  printf '  cp+u / r:       %s\n' "$(ratio cp+u$s r$s)"
+done
 [[ -s $work/mount.log ]] && { echo "the mount's log (first lines):"; head -n 20 "$work/mount.log"; }
 exit 0

@@ -53,6 +53,8 @@
 #include <d88reader/volume_edit.h>
 
 #include "fuzz_check.h"
+#include "fuzz_image.h"
+#include "d88/chain_reader.h"
 #include "text/text.h"
 
 namespace {
@@ -91,7 +93,7 @@ struct Entry {
 };
 
 // The disk's directory entries by slot, raw, with the bytes each file reads.
-std::map<int32_t, Entry> entriesOf(d88::D88Reader& reader, int32_t disk) {
+std::map<int32_t, Entry> entriesOf(d88::ChainReader& reader, int32_t disk) {
   std::map<int32_t, Entry> out;
   d88::Disk handle = reader.getDisk(disk);
   if (!handle.valid()) return out;
@@ -130,36 +132,10 @@ Bytes contentFor(int seed, int32_t size) {
   return out;
 }
 
-// The file the transaction edits, in a folder of this process made once:
-// in memory where /dev/shm is there, so that the flush costs little.
-const std::string& imagePath() {
-  static const std::string path = [] {
-    struct stat st;
-    std::string folder = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm/edit-fuzz-XXXXXX"
-                                                                              : "/tmp/edit-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(folder.data()) != nullptr);
-    return folder + "/image.d88";
-  }();
-  static const bool removedAtExit = std::atexit([] {
-    unlink(imagePath().c_str());
-    rmdir(imagePath().substr(0, imagePath().rfind('/')).c_str());
-  }) == 0;
-  (void)removedAtExit;
-  return path;
-}
+// The file the transaction edits.
+const std::string& imagePath() { return d88fuzz::imagePath("edit-fuzz"); }
 
-void writeImage(const std::string& path, const Bytes& bytes) {
-  unlink(path.c_str());
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  FUZZ_CHECK(fd >= 0);
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    FUZZ_CHECK(n > 0);
-    done += static_cast<size_t>(n);
-  }
-  FUZZ_CHECK(fchmod(fd, 0640) == 0);
-  close(fd);
-}
+void writeImage(const std::string& path, const Bytes& bytes) { d88fuzz::writeImage(path, bytes, 0640); }
 
 Bytes readImage(const std::string& path) {
   Bytes out;
@@ -244,7 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<d88::ImageTransaction> transaction;
   transaction.emplace();
   FUZZ_CHECK(transaction->open(imagePath()) == 0);
-  d88::D88Reader& reader = transaction->reader();
+  // The disks by the chain of size fields, read beside the transaction.
+  d88::ChainReader reader;
+  FUZZ_CHECK(reader.open(imagePath().c_str()));
   if (reader.getDiskCount() == 0) return 0;
   int32_t disk = data[0] % reader.getDiskCount();
   std::map<int32_t, Entry> old = entriesOf(reader, disk);
@@ -365,7 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   finish(transaction, allMade, attribute, image, edited);
 
   MemoryImage after(edited);
-  d88::D88Reader again;
+  d88::ChainReader again;
   FUZZ_CHECK(again.open(after.path()));
   FUZZ_CHECK(again.getDiskCount() == diskCount);
   std::map<int32_t, Entry> now = entriesOf(again, disk);

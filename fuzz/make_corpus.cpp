@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
   };
 
   fs::path dir = argv[1];
-  for (const char* target : {"command", "reader", "edit"}) fs::create_directories(dir / target);
+  for (const char* target : {"command", "reader", "edit", "mount"}) fs::create_directories(dir / target);
   for (const Seed& seed : seeds) {
     auto params = seed.params.encode();
     Bytes readerInput(params.begin(), params.end());
@@ -388,6 +388,13 @@ int main(int argc, char** argv) {
     if (!writeFile(dir / "edit" / seed.name, editInput) || !writeFile(dir / "edit" / (std::string(seed.name) + "-own"), ownInput)) {
       return 1;
     }
+    // The mount target's input starts with its options and operations
+    // (mount_fuzz.cpp): a file made, written and staged, another made,
+    // written and saved with fsync, then one renamed and one removed.
+    Bytes mountInput{0, 8, 0, 0, 1, 0, 2, 0, 1, 10, 4, 0, 0, 0, 0, 1, 9, 0, 2, 1, 9, 40, 5, 1, 9, 0,
+                     8, 0, 1, 2, 7, 0, 9, 0};
+    mountInput.insert(mountInput.end(), seed.image.begin(), seed.image.end());
+    if (!writeFile(dir / "mount" / seed.name, mountInput)) return 1;
     for (auto [suffix, first, second] : {std::tuple{"-list-utf8", 0x21, 0x03}, {"-folders-noclobber", 0x48, 0x1C},
                                          {"-test-quiet", 0x83, 0x08}, {"-json", 0x02, 0x04}, {"-pipe", 0x04, 0x01}}) {
       if (seed.name != std::string("two-disks") && seed.name != std::string("hostile-names") &&

@@ -36,6 +36,7 @@
 #include <d88reader/d88_reader.h>
 #include <d88reader/directory.h>
 
+#include "d88/chain_reader.h"
 #include "fuzz_check.h"
 #include "reader_params.h"
 
@@ -213,7 +214,7 @@ class Buffer {
 d88::SectorAddress addressOf(const std::array<int16_t, 5>& v) { return {v[0], v[1], v[2], v[3], v[4]}; }
 
 // Kept across inputs on purpose: reopening must forget the previous image.
-d88::D88Reader reader;
+d88::ChainReader reader;
 std::string imagePath;
 
 class Pass {

@@ -2,7 +2,7 @@
 # Builds the fuzz targets (the fuzz preset, in build/fuzz) and runs one of
 # them for a bounded time over a fresh copy of its committed seed corpus.
 #
-#   fuzz/run.sh reader|command|edit SECONDS [libFuzzer flags...]
+#   fuzz/run.sh reader|command|edit|mount SECONDS [libFuzzer flags...]
 #
 # Exits non-zero on any finding: a crash, a sanitizer report, a failed
 # check, a leak, an input slower than 10 s or one that takes over 2 GB. The
@@ -11,8 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if (($# < 2)) || [[ $1 != reader && $1 != command && $1 != edit ]] || ! [[ $2 =~ ^[0-9]+$ ]]; then
-  echo "usage: fuzz/run.sh reader|command|edit SECONDS [libFuzzer flags...]" >&2
+if (($# < 2)) || [[ $1 != reader && $1 != command && $1 != edit && $1 != mount ]] || ! [[ $2 =~ ^[0-9]+$ ]]; then
+  echo "usage: fuzz/run.sh reader|command|edit|mount SECONDS [libFuzzer flags...]" >&2
   exit 2
 fi
 target=$1 seconds=$2

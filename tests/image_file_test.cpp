@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "image_builder.h"
+#include "d88/chain_reader.h"
 #include "d88/image_file.h"
 #include "run_command.h"
 
@@ -190,7 +191,7 @@ TEST(ShrinkingImage, SectorsPastTheNewEndReadShortOrNotAtAll) {
 
   ScratchDir dir;
   std::string path = dir.write("image.d88", image).string();
-  d88::D88Reader reader;
+  d88::ChainReader reader;
   ASSERT_TRUE(reader.open(path.c_str()));
   ASSERT_TRUE(reader.selectDisk(0));
   Bytes buffer(1024, 0);

@@ -34,6 +34,12 @@ using namespace std::chrono_literals;
 
 inline std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// Runs the shell command with its error output dropped; whether it worked
+// shows in what it leaves.
+inline void quietly(const std::string& command) {
+  if (std::system((command + " 2>/dev/null").c_str()) != 0) return;
+}
+
 inline bool onPath(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -117,7 +123,7 @@ class Mount : public testing::Test {
   // status, 128 + the signal that ended it. A mount that does not end in
   // ten seconds is killed; a folder left mounted is let go lazily.
   int unmount() {
-    if (pid_ > 0 && mounted()) std::system(("fusermount3 -u '" + mnt_.string() + "' 2>/dev/null").c_str());
+    if (pid_ > 0 && mounted()) quietly("fusermount3 -u '" + mnt_.string() + "'");
     return waitForEnd();
   }
   int waitForEnd() {
@@ -135,7 +141,7 @@ class Mount : public testing::Test {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       pid_ = -1;
     }
-    if (mounted()) std::system(("fusermount3 -u -z '" + mnt_.string() + "' 2>/dev/null").c_str());
+    if (mounted()) quietly("fusermount3 -u -z '" + mnt_.string() + "'");
     return status_;
   }
   void signalMount(int sig) const { kill(pid_, sig); }

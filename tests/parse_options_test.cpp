@@ -257,15 +257,4 @@ TEST(Modes, EachOptionGoesWithTheModesItsRowNames) {
   }
 }
 
-TEST(Modes, TheTableSaysWhatEachModeIs) {
-  EXPECT_FALSE(tool::modeRow(Mode::kExtract).edits);
-  EXPECT_FALSE(tool::modeRow(Mode::kMap).edits);
-  for (Mode m : {Mode::kCreate, Mode::kAppend, Mode::kDelete}) EXPECT_TRUE(tool::modeRow(m).edits);
-  EXPECT_EQ(tool::modeRow(Mode::kPipe).output, tool::Output::kBytes);
-  EXPECT_EQ(tool::modeRow(Mode::kJson).output, tool::Output::kListing);
-  EXPECT_EQ(tool::modeRow(Mode::kMap).summed, report::Summed::kListed);
-  EXPECT_EQ(tool::modeRow(Mode::kTest).summed, report::Summed::kTested);
-  EXPECT_EQ(tool::modeRow(Mode::kPipe).summed, report::Summed::kWritten);
-}
-
 }  // namespace

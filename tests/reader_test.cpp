@@ -10,13 +10,14 @@
 #include <d88reader/d88_reader.h>
 #include <gtest/gtest.h>
 
+#include "d88/chain_reader.h"
 #include "case_name.h"
 #include "image_builder.h"
 #include "run_command.h"
 
 namespace {
 
-using d88::D88Reader;
+using D88Reader = d88::ChainReader;
 using d88test::Bytes;
 using d88test::Disk;
 using d88test::ScratchDir;
@@ -158,15 +159,15 @@ TEST(Open, FailsForWhatIsNoImageFile) {
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "x", 1), 1);
   std::string pipePath = "/proc/self/fd/" + std::to_string(fds[0]);
-  // Each says why, so that no caller need look at the path again: 0 for a
-  // file that is neither a regular file nor a device.
+  // Each says why, so that no caller need look at the path again: EINVAL
+  // for a file that is neither a regular file nor a device.
   for (auto [path, error] : {std::pair{(dir.path() / "missing.d88").string(), ENOENT},
-                             std::pair{dir.path().string(), EISDIR}, std::pair{pipePath, 0}}) {
+                             std::pair{dir.path().string(), EISDIR}, std::pair{pipePath, EINVAL}}) {
     D88Reader reader;
     EXPECT_FALSE(reader.open(path.c_str())) << path;
     EXPECT_EQ(reader.getOpenError(), error) << path;
-    EXPECT_EQ(reader.getDiskCount(), 0);
-    EXPECT_FALSE(reader.selectDisk(0));
+    EXPECT_EQ(reader.recognise().disks, 0);
+    EXPECT_FALSE(reader.getFoundDisk(0).valid());
   }
   close(fds[0]);
   close(fds[1]);

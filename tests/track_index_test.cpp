@@ -7,12 +7,13 @@
 #include <d88reader/d88_reader.h>
 #include <gtest/gtest.h>
 
+#include "d88/chain_reader.h"
 #include "image_builder.h"
 #include "run_command.h"
 
 namespace {
 
-using d88::D88Reader;
+using D88Reader = d88::ChainReader;
 using d88::SectorAddress;
 using d88test::Bytes;
 using d88test::Disk;

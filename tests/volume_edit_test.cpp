@@ -8,6 +8,7 @@
 #include <d88reader/volume_rules.h>
 #include <gtest/gtest.h>
 
+#include "d88/chain_reader.h"
 #include "case_name.h"
 #include "image_builder.h"
 #include "run_command.h"
@@ -28,7 +29,7 @@ using d88test::Volume;
 // selected, as the editor is made on it.
 struct OpenedDisk {
   ScratchDir dir;
-  d88::D88Reader reader;
+  d88::ChainReader reader;
 
   bool open(const Bytes& image) { return reader.open(dir.write("image.d88", image).c_str()) && reader.selectDisk(0); }
   const d88::Disk& disk() const { return reader.getSelectedDisk(); }
@@ -258,7 +259,7 @@ TEST(BlankDisk, HoldsTheLayoutAndReadsAsAnEmptyVolume) {
     Bytes image = d88::makeBlankDisk({"NAME", static_cast<uint8_t>(media), tracks, 0x00});
     ASSERT_EQ(image.size(), 688u + static_cast<size_t>(tracks) * 5 * 1040);
     ScratchDir dir;
-    d88::D88Reader reader;
+    d88::ChainReader reader;
     ASSERT_TRUE(reader.open(dir.write("blank.d88", image).c_str()));
     ASSERT_EQ(reader.getDiskCount(), 1);
     ASSERT_TRUE(reader.selectDisk(0));

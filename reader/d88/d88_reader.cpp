@@ -10,6 +10,7 @@
 #include <d88reader/d88_reader.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -53,12 +54,17 @@ bool D88Reader::open(const char* path) {
   }
   indexStop = -1;
   if (path == nullptr) return true;
-  return indexImage(imageFile->open(path, openError));
+  bool opened = imageFile->open(path, openError);
+  // A file of another kind has no error number of its own.
+  if (!opened && openError == 0) openError = EINVAL;
+  return indexImage(opened);
 }
 
 bool D88Reader::open(int fd) {
   open(nullptr);
-  return indexImage(imageFile->open(fd, openError));
+  bool opened = imageFile->open(fd, openError);
+  if (!opened && openError == 0) openError = EINVAL;
+  return indexImage(opened);
 }
 
 bool D88Reader::indexImage(bool opened) {

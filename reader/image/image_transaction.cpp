@@ -39,7 +39,7 @@ int ImageTransaction::open(const std::string& path, const std::function<void()>&
   source_ = lock_->fd();
   metadata_ = ImageMetadata::of(source_, path_);
   // An error of 0 is a file of another kind, as the lock finds it too.
-  if (!reader_.open(source_)) return reader_.getOpenError() != 0 ? reader_.getOpenError() : EINVAL;
+  if (!reader_.open(source_)) return reader_.getOpenError();
   return 0;
 }
 

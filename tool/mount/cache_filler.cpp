@@ -101,7 +101,12 @@ void CacheFiller::store(Source& source, const Listing& listing) {
     if (stop_.load() || changes_() != listing.seen) return;
     bytes.resize(file.entry.fileSize);
     if (source.volume(file.disk).readFile(file.entry, bytes.data()) != file.entry.fileSize) continue;
-    fuse_bufvec buffer = FUSE_BUFVEC_INIT(bytes.size());
+    // One buffer of the bytes in memory, as FUSE_BUFVEC_INIT makes it (a C
+    // compound literal, which C++ lacks).
+    fuse_bufvec buffer{};
+    buffer.count = 1;
+    buffer.buf[0].size = bytes.size();
+    buffer.buf[0].fd = -1;
     buffer.buf[0].mem = bytes.data();
     int stored = fuse_lowlevel_notify_store(session_, file.node, 0, &buffer, fuse_buf_copy_flags{});
     // The image changed while the bytes were on their way: the kernel may

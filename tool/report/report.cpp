@@ -74,7 +74,7 @@ std::string cannotOpen(const char* path, int error, bool utf8) {
   if (utf8 || utf8Terminal()) fixed = tool::Decoder().decode(kCannotOpen);
   return fixed + "\n" +
          format("dorvamp: %s: %s\n", tool::quoted(path, true).c_str(),
-                error != 0 ? std::strerror(error) : "not a regular file");
+                error != 0 && error != EINVAL ? std::strerror(error) : "not a regular file");
 }
 
 std::string cannotMakeFolder(const std::string& folder, int error) {

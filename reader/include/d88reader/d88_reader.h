@@ -196,7 +196,7 @@ struct DiskFinding {
 };
 
 // One disk of the open image as its header read when the reader handed it
-// out (getDisk): a value, so that what is read through it never depends on
+// out (getFoundDisk): a value, so that what is read through it never depends on
 // which disk is selected. A disk whose header could not be read is not
 // valid(), and every read through it finds nothing.
 struct Disk {
@@ -303,30 +303,18 @@ class D88Reader {
   // path is opened): the caller keeps fd and may close it at once; the
   // open file's O_NONBLOCK flag, shared with the duplicate, is cleared.
   bool open(int fd);
-  // Why the last open failed: the error number, or 0 for a file that is
-  // neither a regular file nor a block device (a FIFO, a socket). A
-  // directory gives EISDIR.
+  // Why the last open failed: the error number; EINVAL for a file that is
+  // neither a regular file nor a block device (a FIFO, a socket), EISDIR
+  // for a directory.
   int getOpenError() const { return openError; }
-  // Closes the image; the disk count becomes 0 and the media type -1.
+  // Closes the image: no disks are recognised.
   bool close() { return open(nullptr); }
-
-  int32_t getDiskCount() const { return diskCount; }
 
   // The device and inode of the open image, from its descriptor, so that a
   // caller can tell the image from a file it is about to replace.
   bool getImageIdentity(dev_t& device, ino_t& inode) const;
   // The bytes of the open image; 0 when none is open.
   int64_t getImageSize() const;
-  // The offset of disk index in the index, -1 for an index out of range.
-  int64_t getDiskOffset(int32_t index) const {
-    return index >= 0 && index < diskCount ? diskOffsets[static_cast<size_t>(index)] : -1;
-  }
-  // Checks the header of disk index of the index against HeaderFault's
-  // rule; kDamagedTable for a disk with entries that lead astray. For index
-  // getDiskCount(), the bytes after the last disk indexed (kShort when they
-  // are fewer than a header). kNone for an index out of range, for an index
-  // past the last disk with nothing after it, and with no image open.
-  HeaderFault checkDisk(int32_t index);
   // The disks found as Recognition says, made when the image was opened and
   // made again when the image has since been found shorter. With no image
   // open: no disks.
@@ -338,6 +326,61 @@ class D88Reader {
   // records found of its track (DiskFinding::found). The reads of the tool
   // go through it.
   Disk getFoundDisk(int32_t index);
+
+  // Each read below is of the disk given first (getFoundDisk).
+
+  // Finds the first record of the track whose ID matches the address and
+  // copies up to limit bytes of its data to buffer. Returns the bytes
+  // stored: 0 when the sector is not found or the limit is not positive,
+  // fewer than its dataSize when the limit or the end of the image cuts it.
+  // Every read below checks afterwards that the image has not shrunk while
+  // it was read, and if it has reads again, so that a byte past its new end
+  // is never counted as read.
+  int32_t readSector(const Disk& disk, const SectorAddress& address, uint8_t* buffer, int32_t limit);
+
+  // Reads total bytes from consecutive sectors, 128 << N from each, stepping
+  // from R lastSector of one track to R firstSector of the next. Returns
+  // the bytes of the sectors read whole; a sector missing or short ends the
+  // run, and whatever it delivered lies in buffer past the result. range:
+  // the record numbers that end and begin a track.
+  int32_t readSectors(const Disk& disk, SectorRange range, const SectorAddress& start, uint8_t* buffer, int32_t total);
+
+  // Finds the sector as readSector does and tells where its data lies,
+  // copying nothing. False, with place unchanged, when it is not found.
+  bool locateSector(const Disk& disk, const SectorAddress& address, SectorPlace& place);
+
+  // The walk over the track as the lookups of the sectors in seek make it
+  // (of the track's C, H, R and N; the track index is not looked at):
+  // where its first header lies, the position of every record header it
+  // reads, in order, and where it ends (cut at the end of the image). The
+  // walk ends where a lookup would give up, or once every sector sought has
+  // been met (an empty seek: where a listing of every record ends). A walk longer than maxRecords records is cut there and taken
+  // to run on to the end of the disk: the bytes from its first header to
+  // end are then unknown ground. False when the track is absent.
+  bool getTrackWalk(const Disk& disk, int32_t track, const std::vector<SectorAddress>& seek, int64_t maxRecords,
+                    TrackWalk& walk);
+
+  // Stores C, H, R, N of each record of the track, 4 bytes an entry, while
+  // capacity allows. Returns the bytes stored.
+  int32_t readSectorIds(const Disk& disk, int32_t track, uint8_t* out, int32_t capacity);
+
+  // Sector reads remember each track's records and every answer (the
+  // default), or walk the track from its first record every time. The
+  // results are the same; the plain walk is there to compare against.
+  void setTrackIndex(bool enabled) { indexing = enabled; }
+
+ protected:
+  // The chain of size fields and the selected disk, which the library's
+  // tests, fuzz targets and benchmarks read through (ChainReader, beside
+  // the sources): the disks as their size fields chain them, not as they
+  // are recognised.
+  int32_t getDiskCount() const { return diskCount; }
+  // Checks the header of disk index of the index against HeaderFault's
+  // rule; kDamagedTable for a disk with entries that lead astray. For index
+  // getDiskCount(), the bytes after the last disk indexed (kShort when they
+  // are fewer than a header). kNone for an index out of range, for an index
+  // past the last disk with nothing after it, and with no image open.
+  HeaderFault checkDisk(int32_t index);
   // The disk whose size is 0, which would make it its own next disk: the
   // index ends with it, so that it is listed once. -1 when there is none.
   int32_t getLoopingDisk() const { return loopingDisk; }
@@ -360,69 +403,21 @@ class D88Reader {
   const char* getDiskName() const { return selected.name.data(); }
   // The selected disk's media-type byte, 0..255; -1 when none is selected.
   int32_t getMediaType() const { return selected.mediaType; }
-  // The selected disk's write-protect byte (Disk::isWriteProtected tells
-  // what it means); -1 when none is selected.
-  int32_t getWriteProtect() const { return selected.writeProtect; }
 
   // The record numbers that end and begin a track for readSectors.
   void setSectorRange(int32_t first, int32_t last) { range = {first, last}; }
 
-  // Each read below is of the selected disk, or of the disk given first.
-
-  // Finds the first record of the track whose ID matches the address and
-  // copies up to limit bytes of its data to buffer. Returns the bytes
-  // stored: 0 when the sector is not found or the limit is not positive,
-  // fewer than its dataSize when the limit or the end of the image cuts it.
-  // Every read below checks afterwards that the image has not shrunk while
-  // it was read, and if it has reads again, so that a byte past its new end
-  // is never counted as read.
+  // The reads above, of the selected disk (readSectors within the range set).
   int32_t readSector(const SectorAddress& address, uint8_t* buffer, int32_t limit) {
     return readSector(selected, address, buffer, limit);
   }
-  int32_t readSector(const Disk& disk, const SectorAddress& address, uint8_t* buffer, int32_t limit);
-
-  // Reads total bytes from consecutive sectors, 128 << N from each, stepping
-  // from R lastSector of one track to R firstSector of the next. Returns
-  // the bytes of the sectors read whole; a sector missing or short ends the
-  // run, and whatever it delivered lies in buffer past the result. The
-  // disk's form takes the record numbers of a track as range.
   int32_t readSectors(const SectorAddress& start, uint8_t* buffer, int32_t total) {
     return readSectors(selected, range, start, buffer, total);
   }
-  int32_t readSectors(const Disk& disk, SectorRange range, const SectorAddress& start, uint8_t* buffer, int32_t total);
-
-  // Finds the sector as readSector does and tells where its data lies,
-  // copying nothing. False, with place unchanged, when it is not found.
   bool locateSector(const SectorAddress& address, SectorPlace& place) { return locateSector(selected, address, place); }
-  bool locateSector(const Disk& disk, const SectorAddress& address, SectorPlace& place);
-
-  // The walk over the track as the lookups of the sectors in seek make it
-  // (of the track's C, H, R and N; the track index is not looked at):
-  // where its first header lies, the position of every record header it
-  // reads, in order, and where it ends (cut at the end of the image). The
-  // walk ends where a lookup would give up, or once every sector sought has
-  // been met (an empty seek: where a listing of every record ends). A walk longer than maxRecords records is cut there and taken
-  // to run on to the end of the disk: the bytes from its first header to
-  // end are then unknown ground. False when the track is absent.
-  bool getTrackWalk(const Disk& disk, int32_t track, const std::vector<SectorAddress>& seek, int64_t maxRecords,
-                    TrackWalk& walk);
-
-  // Where the selected disk begins in the image and its header's size
-  // field; -1 and 0 when none is selected.
-  int64_t getSelectedDiskOffset() const { return selected.offset; }
-  int32_t getDiskSize() const { return selected.size; }
-
-  // Stores C, H, R, N of each record of the track, 4 bytes an entry, while
-  // capacity allows. Returns the bytes stored.
   int32_t readSectorIds(int32_t track, uint8_t* out, int32_t capacity) {
     return readSectorIds(selected, track, out, capacity);
   }
-  int32_t readSectorIds(const Disk& disk, int32_t track, uint8_t* out, int32_t capacity);
-
-  // Sector reads remember each track's records and every answer (the
-  // default), or walk the track from its first record every time. The
-  // results are the same; the plain walk is there to compare against.
-  void setTrackIndex(bool enabled) { indexing = enabled; }
 
  private:
   bool indexImage(bool opened);

@@ -15,8 +15,12 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  for (int32_t disk = 0; disk < reader.getDiskCount(); ++disk) {
-    d88::Volume volume(reader, reader.getDisk(disk));
+  // The disks as the reader recognises them, as the command lists them: a
+  // stretch of the image where no disk begins is none to list.
+  d88::Recognition recognition = reader.recognise();
+  for (int32_t disk = 0; disk < recognition.disks; ++disk) {
+    if (!recognition.findings[static_cast<size_t>(disk)].read()) continue;
+    d88::Volume volume(reader, reader.getFoundDisk(disk));
     if (!volume.disk().valid()) return 1;
     if (volume.getDirectoryBytes() != d88::Volume::kDirectorySize) {
       std::fprintf(stderr, "disk %d: no directory\n", static_cast<int>(disk));
