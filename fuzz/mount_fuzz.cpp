@@ -1,11 +1,15 @@
 // Fuzz target: the mount's model (tool/mount/mounted_image.h) driven without
 // the kernel by sequences of the operations programs make on a mount:
 // create, open, write, truncate, flush, fsync, close, unlink, rename, with
-// the batch written now and then. After every operation that may have
-// saved, the image is read by a fresh reader: still a D88 image of the same
-// disks, every directory read whole that was, and every file whose save the
-// model answered with 0 holding the bytes it was given. Any crash, sanitizer
-// report or failed check is a finding.
+// the batch written now and then, under names in either case, and edits
+// of the image by another program (a file put, a file removed, as another
+// dorvamp makes them once the batch is written). After every operation
+// that may have saved, the image is read by a fresh reader: still a D88
+// image of the same disks, every directory read whole that was, and every
+// file whose save the model answered with 0 holding the bytes it was
+// given. Two spellings of a name are always the one file (the same name as
+// stored, the same attributes), and another program's edit shows in the
+// folder at once. Any crash, sanitizer report or failed check is a finding.
 //
 // Input: byte 0 the options (bit 0: -u, bit 1: --force), byte 1 the number
 // of operations (up to 32), then 4 bytes an operation (kind, two operands,
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include <d88reader/d88_reader.h>
+#include <d88reader/image_transaction.h>
 #include <d88reader/volume.h>
 #include <d88reader/volume_rules.h>
 
@@ -41,12 +46,15 @@ constexpr int kHandles = 4;
 // Names the disk holds, names it cannot, and the names programs give their
 // temporary files.
 const char* const kNames[] = {"A", "B.TXT", "LONGNAME.BAS", ".tmp", "x~", ("\x83" "B.TXT"), "A B", "c.dat",
-                              "\xE3\x82\xA2.TXT", "NEW", "BIG.DAT", "DIR"};
+                              "\xE3\x82\xA2.TXT", "NEW", "BIG.DAT", "DIR", "a", "b.txt", "new", ".TMP"};
 constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
 
 const std::string& imagePath() { return d88fuzz::imagePath("mount-fuzz"); }
 
 void writeImage(const Bytes& bytes) { d88fuzz::writeImage(imagePath(), bytes, 0600); }
+
+// Names that differ only in the case of their letters.
+const char* const kSpellings[][2] = {{"A", "a"}, {"B.TXT", "b.txt"}, {"NEW", "new"}, {".tmp", ".TMP"}};
 
 // What a fresh reader finds: the disks, and of each disk read, whether its
 // directory reads whole and its files by their names as shown.
@@ -55,7 +63,22 @@ struct Seen {
   bool d88 = false;
   std::map<int32_t, bool> whole;
   std::map<std::string, Bytes> files;  // of the first disk read
+  int32_t first = 0;                   // its index
 };
+
+// Another program's edit of the first disk read, as another dorvamp makes
+// it: the file of the name put with these bytes, or removed. Whether it
+// was made.
+bool editByAnother(int32_t disk, bool force, const std::string& name, const Bytes* bytes) {
+  d88::ImageTransaction image;
+  if (image.open(imagePath()) != 0 || image.openDisk(disk, force)) return false;
+  d88::PackedName fields;
+  if (d88::hostName(name, false, fields)) return false;
+  d88::EditResult result = bytes != nullptr
+                               ? image.editor()->put(fields, bytes->data(), static_cast<int32_t>(bytes->size()), true)
+                               : image.editor()->remove(fields);
+  return result.status == d88::EditStatus::kDone && image.save({force, false}).status == d88::SaveResult::kDone;
+}
 
 Seen readBack() {
   Seen seen;
@@ -68,6 +91,7 @@ Seen readBack() {
   Bytes buffer(d88::Volume::kMaxFileSize);
   for (int32_t i = 0; i < recognition.disks; ++i) {
     if (!recognition.findings[static_cast<size_t>(i)].read()) continue;
+    if (first) seen.first = i;
     d88::Volume volume(reader, reader.getFoundDisk(i));
     seen.whole[i] = volume.getDirectoryBytes() == d88::Volume::kDirectorySize;
     for (int32_t slot = 0; first && slot < volume.getEntryCount(); ++slot) {
@@ -131,7 +155,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d88::hostName(name, options.utf8, fields)) return std::string();
     return std::string(d88::showName(fields).data());
   };
+  // Every spelling of a name finds the one file, or none.
+  auto spellings = [&] {
+    for (const auto& pair : kSpellings) {
+      struct stat a {}, b {};
+      int foundA = model.getattr(folder + pair[0], a), foundB = model.getattr(folder + pair[1], b);
+      FUZZ_CHECK(foundA == foundB);
+      FUZZ_CHECK(foundA != 0 || (a.st_size == b.st_size && a.st_mode == b.st_mode));
+      FUZZ_CHECK(foundA != 0 || model.nameIn(folder + pair[0]) == model.nameIn(folder + pair[1]));
+    }
+  };
   auto check = [&] {
+    spellings();
     Seen now = readBack();
     FUZZ_CHECK(now.d88 && now.disks == before.disks);
     for (const auto& [disk, whole] : before.whole) FUZZ_CHECK(!whole || now.whole[disk]);
@@ -154,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int h = op[1] % kHandles;
     std::string path = folder + kNames[op[2] % kNameCount];
     size_t length = static_cast<size_t>(op[3]) * 300;
-    switch (op[0] % 10) {
+    switch (op[0] % 12) {
       case 0:  // create
       case 1:  // open for writing
         if (handles[h] != 0) break;
@@ -202,6 +237,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // What the names now hold is the mount's to say: only the structure is checked.
         saved.clear();
         staged.clear();
+        check();
+        break;
+      }
+      case 10:    // another program puts a file, once the batch is written
+      case 11: {  // another program removes one
+        committed(model.commitBatch());
+        std::string name = op[0] % 12 == 10 ? "OTHER" + std::to_string(op[2] % 4) : stored(kNames[op[2] % kNameCount]);
+        if (name.empty()) break;
+        Bytes bytes(length, static_cast<uint8_t>(op[3]));
+        if (!editByAnother(before.first, options.force, name, op[0] % 12 == 10 ? &bytes : nullptr)) break;
+        saved.erase(name);
+        // The folder shows it as soon as it is looked at.
+        tool::MountedImage::Listing now;
+        FUZZ_CHECK(model.readdir(folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder, now) == 0);
+        bool listed = false;
+        for (const auto& [shown, st] : now) listed = listed || (shown == name && st.st_size == static_cast<off_t>(length));
+        FUZZ_CHECK(listed == (op[0] % 12 == 10));
+        if (op[0] % 12 == 10) saved[name] = bytes;
         check();
         break;
       }
