@@ -498,6 +498,27 @@ TEST(Tried, ARecordWithTheIdOfAnotherIsNamedWithBoth) {
   }
 }
 
+// A file with a sector that cannot be read: cut there by default; with
+// --fill-holes written whole, zeros in that sector's place, the range named.
+TEST(Tried, FillHolesWritesTheRestOfAFileWithZerosInItsUnreadableSector) {
+  Image im = sound3();
+  Bytes& b = im.disks[0];
+  b[recordOf(b, 2, 1) + 2] = 9;  // GAME.BAS's R2 relabelled: not found
+  Sandbox box;
+  std::string image = box.put("image.d88", im.bytes()).string();
+  Outcome cut = box.run({"-q", "--disk=0", image, "GAME.BAS"});
+  EXPECT_EQ(cut.status, 2);
+  Bytes game = im.files["disk00/GAME.BAS"];
+  EXPECT_EQ(box.files()["GAME.BAS"], Bytes(game.begin(), game.begin() + 1024));
+  Outcome filled = box.run({"-q", "--disk=0", "--fill-holes", image, "GAME.BAS"});
+  EXPECT_EQ(filled.err, warning(image, "disk 0: \"GAME.BAS\": bytes 1024-2047 could not be read; the file holds its "
+                                       "3000 bytes with zeros there") +
+                            warning(image, "0 files written whole, 1 cut short, 0 not written; 0 disks not read whole"));
+  EXPECT_EQ(filled.status, 2);
+  std::fill(game.begin() + 1024, game.begin() + 2048, 0);
+  EXPECT_EQ(box.files()["GAME.BAS"], game);
+}
+
 }  // namespace tried
 
 struct OtherCase {

@@ -192,7 +192,7 @@ TEST(Options, HelpShowsWhichOptionGoesWithWhichMode) {
   ASSERT_EQ(o.status, 0);
   for (const char* line : {
            "Options by mode (any other is refused):\n",
-           "  (none)       -a --disk -d -D -n -U -u -q -j\n",
+           "  (none)       -a --disk -d -D -n -U --fill-holes -u -q -j\n",
            "  -l           --disk -u\n",
            "  -t           --disk -u -q\n",
            "  -p           -a --disk -u\n",

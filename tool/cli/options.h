@@ -66,6 +66,7 @@ struct Options {
   bool utf8 = false;
   bool noClobber = false;
   bool unlinkFirst = false;  // replace an existing file even when it holds the very bytes
+  bool fillHoles = false;    // write a file whose sectors cannot all be read, zeros in their place
   bool quiet = false;
   int jobs = 0;  // threads that create and write files; 0: as the work calls for (output/pool.h, writerPlan)
   bool trackIndex = true;  // the reader's track index; off only to time the plain walk

@@ -288,7 +288,9 @@ Pending Extract::logged(const EntryFacts& facts) {
   p.size = entry.fileSize;
   p.readable = facts.readable;
   p.shownName = run_.warnName(facts);
-  if (facts.readable < entry.fileSize) {
+  if (!facts.holes.empty()) {
+    p.notes.push_back(report::filledFile(facts.disk, p.shownName, facts.holes, entry.fileSize));
+  } else if (facts.readable < entry.fileSize) {
     p.notes.push_back(report::shortFile(facts.disk, p.shownName, facts.readable, entry.fileSize));
   }
   if (facts.textFault >= 0) p.notes.push_back(report::textNotShiftJis(facts.disk, p.shownName, facts.textFault));

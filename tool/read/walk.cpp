@@ -58,6 +58,28 @@ int64_t Walker::disksNotReadWhole(const std::vector<d88::DiskFinding>& findings)
   return count;
 }
 
+// Reads the rest of a file that stopped at a sector that cannot be read
+// whole, a sector at a time, with zeros in place of each such sector.
+void Walker::fillHoles(const d88::Volume& volume, const d88::DirEntry& entry, EntryFacts& facts) {
+  constexpr int32_t kSector = d88::Layout::kSectorSize;
+  uint8_t* buffer = fileBuffer_.get();
+  for (int32_t k = facts.readable / kSector; k < entry.sectorCount(); ++k) {
+    int32_t from = k * kSector;
+    int32_t piece = std::min(kSector, entry.fileSize - from);
+    d88::SectorAddress at = d88::sectorAddress(entry.startSector + k);
+    if (reader_.readSectors(volume.disk(), {1, d88::Layout::kSectorsPerTrack}, at, buffer + from, piece) == piece) {
+      continue;
+    }
+    std::fill_n(buffer + from, piece, uint8_t{0});
+    if (!facts.holes.empty() && facts.holes.back().second == from) {
+      facts.holes.back().second = from + piece;
+    } else {
+      facts.holes.push_back({from, from + piece});
+    }
+  }
+  facts.length = entry.fileSize;
+}
+
 void Walker::walk(int32_t disks, Handler& handler) {
   walked_.assign(static_cast<size_t>(std::max(disks, 0)), 0);
   for (int32_t disk = 0; disk < disks; ++disk) {
@@ -86,6 +108,7 @@ void Walker::walk(int32_t disks, Handler& handler) {
       facts.readable = volume.readFile(entry, fileBuffer_.get());
       facts.bytes = fileBuffer_.get();
       facts.length = static_cast<size_t>(facts.readable);
+      if (options_.fillHoles && facts.readable < entry.fileSize) fillHoles(volume, entry, facts);
       if (size_t at = options_.text ? firstNonText(facts.bytes, facts.length) : kAllText; at != kAllText) {
         facts.notText = static_cast<int64_t>(at);
       } else if (options_.text) {

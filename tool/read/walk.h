@@ -50,6 +50,9 @@ struct EntryFacts {
   // the first byte that is not, -1 for none; bytes then holds the file as
   // read, unconverted.
   int64_t notText = -1;
+  // With --fill-holes, the byte ranges of the sectors that could not be
+  // read whole, zeros in bytes: from, to.
+  std::vector<std::pair<int32_t, int32_t>> holes;
 };
 
 // What a mode does with the walk. Disks and entries come in order.
@@ -84,6 +87,7 @@ class Walker {
 
  private:
   bool diskSelected(int32_t disk) const;
+  void fillHoles(const d88::Volume& volume, const d88::DirEntry& entry, EntryFacts& facts);
   // Whether a pattern matches the entry; counts the hits of each pattern.
   bool entrySelected(const EntryFacts& facts);
   // The facts of the selected disk.

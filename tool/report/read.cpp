@@ -39,6 +39,18 @@ std::string shortFile(int32_t disk, const std::string& name, int32_t bytesRead, 
                           static_cast<int>(bytesRead), static_cast<int>(size)));
 }
 
+std::string filledFile(int32_t disk, const std::string& name, const std::vector<std::pair<int32_t, int32_t>>& holes,
+                       int32_t size) {
+  std::string list;
+  for (auto [from, to] : holes) {
+    list += list.empty() ? "" : ", ";
+    list += format("%d-%d", static_cast<int>(from), static_cast<int>(to - 1));
+  }
+  return aboutFile(disk, name,
+                   format("bytes %s could not be read; the file holds its %d bytes with zeros there", list.c_str(),
+                          static_cast<int>(size)));
+}
+
 std::string reservedName(int32_t disk, const std::string& name) {
   return aboutFile(disk, name, "this name cannot be given to a file; not written");
 }

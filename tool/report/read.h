@@ -26,6 +26,10 @@ std::string notThisVolume(int32_t disk, const std::string& holds);
 
 std::string shortDirectory(int32_t disk, int32_t bytesRead, int32_t entries);
 std::string shortFile(int32_t disk, const std::string& name, int32_t bytesRead, int32_t size);
+// With --fill-holes: the byte ranges of a file written with zeros in place
+// of the sectors that could not be read whole.
+std::string filledFile(int32_t disk, const std::string& name, const std::vector<std::pair<int32_t, int32_t>>& holes,
+                       int32_t size);
 std::string reservedName(int32_t disk, const std::string& name);
 std::string blankName(int32_t disk, int32_t size);
 std::string wouldOverwriteImage(int32_t disk, const std::string& name);
