@@ -12,6 +12,14 @@
 // image through the same reader object, so that anything the reader kept
 // from the first image shows up as a wrong answer; it uses the reader's
 // track index or its plain walk as the parameters say.
+//
+// Each pass then checks the salvage against the plain walk: every file of
+// the flat volume (its directory too) that the plain walk of a disk's
+// table reads whole is read whole, with the same bytes, from the disk that
+// the recognition hands out at the same offset (getFoundDisk), unless the
+// plain walk read another disk's bytes: its disk's header lies inside a
+// disk the recognition found elsewhere, or a sector it read lies outside
+// the found disk, past its end or before its start.
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include <d88reader/d88_reader.h>
+#include <d88reader/directory.h>
 
 #include "d88/chain_reader.h"
 #include "fuzz_check.h"
@@ -40,6 +49,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int32_t kMaxCapacity = 1024;   // 256 IDs a track
 constexpr int32_t kMaxTotal = 1 << 17;   // bytes of one run read
 constexpr int kLookupsPerPass = 512;     // lookups by listed IDs
+constexpr int kFilesPerPass = 48;        // files compared with the salvage
 
 int32_t le32(const uint8_t* p) {
   return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
@@ -66,6 +76,9 @@ class PlainWalk {
   }
 
   int32_t diskCount() const { return count_; }
+  int64_t diskOffset(int32_t index) const { return diskOffsets_[index]; }
+  // Where the data of each sector read from now on lies: from, to.
+  void trace(std::vector<std::pair<int64_t, int64_t>>* into) { trace_ = into; }
   int32_t loopingDisk() const { return looping_; }
   const std::string& diskName() const { return name_; }
   int32_t mediaType() const { return mediaType_; }
@@ -102,6 +115,7 @@ class PlainWalk {
       if (a.c == h[0] && a.h == h[1] && a.r == h[2] && a.n == h[3]) {
         int64_t length = std::min<int64_t>({dataSize, limit, available(position)});
         if (length <= 0) return 0;
+        if (trace_ != nullptr) trace_->push_back({position, position + length});
         std::memcpy(buffer, &image_[static_cast<size_t>(position)], static_cast<size_t>(length));
         return static_cast<int32_t>(length);
       }
@@ -175,6 +189,7 @@ class PlainWalk {
   int32_t mediaType_ = -1;
   int32_t first_ = 1;
   int32_t last_ = 16;
+  std::vector<std::pair<int64_t, int64_t>>* trace_ = nullptr;
 };
 
 // A heap buffer of exactly the given size (none for a negative one). fresh
@@ -235,6 +250,7 @@ class Pass {
       select(index);
       compareReads();
     }
+    compareSalvage();
   }
 
  private:
@@ -286,12 +302,98 @@ class Pass {
     FUZZ_CHECK(sectorGot_ == sectorWant_);
   }
 
+  // The differential property of the salvage, over every disk of the plain
+  // walk's chain of size fields.
+  void compareSalvage() {
+    d88::Recognition recognition = reader.recognise();
+    walk_.setSectorRange(1, 5);
+    for (int32_t disk = 0; disk < walk_.diskCount() && files_ < kFilesPerPass; ++disk) {
+      int64_t offset = walk_.diskOffset(disk);
+      int32_t found = -1;
+      bool inside = false;  // the header lies inside a disk found elsewhere
+      for (int32_t i = 0; i < recognition.disks; ++i) {
+        const d88::DiskFinding& f = recognition.findings[static_cast<size_t>(i)];
+        if (!f.read()) continue;
+        if (f.offset == offset) found = i;
+        inside = inside || (f.offset < offset && offset < f.end);
+      }
+      walk_.selectDisk(disk);
+      if (found < 0) {
+        // A header no disk of the recognition begins at, inside none: the
+        // plain walk reads no file whole there (a directory alone loses
+        // no file).
+        if (!inside) FUZZ_CHECK(!readsAnyFileWhole());
+        continue;
+      }
+      compareFiles(reader.getFoundDisk(found), recognition.findings[static_cast<size_t>(found)]);
+    }
+    walk_.setSectorRange(p_.firstSector, p_.lastSector);
+  }
+
+  // The plain walk's read of total bytes from start, and whether every
+  // sector it read lies inside the disk found.
+  int32_t plainRead(const d88::SectorAddress& start, uint8_t* buffer, int32_t total, const d88::DiskFinding* within,
+                    bool& inDisk) {
+    std::vector<std::pair<int64_t, int64_t>> read;
+    walk_.trace(&read);
+    int32_t n = walk_.readSectors(start, buffer, total);
+    walk_.trace(nullptr);
+    inDisk = within != nullptr && std::all_of(read.begin(), read.end(), [&](const auto& r) {
+               return r.first >= within->offset && r.second <= within->end;
+             });
+    return n;
+  }
+
+  // The directory of the plain walk's selected disk, as far as read whole.
+  int32_t plainDirectory(d88::Directory& dir, const d88::DiskFinding* within, bool& inDisk) {
+    dir.size = plainRead(d88::sectorAddress(d88::Layout::kDirectorySector), dir.bytes.data(),
+                         d88::Layout::kDirectorySize, within, inDisk);
+    return dir.size;
+  }
+
+  bool readsAnyFileWhole() {
+    d88::Directory dir;
+    bool unused = false;
+    plainDirectory(dir, nullptr, unused);
+    for (int32_t slot = 0; slot < dir.entryCount() && files_ < kFilesPerPass; ++slot) {
+      d88::DirEntry e;
+      if (!dir.entry(slot, e) || e.fileSize == 0) continue;
+      ++files_;
+      std::vector<uint8_t> want(e.fileSize);
+      if (plainRead(e.start(), want.data(), e.fileSize, nullptr, unused) == e.fileSize) return true;
+    }
+    return false;
+  }
+
+  void compareFiles(const d88::Disk& disk, const d88::DiskFinding& finding) {
+    FUZZ_CHECK(disk.valid());
+    constexpr d88::SectorRange kRange{1, 5};
+    d88::Directory dir;
+    bool inDisk = false;
+    if (plainDirectory(dir, &finding, inDisk) == d88::Layout::kDirectorySize && inDisk) {
+      d88::Directory got;
+      got.size = reader.readSectors(disk, kRange, d88::sectorAddress(d88::Layout::kDirectorySector), got.bytes.data(),
+                                    d88::Layout::kDirectorySize);
+      FUZZ_CHECK(got.size == d88::Layout::kDirectorySize && got.bytes == dir.bytes);
+    }
+    for (int32_t slot = 0; slot < dir.entryCount() && files_ < kFilesPerPass; ++slot) {
+      d88::DirEntry e;
+      if (!dir.entry(slot, e) || e.fileSize == 0) continue;
+      ++files_;
+      std::vector<uint8_t> want(e.fileSize), got(e.fileSize);
+      if (plainRead(e.start(), want.data(), e.fileSize, &finding, inDisk) != e.fileSize || !inDisk) continue;
+      FUZZ_CHECK(reader.readSectors(disk, kRange, e.start(), got.data(), e.fileSize) == e.fileSize);
+      FUZZ_CHECK(got == want);
+    }
+  }
+
   PlainWalk walk_;
   const d88fuzz::ReaderParams& p_;
   int32_t capacity_;
   int32_t total_;
   Buffer idsGot_, idsWant_, sectorGot_, sectorWant_, runGot_, runWant_;
   int lookups_ = 0;
+  int files_ = 0;
 };
 
 void writeImage(const Bytes& image) {

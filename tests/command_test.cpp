@@ -391,14 +391,6 @@ TEST_P(NotD88, IsSaidInOneLineInEveryModeAndNothingIsWalked) {
   EXPECT_EQ(ws.files(), Files{});
 }
 
-Bytes firstTrackAt(int32_t offset) {
-  Volume v;
-  v.addFile(0, "FILE", "", 10, 7, 1);
-  Disk d = v.disk(2);
-  d.trackOffsets[0] = offset;
-  return d.bytes();
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Files, NotD88,
     testing::Values(NotD88Case{"nine bytes", Bytes(9, 'x'), "9 bytes, fewer than the 688 of a disk header"},
@@ -406,10 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "no entry of its track table leads to a track: 1 points into the header"},
                     NotD88Case{"text", text(),
                                "no entry of its track table leads to a track: 164 point past the end of the file"},
-                    NotD88Case{"zeros", Bytes(4096, 0), "its disk size field is 0, less than its own 688-byte header"},
-                    // Two tracks, one of them astray: no more lead to a track than astray.
-                    NotD88Case{"as many entries astray as tracks", firstTrackAt(600),
-                               "only 1 entry of its track table leads to a track: 1 points into the header"}),
+                    NotD88Case{"zeros", Bytes(4096, 0), "its disk size field is 0, less than its own 688-byte header"}),
     d88test::CaseName());
 
 TEST(Recognition, TablesOf160TracksAndUnformattedDisksAreD88) {

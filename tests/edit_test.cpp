@@ -385,8 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return b;
                     },
                     {"--delete", "--force"}, {"DATA"},
-                    "IMAGE: disk 0: its track table is damaged: track 0's entry, 700, points at no sector record; "
-                    "that track is not read"},
+                    "IMAGE: disk 0: its track table is damaged: track 0's entry, 700, points at no sector record "
+                    "(its sectors were found at offset 688 and read from there)"},
         RefusalCase{"a name not on the disk", plainImage, {"--delete"}, {"NOPE"},
                     "IMAGE: disk 0: \"NOPE\": not on the disk"},
         RefusalCase{"a file-size limit below the image", plainImage, {"-r"}, {"GAME.BAS"},

@@ -452,7 +452,8 @@ TEST(Damage, DirectoryRecordsWithFlagsAreReadAndEditedInTheirData) {
 TEST(Damage, TheMapSaysWhySectorsAreBad) {
   // Track 3 begins 100 bytes into the data of track 2's R5, where a record
   // header of track 3's R1 stands, so that writing R5 would change what the
-  // walk over track 3 reads; the walk ends on the zeros after that record.
+  // walk over track 3 reads; the walk ends on the zeros after that record,
+  // and track 3's own R2-R5 are read where the scan finds them.
   Disk d = Volume().disk(5);
   const uint8_t planted[16] = {1, 1, 1, 3, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04};
   std::copy(std::begin(planted), std::end(planted), d.tracks[2][4].data.begin() + 100);
@@ -460,10 +461,8 @@ TEST(Damage, TheMapSaysWhySectorsAreBad) {
   Sandbox box;
   fs::path image = box.put("image.d88", d.bytes());
   Outcome map = box.run({"--map", image.string()});
-  EXPECT_NE(map.out.find("  x 02 R5: bytes a track's walk reads as a header\n"
-                         "  x 03 R2-R5: missing\n"),
-            std::string::npos)
-      << map.out;
+  EXPECT_NE(map.out.find("  x 02 R5: bytes a track's walk reads as a header\n"), std::string::npos) << map.out;
+  EXPECT_EQ(map.out.find("  x 03"), std::string::npos) << map.out;
 }
 
 // Every entry of a name the disk holds twice is acted on, so that what was

@@ -128,8 +128,9 @@ TEST(Recognise, SaysWhichDisksAreReadAndWhatEndsThem) {
       {"three disks that fill the file", numbered(3), 3, 3 * kDisk, Recognition::kFileEnd, HeaderFault::kNone, 0},
       {"trailing bytes short of a header", d88test::concat({numbered(2), Bytes(100, 1)}), 2, 2 * kDisk,
        Recognition::kBadHeader, HeaderFault::kShort, 0},
-      {"a header that leads to no track", d88test::concat({numbered(1), moved}), 1, kDisk, Recognition::kBadHeader,
-       HeaderFault::kNoTrack, 0},
+      // Its record, intact, names its track: the disk is rebuilt from it.
+      {"a header that leads to no track", d88test::concat({numbered(1), moved}), 2, 2 * kDisk, Recognition::kFileEnd,
+       HeaderFault::kNone, 0},
       // A table with no entry and a size of 0 begins no disk; the next
       // disk is found after it, and the stretch counts as a disk not read.
       {"a size of 0 on an empty table", d88test::concat({numbered(1), diskWithSize(0), numbered(1)}), 3,
@@ -283,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"a size below the header and no track", 5000, 687, {}, {}, Kind::kSize, {}},
         HeaderCase{"an entry at no record", 5000, 5000, {{0, 700}}, {}, Kind::kNoTrack, {}},
         HeaderCase{"entries past the file alone", 5000, 5000, {{0, 900000}}, {}, Kind::kNoTrack, {}},
-        HeaderCase{"as many entries astray as tracks", 5000, 5000, {{0, 688}, {1, 16}}, {688}, Kind::kNoTrack, {}},
+        // Track 2's record names track 0, so no sector of the disk is read from it.
+        HeaderCase{"as many entries astray as tracks", 5000, 5000, {{2, 688}, {1, 16}}, {688}, Kind::kNoTrack, {}},
         HeaderCase{"an entry inside the header", 5000, 5000, {{2, 600}, {3, 688}, {4, 3000}}, {688, 3000},
                    Kind::kDamagedTable, {{2, Damage::kIntoHeader}}},
         HeaderCase{"an entry past the file", 5000, 5000, {{0, 688}, {5, 900000}}, {688}, Kind::kDamagedTable,

@@ -125,14 +125,14 @@ TEST_P(Damage, ListsAndExtractsEveryIntactFileWithOneWarning) {
   EXPECT_EQ(box.files(), s.files);
 }
 
+// The warning about one damaged entry: a track the disk holds is read
+// where the scan finds its records.
 std::string entry(int disk, int track, uint32_t value, const char* where) {
-  return "disk " + std::to_string(disk) + ": its track table is damaged: track " + std::to_string(track) +
-         "'s entry, " + std::to_string(value) + ", points " + where + "; that track is not read";
-}
-
-std::string unread(int disk, int track) {
-  return "disk " + std::to_string(disk) + ": " + std::to_string(kTrackBytes) + " bytes from offset " +
-         std::to_string(diskAt(disk) + trackAt(track)) + " on lie in no track of its table and were not read";
+  std::string said = "disk " + std::to_string(disk) + ": its track table is damaged: track " + std::to_string(track) +
+                     "'s entry, " + std::to_string(value) + ", " + where;
+  if (track >= kTracks) return said + "; that track is not read";
+  return said + " (its sectors were found at offset " + std::to_string(diskAt(disk) + trackAt(track)) +
+         " and read from there)";
 }
 
 std::string sizeSays(int disk, uint32_t size, const char* then = "the next disk is read from there") {
@@ -146,19 +146,19 @@ std::vector<DamageCase> tableCases() {
   std::vector<DamageCase> cases;
   for (int d : {0, 1}) {
     auto set = [d](int slot, uint32_t value) { return [=](Bytes& b) { put(b, entryAt(d, slot), value); }; };
-    cases.push_back({"an unused track's entry inside the header", d, set(12, 16), entry(d, 12, 16, "into the header")});
-    cases.push_back({"slot 100 set to 1", d, set(100, 1), entry(d, 100, 1, "into the header")});
-    cases.push_back({"slot 163 set to 687", d, set(163, 687), entry(d, 163, 687, "into the header")});
-    cases.push_back({"track 0's entry set to 0", d, set(0, 0), unread(d, 0)});
-    cases.push_back({"an unused track's entry set to 0", d, set(12, 0), unread(d, 12)});
+    cases.push_back({"an unused track's entry inside the header", d, set(12, 16), entry(d, 12, 16, "points into the header")});
+    cases.push_back({"slot 100 set to 1", d, set(100, 1), entry(d, 100, 1, "points into the header")});
+    cases.push_back({"slot 163 set to 687", d, set(163, 687), entry(d, 163, 687, "points into the header")});
+    cases.push_back({"track 0's entry set to 0", d, set(0, 0), entry(d, 0, 0, "says the track is absent")});
+    cases.push_back({"an unused track's entry set to 0", d, set(12, 0), entry(d, 12, 0, "says the track is absent")});
     cases.push_back({"track 0's entry at the next disk's track 0", d, set(0, kDiskBytes + 688),
-                     entry(d, 0, kDiskBytes + 688, "past the end of the disk")});
+                     entry(d, 0, kDiskBytes + 688, "points past the end of the disk")});
     cases.push_back({"an unused track's entry past the file", d, set(12, 0xFFFFFFFFu),
-                     entry(d, 12, 0xFFFFFFFFu, "past the end of the file")});
+                     entry(d, 12, 0xFFFFFFFFu, "points past the end of the file")});
     cases.push_back({"an unused track's entry at another track's record", d, set(12, trackAt(5)),
-                     entry(d, 12, trackAt(5), "inside another track")});
+                     entry(d, 12, trackAt(5), "points inside another track")});
     cases.push_back({"an unused track's entry inside another track's data", d, set(12, trackAt(4) + 516),
-                     entry(d, 12, trackAt(4) + 516, "at no sector record")});
+                     entry(d, 12, trackAt(4) + 516, "points at no sector record")});
   }
   return cases;
 }
@@ -200,9 +200,9 @@ Bytes randomBytes(size_t size, uint32_t seed) {
   return b;
 }
 
-// Random bytes over a later disk's header: that disk is a stretch where no
-// disk begins, named and counted, and the disk after it keeps its number.
-TEST(Gap, ARandomHeaderCostsItsDiskAlone) {
+// Random bytes over a later disk's header: that disk is rebuilt from its
+// records, said once, and every file of every disk is read.
+TEST(Rebuilt, ARandomHeaderCostsNoFile) {
   Sound s = sound();
   uint32_t x = 1;
   for (size_t i = diskAt(1); i < diskAt(1) + 688; ++i) {
@@ -213,19 +213,15 @@ TEST(Gap, ARandomHeaderCostsItsDiskAlone) {
   std::string image = box.put("image.d88", s.image).string();
   Outcome o = box.run({"-l", image});
   EXPECT_NE(o.out.find("disk 2 \"SALVAGE 2\""), std::string::npos) << o.out;
-  EXPECT_EQ(o.out.find("disk 1 "), std::string::npos) << o.out;
-  EXPECT_EQ(o.err, warning(image, "disk 1: no disk begins at offset " + std::to_string(diskAt(1)) +
-                                      " (no entry of its track table leads to a track: 164 point past the end of "
-                                      "the file); the " + std::to_string(kDiskBytes) +
-                                      " bytes up to the next disk, at offset " + std::to_string(diskAt(2)) +
-                                      ", were not read") +
-                       warning(image, "6 files listed whole, 0 incomplete; 1 disk not read whole"));
+  EXPECT_EQ(o.err, warning(image, "disk 1: its header at offset " + std::to_string(diskAt(1)) +
+                                      " begins no disk (no entry of its track table leads to a track: 164 point past "
+                                      "the end of the file); the disk was rebuilt from the sector records up to "
+                                      "offset " + std::to_string(diskAt(2)) + " and read from them") +
+                       warning(image, "9 files listed whole, 0 incomplete; 1 disk not read whole"));
   EXPECT_EQ(o.status, 2);
   Outcome extract = box.run({"-q", "-D", image});
   EXPECT_EQ(extract.status, 2);
-  std::map<std::string, Bytes> expected = s.files;
-  std::erase_if(expected, [](const auto& file) { return file.first.starts_with("disk01/"); });
-  EXPECT_EQ(box.files(), expected);
+  EXPECT_EQ(box.files(), s.files);
 }
 
 // Random bytes over the unused slots of a later disk's table: every file is
@@ -282,6 +278,227 @@ TEST(Sound, AnImageWithoutDamageDrawsNoWord) {
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.status, 0);
 }
+
+// The damage users meet, on images of three 2D disks of 80 tracks (each a
+// line of what a walk of the table alone reads wrong), each on disk 0 and
+// on a later disk: every intact file is listed and extracted with the bytes
+// stored, one warning for each damage, status 2.
+namespace tried {
+
+constexpr int kTracks80 = 80;
+constexpr uint32_t kDisk80 = 688 + kTracks80 * kTrackBytes;
+
+// The disks' bytes, and the files that stay intact.
+struct Image {
+  std::vector<Bytes> disks;
+  std::map<std::string, Bytes> files;
+
+  Bytes bytes() const { return d88test::concat(disks); }
+};
+
+Image sound3() {
+  Image im;
+  for (int d = 0; d < kDisks; ++d) {
+    Volume v;
+    for (int i = 0; i < 3; ++i) {
+      File f = fileOf(d, i);
+      Bytes content = v.addFile(i, f.name, f.extension, f.size, f.start, static_cast<uint8_t>(16 * d + i + 5));
+      im.files["disk0" + std::to_string(d) + "/" + f.name + "." + f.extension] = content;
+    }
+    im.disks.push_back(v.disk(kTracks80, "TRIED " + std::to_string(d)).bytes());
+  }
+  return im;
+}
+
+void dropFilesOf(Image& im, int disk) {
+  std::erase_if(im.files, [&](const auto& f) { return f.first.starts_with("disk0" + std::to_string(disk) + "/"); });
+}
+
+// The disk's tracks stored in another order, the table following them.
+void reorder(Bytes& disk, const std::vector<int>& order) {
+  Bytes out(disk.begin(), disk.begin() + 688);
+  for (int t : order) {
+    d88test::put32(out, 32 + 4 * static_cast<size_t>(t), static_cast<uint32_t>(out.size()));
+    auto from = disk.begin() + trackAt(t);
+    out.insert(out.end(), from, from + kTrackBytes);
+  }
+  disk = out;
+}
+
+std::vector<int> descending() {
+  std::vector<int> order;
+  for (int t = kTracks80 - 1; t >= 0; --t) order.push_back(t);
+  return order;
+}
+
+std::vector<int> swappedPairs() {
+  std::vector<int> order;
+  for (int t = 0; t < kTracks80; t += 2) order.insert(order.end(), {t + 1, t});
+  return order;
+}
+
+// Where record r (from 0) of a track lies in the disk as it is stored.
+size_t recordOf(const Bytes& disk, int track, int r) {
+  return (disk[32 + 4 * static_cast<size_t>(track)] | disk[33 + 4 * static_cast<size_t>(track)] << 8 |
+          disk[34 + 4 * static_cast<size_t>(track)] << 16) +
+         static_cast<size_t>(r) * (16 + 1024);
+}
+
+struct Line {
+  const char* what;
+  int disk;  // the disk damaged
+  std::function<void(Image&, int)> damage;
+  int warnings;                  // lines before the summing-up
+  std::vector<std::string> said;  // in the warnings, without the image's name
+  int alsoInTest = 0;             // -t's warnings about the volume the damage cost
+};
+
+std::vector<Line> lines() {
+  std::vector<Line> out;
+  for (int d : {0, 1}) {
+    out.push_back({"a small disk whose directory entry points into its header", d,
+                   [](Image& im, int d) {
+                     Volume v;
+                     im.disks[static_cast<size_t>(d)] = v.disk(2, "SMALL").bytes();
+                     d88test::put32(im.disks[static_cast<size_t>(d)], 36, 600);
+                     dropFilesOf(im, d);
+                   },
+                   1, {"disk " + std::to_string(d) + ": its header at offset"}});
+    out.push_back({"the first four tracks' records count 0 sectors", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     for (int t = 0; t < 4; ++t) {
+                       for (int r = 0; r < 5; ++r) d88test::put16(b, recordOf(b, t, r) + 4, 0);
+                     }
+                     dropFilesOf(im, d);  // its directory is on track 1
+                   },
+                   1, {"begins no disk (no sector record begins where its header ends, at 688)"}, 1});
+    out.push_back({"the last 4025 bytes missing", d,
+                   [](Image& im, int d) { im.disks[static_cast<size_t>(d)].resize(kDisk80 - 4025); }, 1,
+                   {"its size field says 416688 bytes, its tracks end at"}});
+    out.push_back({"a zero byte, then a disk stored from its last track", d,
+                   [](Image& im, int d) {
+                     im.disks[static_cast<size_t>(d)].push_back(0);
+                     reorder(im.disks[static_cast<size_t>(d) + 1], descending());
+                   },
+                   1, {"1 byte from offset " + std::to_string((d + 1) * kDisk80) + " on lies in no track"}});
+    out.push_back({"tracks in swapped pairs, a record's length 39168 on a track without files", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     reorder(b, swappedPairs());
+                     d88test::put16(b, recordOf(b, 40, 2) + 14, 39168);
+                   },
+                   1, {"was skipped up to the next that does (track 40: 1040 bytes from offset"}});
+    out.push_back({"a disk stored from its last track, track 2's entry track 79's", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     reorder(b, descending());
+                     d88test::put32(b, 32 + 4 * 2, 688);
+                   },
+                   1, {"track 2's entry, 688, points inside another track (its sectors were found at offset"}});
+    out.push_back({"the size field to the end of the file, an entry at the next disk's track 0", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     d88test::put32(b, 28, 3 * kDisk80 - static_cast<uint32_t>(d) * kDisk80);
+                     d88test::put32(b, 32 + 4 * 100, kDisk80 + 688);
+                   },
+                   2, {"its tracks end at", "track 100's entry, 417376, points past the end of the disk"}});
+    out.push_back({"a record past the disk's tracks inside track 79", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     d88test::put32(b, 32 + 4 * 80, static_cast<uint32_t>(recordOf(b, 79, 2)));
+                   },
+                   1, {"track 80's entry, 413568, points inside another track; that track is not read"}});
+    out.push_back({"a record no file uses cut to 512 bytes", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     d88test::put16(b, recordOf(b, 50, 1) + 14, 512);
+                   },
+                   1, {"(track 50: 512 bytes from offset"}});
+    out.push_back({"200 bytes overwritten at a track's start", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     std::fill_n(b.begin() + static_cast<ptrdiff_t>(recordOf(b, 19, 0)), 200, 0xE5);
+                   },
+                   1, {"track 19's entry, 99488, points at no sector record (its sectors were found at offset"}});
+    out.push_back({"the header zeroed", d,
+                   [](Image& im, int d) {
+                     Bytes& b = im.disks[static_cast<size_t>(d)];
+                     std::fill_n(b.begin(), 688, 0);
+                   },
+                   1, {"begins no disk (its disk size field is 0, less than its own 688-byte header); the disk was "
+                       "rebuilt from the sector records up to offset"}});
+  }
+  return out;
+}
+
+class Tried : public testing::TestWithParam<Line> {};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    out.push_back(text.substr(at, end - at));
+  }
+  return out;
+}
+
+TEST_P(Tried, EveryIntactFileIsReadWithOneWarningForEachDamage) {
+  const Line& line = GetParam();
+  Image im = sound3();
+  line.damage(im, line.disk);
+  Sandbox box;
+  std::string image = box.put("image.d88", im.bytes()).string();
+  for (const char* mode : {"-l", "-t"}) {
+    Outcome o = box.run({mode, image});
+    std::vector<std::string> said = linesOf(o.err);
+    size_t expected = static_cast<size_t>(line.warnings + (mode == std::string("-t") ? line.alsoInTest : 0)) + 1;
+    ASSERT_EQ(said.size(), expected) << mode << "\n" << o.err;
+    for (const std::string& part : line.said) EXPECT_NE(o.err.find(part), std::string::npos) << part << "\n" << o.err;
+    EXPECT_EQ(o.status, 2) << mode;
+    for (const auto& [name, bytes] : im.files) {
+      std::string shown = name.substr(name.find('/') + 1);
+      EXPECT_NE(o.out.find(shown), std::string::npos) << mode << " " << name << "\n" << o.out;
+    }
+  }
+  Outcome extract = box.run({"-q", "-D", image});
+  EXPECT_EQ(extract.status, 2);
+  std::map<std::string, Bytes> written = box.files();
+  for (const auto& [name, bytes] : im.files) {
+    auto it = written.find(name);
+    ASSERT_NE(it, written.end()) << name << "\n" << extract.err;
+    EXPECT_EQ(it->second, bytes) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Tried, testing::ValuesIn(lines()), [](const testing::TestParamInfo<Line>& info) {
+  return d88test::CaseName()(info) + "_disk" + std::to_string(info.param.disk);
+});
+
+// A record of the file's track relabelled as the file's next sector and
+// stored before it: the first is read, as a walk of the track reads it, and
+// both are named.
+TEST(Tried, ARecordWithTheIdOfAnotherIsNamedWithBoth) {
+  Image im = sound3();
+  Bytes& b = im.disks[1];
+  // GAME.BAS: track 2, R1-R3. Its R2 and R4 swapped, R4 relabelled R2.
+  size_t r2 = recordOf(b, 2, 1), r4 = recordOf(b, 2, 3);
+  std::swap_ranges(b.begin() + static_cast<ptrdiff_t>(r2), b.begin() + static_cast<ptrdiff_t>(r2 + 1040),
+                   b.begin() + static_cast<ptrdiff_t>(r4));
+  b[r2 + 2] = 2;
+  Sandbox box;
+  std::string image = box.put("image.d88", im.bytes()).string();
+  for (const char* mode : {"-l", "-t"}) {
+    Outcome o = box.run({mode, image});
+    EXPECT_NE(o.err.find("disk 1: two sector records with one ID: track 2 holds C 1 H 0 R 2 N 3 at offsets " +
+                         std::to_string(kDisk80 + r2) + " and " + std::to_string(kDisk80 + r4) +
+                         "; the first of each is read"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.status, 2);
+  }
+}
+
+}  // namespace tried
 
 struct OtherCase {
   const char* what;
@@ -345,6 +562,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 b[688 + 5] = 0;
                                 return b;
                               }()},
+                    // As a database page: an empty table, a size field far past the file.
+                    OtherCase{"an empty table whose size runs past the file",
+                              [] {
+                                Bytes b(8192, 0);
+                                d88test::put32(b, 28, 12623680);
+                                return b;
+                              }()},
                     OtherCase{"a gzip stream", withMagic(randomBytes(5000, 4), "\x1f\x8b\x08\x00")},
                     OtherCase{"a picture", withMagic(randomBytes(30000, 5), "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR")},
                     OtherCase{"an executable", withMagic(Bytes(70000, 0), std::string("\x7f" "ELF\x02\x01\x01\0", 8))},
@@ -359,7 +583,7 @@ TEST(Edit, RefusesOnlyTheDamagedDisk) {
   Sandbox box;
   std::string image = box.put("image.d88", s.image).string();
   Outcome refused = box.run({"--delete", "--disk=1", image, "NOTE.TXT"});
-  EXPECT_EQ(refused.err, warning(image, entry(1, 12, 16, "into the header") + "; nothing changed"));
+  EXPECT_EQ(refused.err, warning(image, entry(1, 12, 16, "points into the header") + "; nothing changed"));
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(d88test::readFile(image), s.image);
   Outcome edited = box.run({"--delete", "--disk=0", image, "NOTE.TXT"});

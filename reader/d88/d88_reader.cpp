@@ -136,9 +136,16 @@ Disk D88Reader::getFoundDisk(int32_t index) {
   if (!found.read()) return {};
   Disk disk = readDisk(index, found.offset);
   if (disk.valid()) {
-    for (const TrackDamage& d : found.damage) disk.trackOffsets[static_cast<size_t>(d.track)] = 0;
+    // An entry that leads astray is still walked first, as the table says
+    // (what a walk of the table reads whole is read whole); a track with no
+    // entry begins where its records were found.
+    for (const FoundTrack& f : found.found) {
+      int32_t& entry = disk.trackOffsets[static_cast<size_t>(f.track)];
+      if (entry == 0) entry = static_cast<int32_t>(f.records.front() - found.offset);
+    }
     disk.end = found.end;
     disk.damaged = found.misleads();
+    disk.fromRecords = true;
   }
   return disk;
 }
@@ -212,16 +219,49 @@ int32_t D88Reader::readSectorIds(const Disk& disk, int32_t track, uint8_t* out, 
 }
 
 bool D88Reader::findRecord(const Disk& disk, const SectorAddress& address, SectorLocation& at) {
-  int64_t position = 0;
-  if (!findTrack(disk, address.track, position)) return false;
   // An ID field outside 0..255 matches no header, so the walk could only
   // end without a match.
   auto isByte = [](int32_t v) { return v >= 0 && v <= 255; };
   if (!isByte(address.c) || !isByte(address.h) || !isByte(address.r) || !isByte(address.n)) return false;
   uint32_t id = packId(static_cast<uint8_t>(address.c), static_cast<uint8_t>(address.h),
                        static_cast<uint8_t>(address.r), static_cast<uint8_t>(address.n));
-  at = indexing ? trackIndex->find(*imageFile, position, id) : walkTrack(*imageFile, position, id);
-  return at.found();
+  int64_t position = 0;
+  if (findTrack(disk, address.track, position)) {
+    at = indexing ? trackIndex->find(*imageFile, position, id) : walkTrack(*imageFile, position, id);
+    if (at.found()) return true;
+  }
+  const FoundTrack* found = foundTrack(disk, address.track);
+  if (found == nullptr) return false;
+  for (int64_t record : found->records) {
+    SectorHeader header;
+    if (!readSectorHeader(*imageFile, record, header)) break;
+    if (packId(header.c, header.h, header.r, header.n) == id) {
+      at = {record + SectorHeader::kSize, header.dataSize};
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the recognition found the entry of a track of a disk it handed
+// out to lead astray.
+bool D88Reader::entryAstray(const Disk& disk, int32_t track) const {
+  if (!disk.fromRecords || disk.index < 0 || disk.index >= recognition_.disks) return false;
+  const DiskFinding& finding = recognition_.findings[static_cast<size_t>(disk.index)];
+  return std::any_of(finding.damage.begin(), finding.damage.end(),
+                     [&](const TrackDamage& d) { return d.track == track && d.kind != TrackDamage::kNoEntry; });
+}
+
+// The records the recognition found of a track of a disk it handed out,
+// beside those its table leads to; null when it found none.
+const FoundTrack* D88Reader::foundTrack(const Disk& disk, int32_t track) const {
+  if (!disk.fromRecords || disk.index < 0 || disk.index >= recognition_.disks) return nullptr;
+  const DiskFinding& finding = recognition_.findings[static_cast<size_t>(disk.index)];
+  if (finding.offset != disk.offset) return nullptr;
+  for (const FoundTrack& f : finding.found) {
+    if (f.track == track) return &f;
+  }
+  return nullptr;
 }
 
 int32_t D88Reader::readOneSector(const Disk& disk, const SectorAddress& address, uint8_t* buffer, int32_t limit) {
@@ -261,18 +301,32 @@ int32_t D88Reader::readRun(const Disk& disk, SectorRange range, const SectorAddr
 }
 
 int32_t D88Reader::readIds(const Disk& disk, int32_t track, uint8_t* out, int32_t capacity) {
-  int64_t position = 0;
-  if (!findTrack(disk, track, position)) return 0;
   int32_t stored = 0;
-  for (int64_t k = 0; capacity - stored >= 4; ++k) {
-    SectorHeader header;
-    if (!readSectorHeader(*imageFile, position, header)) break;
+  auto store = [&](const SectorHeader& header) {
     uint8_t* entry = out + stored;
     entry[0] = header.c;
     entry[1] = header.h;
     entry[2] = header.r;
     entry[3] = header.n;
     stored += 4;
+  };
+  int64_t position = 0;
+  // A track the table does not lead to, or whose entry leads astray: the
+  // records found of it.
+  const FoundTrack* found = foundTrack(disk, track);
+  if (found != nullptr && (!findTrack(disk, track, position) || entryAstray(disk, track))) {
+    for (int64_t record : found->records) {
+      SectorHeader header;
+      if (capacity - stored < 4 || !readSectorHeader(*imageFile, record, header)) break;
+      store(header);
+    }
+    return stored;
+  }
+  if (!findTrack(disk, track, position)) return 0;
+  for (int64_t k = 0; capacity - stored >= 4; ++k) {
+    SectorHeader header;
+    if (!readSectorHeader(*imageFile, position, header)) break;
+    store(header);
     position += SectorHeader::kSize + header.dataSize;
     if (k == header.sectorCount - 1) break;
   }

@@ -20,6 +20,11 @@ struct TrackSpan {
 };
 using TrackSpans = std::array<TrackSpan, kTrackCount>;
 
+// How the tracks' records name their track: track index 2 × C + H (two
+// sides), C (one side), or neither, as most of the entries that lead to a
+// track show.
+enum class Sides : uint8_t { kUnknown, kTwo, kOne };
+
 // What one header's track table leads to, entry by entry.
 struct TableReading {
   bool disk = false;   // the header begins a disk by the rule of DiskFinding
@@ -28,7 +33,17 @@ struct TableReading {
   int32_t tableEnd = DiskHeader::kSize;  // 672 for a table of 160 tracks
   int64_t tracksEnd = 0;  // where the furthest walk over a track read ends
   TrackSpans spans{};     // of the tracks read, by track index; begin 0 for none
+  // Where a track's walk met a record header that does not fit before the
+  // records its first one counts; 0 for none.
+  std::array<int64_t, kTrackCount> stops{};
+  std::array<bool, kTrackCount> whole{};  // of the tracks read, those whose walk met every record
+  Sides sides = Sides::kUnknown;
+  // Entries past the header that lead to a record whose C and H name the
+  // entry's track (as 2 × C + H) and whose data holds the sector its size
+  // code says: what a reader of the disk's sectors looks for.
+  int32_t named = 0;
   std::vector<TrackDamage> damage;
+  std::vector<DuplicateRecord> duplicates;  // on the tracks read
 };
 
 // Reads the header at base and the record each of its table entries leads

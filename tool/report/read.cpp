@@ -233,11 +233,13 @@ std::string trackDamage(int32_t disk, const std::vector<d88::TrackDamage>& damag
   // A table of random bytes would fill a screen: the first few are named.
   constexpr size_t kNamed = 4;
   std::string list;
+  size_t lost = 0;
   for (size_t i = 0; i < damage.size(); ++i) {
     const d88::TrackDamage& d = damage[i];
-    if (i == kNamed) {
-      list += format("; %zu more entries", damage.size() - kNamed);
-      break;
+    lost += d.foundAt == 0;
+    if (i >= kNamed) {
+      if (i == kNamed) list += format("; %zu more entries", damage.size() - kNamed);
+      continue;
     }
     const char* where = "";
     switch (d.kind) {
@@ -246,12 +248,52 @@ std::string trackDamage(int32_t disk, const std::vector<d88::TrackDamage>& damag
       case d88::TrackDamage::kNoRecord: where = "points at no sector record"; break;
       case d88::TrackDamage::kInsideTrack: where = "points inside another track"; break;
       case d88::TrackDamage::kPastDisk: where = "points past the end of the disk"; break;
+      case d88::TrackDamage::kNoEntry: where = "says the track is absent"; break;
     }
     list += list.empty() ? "" : "; ";
     list += format("track %d's entry, %lu, %s", static_cast<int>(d.track), static_cast<unsigned long>(d.value), where);
+    if (d.foundAt != 0) {
+      list += format(" (its sectors were found at offset %lld and read from there)", static_cast<long long>(d.foundAt));
+    }
   }
-  return format("disk %d: its track table is damaged: %s; %s not read\n", static_cast<int>(disk), list.c_str(),
-                damage.size() == 1 ? "that track is" : "those tracks are");
+  const char* end = lost == 0                ? ""
+                    : lost == damage.size() ? (damage.size() == 1 ? "; that track is not read" : "; those tracks are not read")
+                                            : "; the others are not read";
+  return format("disk %d: its track table is damaged: %s%s\n", static_cast<int>(disk), list.c_str(), end);
+}
+
+std::string rebuiltDisk(int32_t disk, const d88::DiskFinding& found) {
+  int64_t unread = 0;
+  for (auto [begin, end] : found.unread) unread += end - begin;
+  return format("disk %d: its header at offset %lld begins no disk (%s); the disk was rebuilt from the sector "
+                "records up to offset %lld and read from them%s\n",
+                static_cast<int>(disk), static_cast<long long>(found.offset), headerFault(found.fault).c_str(),
+                static_cast<long long>(found.end),
+                unread == 0 ? ""
+                            : format(", but for %lld byte%s in no record", static_cast<long long>(unread), plural(unread))
+                                  .c_str());
+}
+
+std::string skippedBytes(int32_t disk, const std::vector<d88::SkippedBytes>& skipped) {
+  std::string list;
+  for (const d88::SkippedBytes& s : skipped) {
+    list += list.empty() ? "" : ", ";
+    list += format("track %d: %lld byte%s from offset %lld on", static_cast<int>(s.track),
+                   static_cast<long long>(s.length), plural(s.length), static_cast<long long>(s.offset));
+  }
+  return format("disk %d: a sector record that does not fit together was skipped up to the next that does (%s)\n",
+                static_cast<int>(disk), list.c_str());
+}
+
+std::string duplicateRecords(int32_t disk, const std::vector<d88::DuplicateRecord>& duplicates) {
+  std::string list;
+  for (const d88::DuplicateRecord& d : duplicates) {
+    list += list.empty() ? "" : "; ";
+    list += format("track %d holds C %u H %u R %u N %u at offsets %lld and %lld", static_cast<int>(d.track), d.id[0],
+                   d.id[1], d.id[2], d.id[3], static_cast<long long>(d.first), static_cast<long long>(d.second));
+  }
+  return format("disk %d: two sector records with one ID: %s; the first of each is read\n", static_cast<int>(disk),
+                list.c_str());
 }
 
 std::string diskBoundary(int32_t disk, const d88::DiskFinding& found, int64_t fileSize) {
@@ -295,9 +337,19 @@ std::string noDiskThere(int32_t disk, const d88::DiskFinding& found) {
 std::vector<std::string> findingWarnings(int32_t disk, const d88::DiskFinding& found, int64_t fileSize) {
   if (!found.read()) return {noDiskThere(disk, found)};
   std::vector<std::string> said;
-  if (found.boundary != d88::DiskFinding::kAsDeclared) said.push_back(diskBoundary(disk, found, fileSize));
-  if (!found.damage.empty()) said.push_back(trackDamage(disk, found.damage));
-  if (found.damage.empty() && !found.unread.empty()) said.push_back(unreadBytes(disk, found.unread));
+  if (found.rebuilt) {
+    said.push_back(rebuiltDisk(disk, found));
+  } else {
+    if (found.boundary != d88::DiskFinding::kAsDeclared) said.push_back(diskBoundary(disk, found, fileSize));
+    if (!found.damage.empty()) said.push_back(trackDamage(disk, found.damage));
+  }
+  if (!found.skipped.empty()) said.push_back(skippedBytes(disk, found.skipped));
+  if (!found.duplicates.empty()) said.push_back(duplicateRecords(disk, found.duplicates));
+  // The bytes of a track whose entry leads astray and whose records were
+  // not found are that entry's damage, said once.
+  bool allFound = std::all_of(found.damage.begin(), found.damage.end(),
+                              [](const d88::TrackDamage& d) { return d.foundAt != 0; });
+  if (!found.rebuilt && allFound && !found.unread.empty()) said.push_back(unreadBytes(disk, found.unread));
   return said;
 }
 

@@ -197,6 +197,9 @@ std::string headerFault(const d88::HeaderFault& fault) {
     case d88::HeaderFault::kSize:
       return format("its disk size field is %lld, less than its own 688-byte header",
                     static_cast<long long>(fault.value));
+    case d88::HeaderFault::kSizePastFile:
+      return format("its track table is empty and its disk size field, %lld, runs past the end of the file",
+                    static_cast<long long>(fault.value));
     case d88::HeaderFault::kNoTrack:
     case d88::HeaderFault::kDamagedTable: return tableFault(fault);
     case d88::HeaderFault::kNothingAtHeaderEnd:

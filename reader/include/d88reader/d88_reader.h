@@ -70,18 +70,21 @@ struct DiskHeader {
 // 160 tracks, as some writers make it), into the file, at a record header
 // that fits together (a sector count of 1 or more, a size code N of 0 to 7
 // and at most 128 << N data bytes, or a next record with the same sector
-// count), in ascending order with the entries around it or else inside no
-// other track. The header begins a disk when more entries lead to a track
-// than point into the header or at no record, a record that fits together
-// lies where the header ends, and one of the first four tracks is whole
-// (it holds as many such records as its first one counts). A table with no
-// entry at all (an unformatted disk) needs a size field of 688 or more.
+// count), neither inside the records of another track of the same C and
+// H nor where another track begins (the track whose number its records'
+// C and H give keeps the place); tracks may lie in any order. The header
+// begins a disk when more entries lead to a track than point into the
+// header or at no record, a record that fits together lies where the
+// header ends, and one of the first four tracks is whole (it holds as many
+// such records as its first one counts). A table with no entry at all (an
+// unformatted disk) needs a size field of 688 or more that the file holds.
 // Entries past the end of the file do not count either way.
 struct HeaderFault {
   enum Kind {
     kNone,
     kShort,         // value: the bytes there, fewer than a header
     kSize,          // value: the disk size field, below 688, of a table with no entry
+    kSizePastFile,  // value: the disk size field, past the end of the file, of a table with no entry
     kNoTrack,       // the table leads to no track, or to fewer than it leads astray
     kNothingAtHeaderEnd,  // no record that fits together where the header ends: value, 688 or 672
     kNoWholeTrack,  // none of the first tracks holds the records its first record counts
@@ -100,8 +103,10 @@ struct HeaderFault {
   explicit operator bool() const { return kind != kNone; }
 };
 
-// A table entry that leads astray: the track is not read, and is absent to
-// every read of the disk the recognition hands out.
+// A table entry that leads astray, said once. A read of the disk the
+// recognition hands out still walks it first (it may lead to a sector,
+// which is then read as a plain walk of the table reads it), then looks
+// among the records found of the track (foundAt).
 struct TrackDamage {
   enum Kind {
     kIntoHeader,   // the offset lies inside the header
@@ -109,10 +114,39 @@ struct TrackDamage {
     kNoRecord,     // no record header that fits together lies there
     kInsideTrack,  // it lies inside another track's records, out of order
     kPastDisk,     // at or past the end of the disk, which the next disk confirms
+    kNoEntry,      // 0, though the scan found the track's records
   };
   int32_t track = 0;
   Kind kind = kIntoHeader;
   uint32_t value = 0;
+  // Where the scan found the track's records, which are read from there;
+  // 0 when it found none.
+  int64_t foundAt = 0;
+};
+
+// The records of a track that its table entry does not lead to, or that lie
+// past a record whose header does not fit: found by the scan of the disk's
+// bytes and read where they lie, after the records the table leads to.
+struct FoundTrack {
+  int32_t track = 0;
+  std::vector<int64_t> records;  // the file position of each record's header, in storage order
+};
+
+// A stretch of a track that a walk over it skips: from a record whose header
+// does not fit to the next record of the track that does.
+struct SkippedBytes {
+  int32_t track = 0;
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
+// Two records of one track with the same C, H, R and N: a lookup finds the
+// first, in storage order.
+struct DuplicateRecord {
+  int32_t track = 0;
+  std::array<uint8_t, 4> id{};  // C, H, R, N
+  int64_t first = 0;            // the file position of each record's header
+  int64_t second = 0;
 };
 
 // One disk as the recognition found it, or a stretch of the file where a
@@ -129,21 +163,34 @@ struct DiskFinding {
   uint32_t sizeField = 0;
   int64_t tracksEnd = 0;  // where the furthest walk over its tracks ends
   Boundary boundary = kAsDeclared;
-  HeaderFault fault;  // kGap's: why the header at offset begins no disk
+  HeaderFault fault;  // kGap's, and a rebuilt disk's: why the header at offset begins no disk
+  // The header begins no disk, but the records after it make one, which is
+  // read from them: its table's entries that lead to a track, and the
+  // tracks the scan found.
+  bool rebuilt = false;
   std::vector<TrackDamage> damage;  // by track index
-  // Stretches of the disk, past its header, that no track's walk covers:
+  // Stretches of the disk, past its header, that no track's records cover:
   // the offset each begins at and the offset it ends at.
   std::vector<std::pair<int64_t, int64_t>> unread;
+  std::vector<FoundTrack> found;           // by track index
+  std::vector<SkippedBytes> skipped;       // by offset
+  std::vector<DuplicateRecord> duplicates;  // by track index
   // kCutShort: the tracks of its table that the end of the file cuts off:
   // entries that point past it, and a track whose records it cuts; none
   // when only the size field runs on.
   int32_t tracksLost = 0;
 
   bool read() const { return boundary != kGap; }
-  bool damaged() const { return boundary != kAsDeclared || !damage.empty() || !unread.empty(); }
+  bool damaged() const {
+    return boundary != kAsDeclared || rebuilt || !damage.empty() || !unread.empty() || !found.empty() ||
+           !skipped.empty() || !duplicates.empty();
+  }
   // Whether its sectors may lie elsewhere than its table says: damage but a
   // cut at the end of the file, which only loses what the file lacks.
-  bool misleads() const { return damaged() && !(boundary == kCutShort && damage.empty() && unread.empty()); }
+  bool misleads() const {
+    return damaged() && !(boundary == kCutShort && !rebuilt && damage.empty() && unread.empty() && found.empty() &&
+                          skipped.empty() && duplicates.empty());
+  }
   // Whether the end of the file cut tracks of its table off.
   bool lostTracks() const { return boundary == kCutShort && tracksLost > 0; }
 };
@@ -161,10 +208,12 @@ struct Disk {
   std::array<int32_t, kTrackCount> trackOffsets{};  // from the header; 0 for an absent track
   // Where the disk ends in the image: a track offset from its header that
   // reaches past it is absent. By the size field for a disk of the index;
-  // as the recognition found it for one it hands out, whose damaged
-  // entries read 0.
+  // as the recognition found it for one it hands out.
   int64_t end = 0;
   bool damaged = false;  // its header leads astray, or its size field does (DiskFinding::misleads)
+  // Handed out by getFoundDisk: a sector its table does not lead to is
+  // looked for among the records the recognition found (DiskFinding::found).
+  bool fromRecords = false;
   std::array<char, kDiskNameSize + 1> name{};       // up to the first zero byte, zero-terminated
 
   bool valid() const { return index >= 0; }
@@ -270,9 +319,12 @@ class D88Reader {
   // made again when the image has since been found shorter. With no image
   // open: no disks.
   Recognition recognise();
-  // Disk index of the recognition, its header read now, its damaged entries
-  // 0 and its end as found: not valid() for a gap, an index out of range or
-  // a header that cannot be read whole. The reads of the tool go through it.
+  // Disk index of the recognition, its header read now and its end as
+  // found, an absent track's entry where the recognition found its records:
+  // not valid() for a gap, an index out of range or a header that cannot be
+  // read whole. A sector is looked for as the table leads, then among the
+  // records found of its track (DiskFinding::found). The reads of the tool
+  // go through it.
   Disk getFoundDisk(int32_t index);
 
   // Each read below is of the disk given first (getFoundDisk).
@@ -380,6 +432,8 @@ class D88Reader {
   int32_t readRun(const Disk& disk, SectorRange range, const SectorAddress& start, uint8_t* buffer, int32_t total);
   int32_t readIds(const Disk& disk, int32_t track, uint8_t* out, int32_t capacity);
   bool findRecord(const Disk& disk, const SectorAddress& address, SectorLocation& at);
+  const FoundTrack* foundTrack(const Disk& disk, int32_t track) const;
+  bool entryAstray(const Disk& disk, int32_t track) const;
 
   std::unique_ptr<ImageFile> imageFile;  // never null
   int32_t diskCount = 0;
