@@ -268,7 +268,7 @@ int Edit::editImage() {
   // Write protection is what --protect and --unprotect set.
   bool protection = ofDisk && (kind == DiskEdit::kProtect || kind == DiskEdit::kUnprotect);
   if (Refusal r = openDisk(image, o_.disks, o_.force || protection, disk)) return refuse(r);
-  found_ = image.reader().recognise().findings[static_cast<size_t>(disk)];
+  found_ = image.recognition().findings[static_cast<size_t>(disk)];
   d88::VolumeEditor& editor = *image.editor();
   if (!edit(editor, disk)) return 1;
   // Every FILE kept (-n): the image stays as it is, unwritten.
