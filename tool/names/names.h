@@ -1,5 +1,6 @@
-// The forms a name from a disk takes: as stored, as shown, and as the name
-// of a file; and a name given in UTF-8 as the disk stores it. Names are Shift_JIS (code page 932): ASCII, half-width katakana
+// The forms a name from a disk takes: as stored, as shown, as the name of
+// a file and inside a warning (a name given in UTF-8 goes to Shift_JIS by
+// the library's rule, d88::shiftJisOf). Names are Shift_JIS (code page 932): ASCII, half-width katakana
 // 0xA1-0xDF, and two-byte characters whose lead byte is 0x81-0x9F or
 // 0xE0-0xFC.
 #pragma once
