@@ -367,8 +367,8 @@ class Tables {
   // entries points there (the tracks may lie in any order) is read whole,
   // and no more than kMaxCandidates of them in one recognition, so that
   // bytes crafted to look like such tables cost a bounded time.
-  // With strong, only a disk of two tracks or more that look like a real
-  // disk's (TableReading::strongTracks) counts.
+  // With strong, only a disk with a track that looks like a real disk's
+  // (TableReading::strongTracks) counts.
   int64_t findDisk(int64_t from, int64_t to = std::numeric_limits<int64_t>::max(), bool strong = false) {
     const int64_t last =
         std::min<int64_t>({file_.size() - DiskHeader::kSize, std::numeric_limits<int32_t>::max(), to - 1});
@@ -407,7 +407,7 @@ class Tables {
         }
         if (!pointed) continue;
         if (++candidates_ > kMaxCandidates) return -1;
-        if (beginsDisk(start + i) && leadsNowhereElse(at(start + i)) && (!strong || at(start + i).strongTracks >= 2)) {
+        if (beginsDisk(start + i) && leadsNowhereElse(at(start + i)) && (!strong || at(start + i).strongTracks >= 1)) {
           return start + i;
         }
       }
@@ -724,7 +724,7 @@ Recognition recogniseImage(ImageFile& file) {
     // when they make one, else the bytes up to the next disk found are a
     // stretch not read. The file is an image when some disk is found.
     // Before any disk, the file is an image only when the records say so
-    // plainly: a disk found further on holds tracks like a real disk's.
+    // plainly: a disk found further on holds a track like a real disk's.
     TableReading copy = t;
     int64_t next = tables.findDisk(offset + 1, std::numeric_limits<int64_t>::max(), r.findings.empty());
     DiskFinding rebuilt;
