@@ -216,12 +216,13 @@ class Edits {
 };
 
 bool Edits::deletedBefore(const std::string& given) {
+  Pattern pattern(given);
   return std::any_of(seen_.begin(), seen_.end(), [&](const Seen& s) {
     std::string stored = d88::showName(s.name).data();
     std::string decoded = list_.utf8 ? decoder_.decode(stored) : std::string();
     return s.operand == given || (list_.utf8 ? decoded : stored) == given ||
            (list_.utf8 ? decoder_.fileName(stored) : fileNameOf(stored)) == given ||
-           patternMatches(given, stored, decoded, list_.utf8);
+           pattern.matches(stored, decoded, list_.utf8);
   });
 }
 

@@ -13,6 +13,7 @@ Walker::Walker(const Options& options, d88::D88Reader& reader, Decoder& decoder)
       decoder_(decoder),
       decode_(options.utf8 || options.mode == Mode::kJson),
       fileBuffer_(std::make_unique_for_overwrite<uint8_t[]>(d88::Volume::kMaxFileSize)),
+      patterns_(options.patterns.begin(), options.patterns.end()),
       patternHits_(options.patterns.size(), 0) {}
 
 bool Walker::diskSelected(int32_t disk) const {
@@ -24,10 +25,10 @@ bool Walker::diskSelected(int32_t disk) const {
 }
 
 bool Walker::entrySelected(const EntryFacts& facts) {
-  if (options_.patterns.empty()) return true;
+  if (patterns_.empty()) return true;
   bool any = false;
-  for (size_t i = 0; i < options_.patterns.size(); ++i) {
-    if (patternMatches(options_.patterns[i], facts.stored, facts.decoded, options_.utf8)) {
+  for (size_t i = 0; i < patterns_.size(); ++i) {
+    if (patterns_[i].matches(facts.stored, facts.decoded, options_.utf8)) {
       ++patternHits_[i];
       any = true;
     }
