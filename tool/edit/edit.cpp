@@ -16,6 +16,7 @@
 
 #include <d88reader/image_transaction.h>
 #include <d88reader/path_name.h>
+#include <d88reader/shift_jis.h>
 
 #include "edit/disk_edits.h"
 #include "edit/operations.h"
@@ -234,7 +235,7 @@ int Edit::saved(const d88::SaveResult& s, const std::string& destination, const 
 
 int Edit::create() {
   std::string name = o_.diskName;
-  if (o_.utf8 && !encodeShiftJis(decoder_, o_.diskName, name)) return refuse(report::noShiftJis(o_.diskName));
+  if (o_.utf8 && !d88::shiftJisOf(o_.diskName, name)) return refuse(report::noShiftJis(o_.diskName));
   if (name.size() > d88::kDiskNameSize) return refuse(report::diskNameTooLong(quoted(o_.diskName, o_.utf8)));
   d88::ImageTransaction image;
   if (int error = image.openNew(d88::makeBlankDisk(blankDisk(name, o_.media2dd, o_.fill))); error != 0) {

@@ -49,7 +49,7 @@ Refusal readHostFile(const HostOperand& file, size_t limit, std::vector<uint8_t>
 
 }  // namespace
 
-Refusal packNewName(const std::string& name, bool utf8, Decoder&, d88::PackedName& out) {
+Refusal packNewName(const std::string& name, bool utf8, d88::PackedName& out) {
   if (d88::VolumeRefusal r = d88::hostName(name, utf8, out)) {
     return {.problem = Refusal::kVolume, .given = name, .volume = r, .suggestion = fittedName(name, utf8)};
   }
@@ -114,7 +114,7 @@ namespace {
 Refusal targetName(const d88::VolumeEditor& editor, const std::string& name, bool utf8, Decoder& decoder,
                    d88::PackedName& out) {
   std::vector<int32_t> slots = selectEntries(editor.directory(), name, utf8, false, decoder);
-  if (slots.empty()) return packNewName(name, utf8, decoder, out);
+  if (slots.empty()) return packNewName(name, utf8, out);
   std::copy_n(editor.directory().raw(slots.front()), out.size(), out.begin());
   return {};
 }
@@ -231,7 +231,7 @@ Refusal Edits::remove(const std::string& given) {
   if (slots.empty()) {
     // A name or pattern whose entries went with an earlier one.
     d88::PackedName name;
-    if (deletedBefore(given) || (!packNewName(given, list_.utf8, decoder_, name) && earlier(name) != seen_.end())) {
+    if (deletedBefore(given) || (!packNewName(given, list_.utf8, name) && earlier(name) != seen_.end())) {
       return {};
     }
     return {.problem = Refusal::kNotOnDisk, .given = given, .disk = disk_};

@@ -53,11 +53,6 @@ class Decoder {
   bool opened_ = false;
 };
 
-// UTF-8 to code page 932, exactly, as the library's rule of names has it
-// (d88::shiftJisOf): false when the text has no form in Shift_JIS whose
-// decoding is the text given.
-bool encodeShiftJis(Decoder& decoder, const std::string& utf8, std::string& out);
-
 // The name as the log line and the listing show it: each control byte
 // (0x00-0x1F, 0x7F) becomes '?' when the output is a terminal.
 std::string shown(std::string_view name, bool terminal);

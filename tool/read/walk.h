@@ -87,7 +87,6 @@ class Walker {
   int64_t disksNotReadWhole(const std::vector<d88::DiskFinding>& findings) const;
 
  private:
-  bool diskSelected(int32_t disk) const;
   void fillHoles(const d88::Volume& volume, const d88::DirEntry& entry, EntryFacts& facts);
   // Whether a pattern matches the entry; counts the hits of each pattern.
   bool entrySelected(const EntryFacts& facts);
