@@ -222,7 +222,6 @@ int Edit::saved(const d88::SaveResult& s, const std::string& destination, const 
       return refuse(report::folderCannotTake(folder, s.error));
     }
     case d88::SaveResult::kFailed: return refuse(report::cannotWriteImage(outside, s.error));
-    case d88::SaveResult::kExists: return refuse(report::destinationExists(outside));
     default: break;
   }
   if (!made_.empty()) console_.warn(made_);

@@ -277,13 +277,11 @@ Refusal Edits::add(const std::string& operand) {
   }
   seen_.push_back({name, operand, st.st_dev, st.st_ino});
   // Without replace, a name the disk holds is kept, and the rest is done.
-  if (!list_.replace) {
-    for (int32_t slot = 0; slot < editor_.directory().entryCount(); ++slot) {
-      d88::DirEntry entry;
-      if (!editor_.directory().entry(slot, entry) || entry.fields != name) continue;
-      made_.push_back({Made::kKept, name, {d88::EditStatus::kDone, false, slot, entry.startSector, entry.fileSize}});
-      return {};
-    }
+  d88::DirEntry kept;
+  if (int32_t slot = list_.replace ? -1 : editor_.findEntry(name);
+      slot >= 0 && editor_.directory().entry(slot, kept)) {
+    made_.push_back({Made::kKept, name, {d88::EditStatus::kDone, false, slot, kept.startSector, kept.fileSize}});
+    return {};
   }
   int64_t hostSize = file.standardInput ? (bytes.size() < limit ? static_cast<int64_t>(bytes.size()) : -1)
                                         : static_cast<int64_t>(st.st_size);
