@@ -519,6 +519,52 @@ TEST(Tried, FillHolesWritesTheRestOfAFileWithZerosInItsUnreadableSector) {
   EXPECT_EQ(box.files()["GAME.BAS"], game);
 }
 
+
+// The last disk's bytes gone but for its header, or its header and a few
+// bytes of its first track: a disk the file no longer holds, named and
+// counted in the summing-up line; the disks before it are read whole. Fewer
+// bytes than a header are named but begin no disk, so count none.
+TEST(Tried, ALostLastDiskIsCountedAsNotRead) {
+  struct Cut {
+    size_t kept;
+    std::string why;
+    int counted;
+  };
+  const std::string pastFile = "no entry of its track table leads to a track: 80 point past the end of the file";
+  for (const Cut& cut : {Cut{688, pastFile, 1}, Cut{700, pastFile, 1},
+                         Cut{300, "300 bytes, fewer than the 688 of a disk header", 0}}) {
+    Image im = sound3();
+    im.disks[2].resize(cut.kept);
+    dropFilesOf(im, 2);
+    Sandbox box;
+    std::string image = box.put("image.d88", im.bytes()).string();
+    std::string goesOn = warning(image, "the image goes on past disk 1, the last one read: " +
+                                            std::to_string(cut.kept) + " bytes from offset " +
+                                            std::to_string(2 * kDisk80) + " on were not read (" + cut.why + ")");
+    std::string disks = "; " + std::to_string(cut.counted) + (cut.counted == 1 ? " disk" : " disks") +
+                        " not read whole";
+    Outcome list = box.run({"-l", image});
+    EXPECT_EQ(list.err, goesOn + warning(image, "6 files listed whole, 0 incomplete" + disks)) << cut.kept;
+    EXPECT_EQ(list.status, 2);
+    Outcome test = box.run({"-t", image});
+    EXPECT_EQ(test.err, goesOn + warning(image, "6 files read whole, 0 cut short, 0 that could not be written" +
+                                                    disks + "; 0 volume faults"))
+        << cut.kept;
+    EXPECT_EQ(test.status, 2);
+    Outcome extract = box.run({"-q", "-D", image});
+    EXPECT_EQ(extract.err, goesOn + warning(image, "6 files written whole, 0 cut short, 0 not written" + disks))
+        << cut.kept;
+    EXPECT_EQ(extract.status, 2);
+    std::map<std::string, Bytes> written = box.files();
+    written.erase("image.d88");
+    EXPECT_EQ(written, im.files) << cut.kept;
+    // Only the disks asked for are counted.
+    Outcome first = box.run({"-l", "--disk=0", image});
+    EXPECT_EQ(first.err, goesOn + warning(image, "3 files listed whole, 0 incomplete; 0 disks not read whole"))
+        << cut.kept;
+  }
+}
+
 }  // namespace tried
 
 struct OtherCase {

@@ -54,7 +54,7 @@ struct Tally {
   int64_t whole = 0;       // files written (read, listed) whole
   int64_t cut = 0;         // files that hold only the bytes read
   int64_t notWritten = 0;  // files left unwritten
-  int64_t disksNotRead = 0;  // disks not this volume or whose directory is damaged
+  int64_t disksNotRead = 0;  // disks not this volume, damaged, or lost past the last one read
   int64_t faults = 0;        // findings of the volume check (-t)
 };
 enum class Summed { kWritten, kTested, kListed };
