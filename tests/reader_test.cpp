@@ -128,9 +128,9 @@ TEST(Recognise, SaysWhichDisksAreReadAndWhatEndsThem) {
       {"three disks that fill the file", numbered(3), 3, 3 * kDisk, Recognition::kFileEnd, HeaderFault::kNone, 0},
       {"trailing bytes short of a header", d88test::concat({numbered(2), Bytes(100, 1)}), 2, 2 * kDisk,
        Recognition::kBadHeader, HeaderFault::kShort, 0},
-      // Its record, intact, names its track: the disk is rebuilt from it.
-      {"a header that leads to no track", d88test::concat({numbered(1), moved}), 2, 2 * kDisk, Recognition::kFileEnd,
-       HeaderFault::kNone, 0},
+      // One record of one sector is too little to rebuild a disk from.
+      {"a header that leads to no track", d88test::concat({numbered(1), moved}), 1, kDisk, Recognition::kBadHeader,
+       HeaderFault::kNoTrack, 0},
       // A table with no entry and a size of 0 begins no disk; the next
       // disk is found after it, and the stretch counts as a disk not read.
       {"a size of 0 on an empty table", d88test::concat({numbered(1), diskWithSize(0), numbered(1)}), 3,

@@ -197,6 +197,12 @@ void readSpans(ImageFile& file, Candidate* c, int32_t n, TableReading& t) {
     const Walk& w = walks[static_cast<size_t>(i)];
     t.spans[static_cast<size_t>(now.track)] = {now.begin, w.end};
     t.whole[static_cast<size_t>(now.track)] = w.whole;
+    SectorHeader first;
+    if (w.whole && readSectorHeader(file, now.begin, first) && first.sectorCount >= 2 && first.n <= 7 &&
+        first.dataSize == (128u << first.n)) {
+      t.strong[static_cast<size_t>(now.track)] = true;
+      ++t.strongTracks;
+    }
     if (w.stopped) t.stops[static_cast<size_t>(now.track)] = w.end;
     const auto& d = duplicates[static_cast<size_t>(i)];
     t.duplicates.insert(t.duplicates.end(), d.begin(), d.end());
@@ -251,8 +257,15 @@ TableReading readTable(ImageFile& file, int64_t base) {
     ++nonzero;
     SectorHeader h;
     int64_t at = base + v;
-    if (v >= static_cast<uint32_t>(t.tableEnd) && readSectorHeader(file, at, h) && h.sectorCount != 0 && h.n <= 7 &&
-        h.dataSize >= (128u << h.n) && trackOf(Sides::kTwo, h.c, h.h) == i) {
+    // Two records back to back that name the track, of one sector count.
+    auto names = [&](const SectorHeader& r) {
+      return r.sectorCount >= 2 && r.n <= 7 && r.r >= 1 && r.dataSize == (128u << r.n) &&
+             trackOf(Sides::kTwo, r.c, r.h) == i;
+    };
+    SectorHeader second;
+    if (v >= static_cast<uint32_t>(t.tableEnd) && readSectorHeader(file, at, h) && names(h) &&
+        readSectorHeader(file, at + SectorHeader::kSize + h.dataSize, second) &&
+        names(second) && second.sectorCount == h.sectorCount) {
       ++t.named;
     }
     if (v < static_cast<uint32_t>(t.tableEnd)) {
@@ -354,16 +367,19 @@ class Tables {
   // entries points there (the tracks may lie in any order) is read whole,
   // and no more than kMaxCandidates of them in one recognition, so that
   // bytes crafted to look like such tables cost a bounded time.
-  int64_t findDisk(int64_t from, int64_t to = std::numeric_limits<int64_t>::max()) {
+  // With strong, only a disk with a track that looks like a real disk's
+  // (TableReading::strongTracks) counts.
+  int64_t findDisk(int64_t from, int64_t to = std::numeric_limits<int64_t>::max(), bool strong = false) {
     const int64_t last =
         std::min<int64_t>({file_.size() - DiskHeader::kSize, std::numeric_limits<int32_t>::max(), to - 1});
     // The search before looked at searchedFrom_ .. searchedLast_ and found
     // nothing before found_ (or in all of it, for -1).
-    if (searchedFrom_ >= 0 && searchedFrom_ <= from) {
+    if (searchedFrom_ >= 0 && searchedFrom_ <= from && strong == searchedStrong_) {
       if (found_ >= from) return found_ <= last ? found_ : -1;
       if (found_ < 0 && last <= searchedLast_) return -1;
     }
-    int64_t result = search(from, last);
+    int64_t result = search(from, last, strong);
+    searchedStrong_ = strong;
     searchedFrom_ = from;
     searchedLast_ = last;
     found_ = result;
@@ -373,7 +389,7 @@ class Tables {
  private:
   static constexpr int32_t kMaxCandidates = 1024;
 
-  int64_t search(int64_t from, int64_t last) {
+  int64_t search(int64_t from, int64_t last, bool strong) {
     constexpr int64_t kChunk = 1 << 16;
     constexpr int64_t kLook = DiskHeader::kSize + SectorHeader::kSize;
     std::vector<uint8_t> chunk(kChunk + kLook);
@@ -391,7 +407,9 @@ class Tables {
         }
         if (!pointed) continue;
         if (++candidates_ > kMaxCandidates) return -1;
-        if (beginsDisk(start + i) && leadsNowhereElse(at(start + i))) return start + i;
+        if (beginsDisk(start + i) && leadsNowhereElse(at(start + i)) && (!strong || at(start + i).strongTracks >= 1)) {
+          return start + i;
+        }
       }
     }
     return -1;
@@ -403,6 +421,7 @@ class Tables {
   TableReading last_;
   int64_t searchedFrom_ = -1;
   int64_t searchedLast_ = -1;
+  bool searchedStrong_ = false;
   int64_t found_ = -1;
 };
 
@@ -501,7 +520,7 @@ int32_t salvage(ImageFile& file, const TableReading& t, DiskFinding& f, int64_t 
   std::vector<Group> groups = scanGroups(file, uncovered(covered, from, to));
   std::array<std::vector<int64_t>, kTrackCount> found;
   std::array<bool, kTrackCount> whole{};
-  for (size_t i = 0; i < kTrackCount; ++i) whole[i] = t.spans[i].begin != 0 && t.whole[i];
+  for (size_t i = 0; i < kTrackCount; ++i) whole[i] = t.spans[i].begin != 0 && t.strong[i];
   std::vector<std::pair<int64_t, int64_t>> skipped;
   for (Group& g : groups) {
     SectorHeader h;
@@ -643,8 +662,9 @@ DiskFinding bound(Tables& tables, int64_t base, TableReading t, int64_t fileSize
 // the entries of its table that lead to a track, and the tracks the scan
 // finds up to next (the next disk found; -1 for none: up to the end of the
 // file, or 8 MiB on, more than any disk holds). False when the
-// records make no disk: fewer than two whole tracks, and no entry that
-// leads to a sector of its own track.
+// records make no disk: fewer than two whole tracks like a real disk's
+// (four when the table leads to none of them), and no entry that leads to
+// two sectors of its own track.
 bool rebuild(Tables& tables, int64_t base, TableReading t, int64_t next, DiskFinding& f) {
   constexpr int64_t kMostScanned = int64_t{8} << 20;  // more than any disk's bytes
   ImageFile& file = tables.file();
@@ -659,7 +679,8 @@ bool rebuild(Tables& tables, int64_t base, TableReading t, int64_t next, DiskFin
   f.end = limit;
   f.damage = t.damage;
   f.duplicates = t.duplicates;
-  if (salvage(file, t, f, base + t.tableEnd, limit) < 2 && t.named == 0) return false;
+  int32_t whole = salvage(file, t, f, base + t.tableEnd, limit);
+  if (!((t.strongTracks >= 1 && whole >= 2) || whole >= 4 || t.named >= 1)) return false;
   f.tracksEnd = f.end;
   f.boundary = DiskFinding::kAsDeclared;
   return true;
@@ -702,8 +723,10 @@ Recognition recogniseImage(ImageFile& file) {
     // A header that begins no disk: the disk is rebuilt from its records
     // when they make one, else the bytes up to the next disk found are a
     // stretch not read. The file is an image when some disk is found.
+    // Before any disk, the file is an image only when the records say so
+    // plainly: a disk found further on holds a track like a real disk's.
     TableReading copy = t;
-    int64_t next = tables.findDisk(offset + 1);
+    int64_t next = tables.findDisk(offset + 1, std::numeric_limits<int64_t>::max(), r.findings.empty());
     DiskFinding rebuilt;
     if (rebuild(tables, offset, std::move(copy), next, rebuilt) && rebuilt.end > offset) {
       r.findings.push_back(std::move(rebuilt));

@@ -37,10 +37,15 @@ struct TableReading {
   // records its first one counts; 0 for none.
   std::array<int64_t, kTrackCount> stops{};
   std::array<bool, kTrackCount> whole{};  // of the tracks read, those whose walk met every record
+  // Of those, the ones of two records or more, the first as long as its
+  // size code says: what a track of a real disk looks like.
+  std::array<bool, kTrackCount> strong{};
+  int32_t strongTracks = 0;
   Sides sides = Sides::kUnknown;
-  // Entries past the header that lead to a record whose C and H name the
-  // entry's track (as 2 × C + H) and whose data holds the sector its size
-  // code says: what a reader of the disk's sectors looks for.
+  // Entries past the header that lead to two records back to back whose C
+  // and H name the entry's track (as 2 × C + H), whose R is 1 or more,
+  // whose data is as long as the size code says and which count the same
+  // two sectors or more: what a reader of the disk's sectors looks for.
   int32_t named = 0;
   std::vector<TrackDamage> damage;
   std::vector<DuplicateRecord> duplicates;  // on the tracks read

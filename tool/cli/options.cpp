@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <utility>
@@ -108,6 +109,12 @@ DiskChoice chooseOneDisk(const std::optional<std::vector<DiskRange>>& disks, int
   if (disks->size() != 1 || disks->front().first != disks->front().last) return DiskChoice::kSeveral;
   disk = disks->front().first;
   return disk < count ? DiskChoice::kOne : DiskChoice::kMissing;
+}
+
+bool diskSelected(const std::optional<std::vector<DiskRange>>& disks, int32_t disk) {
+  if (!disks) return true;
+  return std::any_of(disks->begin(), disks->end(),
+                     [&](const DiskRange& range) { return disk >= range.first && disk <= range.last; });
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, int& status) {

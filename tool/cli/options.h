@@ -55,6 +55,9 @@ struct DiskRange {
 enum class DiskChoice { kAll, kOne, kSeveral, kMissing };
 DiskChoice chooseOneDisk(const std::optional<std::vector<DiskRange>>& disks, int32_t count, int32_t& disk);
 
+// Whether --disk selects the disk: every disk when it was not given.
+bool diskSelected(const std::optional<std::vector<DiskRange>>& disks, int32_t disk);
+
 struct Options {
   Mode mode = Mode::kExtract;
   std::string image;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include <d88reader/d88_reader.h>
+#include <d88reader/shift_jis.h>
 
-#include "names/names.h"
 
 namespace tool {
 
@@ -73,9 +73,8 @@ static_assert(d88::kDiskNameSize == 16);
 bool applyDiskName(Options& o, const char* argument) {
   o.diskName = argument;
   if (o.diskName.size() <= d88::kDiskNameSize) return true;
-  Decoder decoder;
   std::string stored;
-  return encodeShiftJis(decoder, o.diskName, stored) && stored.size() <= d88::kDiskNameSize;
+  return d88::shiftJisOf(o.diskName, stored) && stored.size() <= d88::kDiskNameSize;
 }
 
 bool applyMedia(Options& o, const char* argument) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <d88reader/shift_jis.h>
+
 #include "edit/selection.h"
 
 namespace tool {
@@ -38,7 +40,7 @@ Refusal renameFiles(d88::VolumeEditor& editor, int32_t disk, const DiskEdit& edi
               .name = from, .slots = slots};
     }
     d88::PackedName to;
-    if (Refusal r = packNewName(words[i + 1], edit.utf8, decoder, to)) return r;
+    if (Refusal r = packNewName(words[i + 1], edit.utf8, to)) return r;
     d88::EditResult result = editor.rename(from, to);
     if (result.status == d88::EditStatus::kExists) return {.problem = Refusal::kRenameTaken, .disk = disk, .name = to};
     if (result.status != d88::EditStatus::kDone) return refused(disk, from, result.status);
@@ -66,10 +68,9 @@ Refusal compactDisk(d88::VolumeEditor& editor, int32_t disk, std::vector<Made>& 
   return {};
 }
 
-Refusal labelDisk(d88::VolumeEditor& editor, int32_t disk, const DiskEdit& edit, Decoder& decoder,
-                  std::vector<Made>& made) {
+Refusal labelDisk(d88::VolumeEditor& editor, int32_t disk, const DiskEdit& edit, std::vector<Made>& made) {
   std::string stored = edit.label;
-  if (edit.utf8 && !encodeShiftJis(decoder, edit.label, stored)) {
+  if (edit.utf8 && !d88::shiftJisOf(edit.label, stored)) {
     return {.problem = Refusal::kNoShiftJis, .given = edit.label};
   }
   d88::EditResult result = editor.setDiskName(stored);
@@ -92,7 +93,7 @@ Refusal makeDiskEdit(d88::VolumeEditor& editor, int32_t disk, const DiskEdit& ed
   switch (edit.kind) {
     case DiskEdit::kRename: return renameFiles(editor, disk, edit, decoder, made);
     case DiskEdit::kCompact: return compactDisk(editor, disk, made);
-    case DiskEdit::kLabel: return labelDisk(editor, disk, edit, decoder, made);
+    case DiskEdit::kLabel: return labelDisk(editor, disk, edit, made);
     case DiskEdit::kProtect:
     case DiskEdit::kUnprotect: break;
   }

@@ -16,6 +16,7 @@
 
 #include <d88reader/image_transaction.h>
 #include <d88reader/path_name.h>
+#include <d88reader/shift_jis.h>
 
 #include "edit/disk_edits.h"
 #include "edit/operations.h"
@@ -221,7 +222,6 @@ int Edit::saved(const d88::SaveResult& s, const std::string& destination, const 
       return refuse(report::folderCannotTake(folder, s.error));
     }
     case d88::SaveResult::kFailed: return refuse(report::cannotWriteImage(outside, s.error));
-    case d88::SaveResult::kExists: return refuse(report::destinationExists(outside));
     default: break;
   }
   if (!made_.empty()) console_.warn(made_);
@@ -234,7 +234,7 @@ int Edit::saved(const d88::SaveResult& s, const std::string& destination, const 
 
 int Edit::create() {
   std::string name = o_.diskName;
-  if (o_.utf8 && !encodeShiftJis(decoder_, o_.diskName, name)) return refuse(report::noShiftJis(o_.diskName));
+  if (o_.utf8 && !d88::shiftJisOf(o_.diskName, name)) return refuse(report::noShiftJis(o_.diskName));
   if (name.size() > d88::kDiskNameSize) return refuse(report::diskNameTooLong(quoted(o_.diskName, o_.utf8)));
   d88::ImageTransaction image;
   if (int error = image.openNew(d88::makeBlankDisk(blankDisk(name, o_.media2dd, o_.fill))); error != 0) {
@@ -268,7 +268,7 @@ int Edit::editImage() {
   // Write protection is what --protect and --unprotect set.
   bool protection = ofDisk && (kind == DiskEdit::kProtect || kind == DiskEdit::kUnprotect);
   if (Refusal r = openDisk(image, o_.disks, o_.force || protection, disk)) return refuse(r);
-  found_ = image.reader().recognise().findings[static_cast<size_t>(disk)];
+  found_ = image.recognition().findings[static_cast<size_t>(disk)];
   d88::VolumeEditor& editor = *image.editor();
   if (!edit(editor, disk)) return 1;
   // Every FILE kept (-n): the image stays as it is, unwritten.

@@ -49,7 +49,7 @@ Refusal readHostFile(const HostOperand& file, size_t limit, std::vector<uint8_t>
 
 }  // namespace
 
-Refusal packNewName(const std::string& name, bool utf8, Decoder&, d88::PackedName& out) {
+Refusal packNewName(const std::string& name, bool utf8, d88::PackedName& out) {
   if (d88::VolumeRefusal r = d88::hostName(name, utf8, out)) {
     return {.problem = Refusal::kVolume, .given = name, .volume = r, .suggestion = fittedName(name, utf8)};
   }
@@ -114,7 +114,7 @@ namespace {
 Refusal targetName(const d88::VolumeEditor& editor, const std::string& name, bool utf8, Decoder& decoder,
                    d88::PackedName& out) {
   std::vector<int32_t> slots = selectEntries(editor.directory(), name, utf8, false, decoder);
-  if (slots.empty()) return packNewName(name, utf8, decoder, out);
+  if (slots.empty()) return packNewName(name, utf8, out);
   std::copy_n(editor.directory().raw(slots.front()), out.size(), out.begin());
   return {};
 }
@@ -216,12 +216,13 @@ class Edits {
 };
 
 bool Edits::deletedBefore(const std::string& given) {
+  Pattern pattern(given);
   return std::any_of(seen_.begin(), seen_.end(), [&](const Seen& s) {
     std::string stored = d88::showName(s.name).data();
     std::string decoded = list_.utf8 ? decoder_.decode(stored) : std::string();
     return s.operand == given || (list_.utf8 ? decoded : stored) == given ||
            (list_.utf8 ? decoder_.fileName(stored) : fileNameOf(stored)) == given ||
-           patternMatches(given, stored, decoded, list_.utf8);
+           pattern.matches(stored, decoded, list_.utf8);
   });
 }
 
@@ -230,7 +231,7 @@ Refusal Edits::remove(const std::string& given) {
   if (slots.empty()) {
     // A name or pattern whose entries went with an earlier one.
     d88::PackedName name;
-    if (deletedBefore(given) || (!packNewName(given, list_.utf8, decoder_, name) && earlier(name) != seen_.end())) {
+    if (deletedBefore(given) || (!packNewName(given, list_.utf8, name) && earlier(name) != seen_.end())) {
       return {};
     }
     return {.problem = Refusal::kNotOnDisk, .given = given, .disk = disk_};
@@ -276,13 +277,11 @@ Refusal Edits::add(const std::string& operand) {
   }
   seen_.push_back({name, operand, st.st_dev, st.st_ino});
   // Without replace, a name the disk holds is kept, and the rest is done.
-  if (!list_.replace) {
-    for (int32_t slot = 0; slot < editor_.directory().entryCount(); ++slot) {
-      d88::DirEntry entry;
-      if (!editor_.directory().entry(slot, entry) || entry.fields != name) continue;
-      made_.push_back({Made::kKept, name, {d88::EditStatus::kDone, false, slot, entry.startSector, entry.fileSize}});
-      return {};
-    }
+  d88::DirEntry kept;
+  if (int32_t slot = list_.replace ? -1 : editor_.findEntry(name);
+      slot >= 0 && editor_.directory().entry(slot, kept)) {
+    made_.push_back({Made::kKept, name, {d88::EditStatus::kDone, false, slot, kept.startSector, kept.fileSize}});
+    return {};
   }
   int64_t hostSize = file.standardInput ? (bytes.size() < limit ? static_cast<int64_t>(bytes.size()) : -1)
                                         : static_cast<int64_t>(st.st_size);

@@ -116,7 +116,7 @@ HostOperand hostOperand(const std::string& operand);
 // The name fields of a new entry of the name, as the volume's rule has it
 // (d88::hostName); a refusal suggests a name that keeps the rule
 // (fittedName).
-Refusal packNewName(const std::string& name, bool utf8, Decoder& decoder, d88::PackedName& out);
+Refusal packNewName(const std::string& name, bool utf8, d88::PackedName& out);
 
 // A name like the one given that the volume's rule takes, as it would be
 // stored (with utf8, in UTF-8): the part before the last dot and the part

@@ -29,7 +29,8 @@ std::vector<int32_t> selectEntries(const d88::Directory& directory, const std::s
     out = select([&](const Named& n) { return (utf8 ? decoder.fileName(n.stored) : fileNameOf(n.stored)) == given; });
   }
   if (out.empty() && patterns) {
-    out = select([&](const Named& n) { return patternMatches(given, n.stored, n.decoded, utf8); });
+    Pattern pattern(given);
+    out = select([&](const Named& n) { return pattern.matches(n.stored, n.decoded, utf8); });
   }
   return out;
 }

@@ -87,8 +87,6 @@ std::string Decoder::decodeAll(std::string_view bytes, size_t* columns, bool sep
   return out;
 }
 
-bool encodeShiftJis(Decoder&, const std::string& utf8, std::string& out) { return d88::shiftJisOf(utf8, out); }
-
 std::string shown(std::string_view name, bool terminal) {
   std::string out(name);
   if (terminal) {

@@ -1,5 +1,6 @@
-// The forms a name from a disk takes: as stored, as shown, and as the name
-// of a file; and a name given in UTF-8 as the disk stores it. Names are Shift_JIS (code page 932): ASCII, half-width katakana
+// The forms a name from a disk takes: as stored, as shown, as the name of
+// a file and inside a warning (a name given in UTF-8 goes to Shift_JIS by
+// the library's rule, d88::shiftJisOf). Names are Shift_JIS (code page 932): ASCII, half-width katakana
 // 0xA1-0xDF, and two-byte characters whose lead byte is 0x81-0x9F or
 // 0xE0-0xFC.
 #pragma once
@@ -52,11 +53,6 @@ class Decoder {
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
   bool opened_ = false;
 };
-
-// UTF-8 to code page 932, exactly, as the library's rule of names has it
-// (d88::shiftJisOf): false when the text has no form in Shift_JIS whose
-// decoding is the text given.
-bool encodeShiftJis(Decoder& decoder, const std::string& utf8, std::string& out);
 
 // The name as the log line and the listing show it: each control byte
 // (0x00-0x1F, 0x7F) becomes '?' when the output is a terminal.

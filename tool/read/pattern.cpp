@@ -3,6 +3,8 @@
 #include <fnmatch.h>
 #include <locale.h>
 
+#include <cstdint>
+
 #include <d88reader/shift_jis.h>
 
 namespace tool {
@@ -67,15 +69,17 @@ class InLocale {
   locale_t before_;
 };
 
-bool matches(const std::string& pattern, const std::string& name) {
+bool fnmatches(const std::string& pattern, const std::string& name) {
   return fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
 }
 
 }  // namespace
 
-bool patternMatches(const std::string& pattern, const std::string& stored, const std::string& decoded, bool utf8) {
+Pattern::Pattern(const std::string& given) : given_(given), byCharacter_(byCharacter(given)) {}
+
+bool Pattern::matches(const std::string& stored, const std::string& decoded, bool utf8) const {
   InLocale locale(utf8Locale());
-  return matches(byCharacter(pattern), byCharacter(stored)) || (utf8 && matches(pattern, decoded));
+  return fnmatches(byCharacter_, byCharacter(stored)) || (utf8 && fnmatches(given_, decoded));
 }
 
 }  // namespace tool

@@ -79,18 +79,12 @@ void Reading::warnImageGoesOn() {
   if (std::string said = report::imageEnd(recognition_, reader_.getImageSize()); !said.empty()) console_.warn(said);
 }
 
-bool Reading::diskSelected(int32_t disk) const {
-  if (!options_.disks) return true;
-  return std::any_of(options_.disks->begin(), options_.disks->end(),
-                     [&](const DiskRange& range) { return disk >= range.first && disk <= range.last; });
-}
-
 void Reading::warnFindings() {
   // Each selected disk's findings, in disk order: a stretch where no disk
   // begins, a size field overruled, entries that lead astray, and bytes
   // of a disk otherwise sound that no track covers.
   for (int32_t disk = 0; disk < recognition_.disks; ++disk) {
-    if (!diskSelected(disk)) continue;
+    if (!diskSelected(options_.disks, disk)) continue;
     const d88::DiskFinding& found = recognition_.findings[static_cast<size_t>(disk)];
     for (const std::string& said : report::findingWarnings(disk, found, reader_.getImageSize())) console_.warn(said);
   }

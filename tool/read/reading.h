@@ -68,7 +68,6 @@ class Reading {
   void warnImageGoesOn();
   // What the recognition found on the selected disks: see report::findingWarning.
   void warnFindings();
-  bool diskSelected(int32_t disk) const;
   // The exit status, and the line that sums up a run with losses.
   int sumUp();
 

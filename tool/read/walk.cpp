@@ -13,21 +13,14 @@ Walker::Walker(const Options& options, d88::D88Reader& reader, Decoder& decoder)
       decoder_(decoder),
       decode_(options.utf8 || options.mode == Mode::kJson),
       fileBuffer_(std::make_unique_for_overwrite<uint8_t[]>(d88::Volume::kMaxFileSize)),
+      patterns_(options.patterns.begin(), options.patterns.end()),
       patternHits_(options.patterns.size(), 0) {}
 
-bool Walker::diskSelected(int32_t disk) const {
-  if (!options_.disks) return true;
-  for (const DiskRange& range : *options_.disks) {
-    if (disk >= range.first && disk <= range.last) return true;
-  }
-  return false;
-}
-
 bool Walker::entrySelected(const EntryFacts& facts) {
-  if (options_.patterns.empty()) return true;
+  if (patterns_.empty()) return true;
   bool any = false;
-  for (size_t i = 0; i < options_.patterns.size(); ++i) {
-    if (patternMatches(options_.patterns[i], facts.stored, facts.decoded, options_.utf8)) {
+  for (size_t i = 0; i < patterns_.size(); ++i) {
+    if (patterns_[i].matches(facts.stored, facts.decoded, options_.utf8)) {
       ++patternHits_[i];
       any = true;
     }
@@ -83,7 +76,7 @@ void Walker::fillHoles(const d88::Volume& volume, const d88::DirEntry& entry, En
 void Walker::walk(int32_t disks, Handler& handler) {
   walked_.assign(static_cast<size_t>(std::max(disks, 0)), 0);
   for (int32_t disk = 0; disk < disks; ++disk) {
-    if (!diskSelected(disk)) continue;
+    if (!diskSelected(options_.disks, disk)) continue;
     d88::Disk found = reader_.getFoundDisk(disk);
     // A stretch where no disk begins is counted, and said by the run.
     if (!found.valid()) {

@@ -11,6 +11,7 @@
 
 #include "cli/options.h"
 #include "names/names.h"
+#include "read/pattern.h"
 #include <d88reader/volume.h>
 
 namespace tool {
@@ -86,7 +87,6 @@ class Walker {
   int64_t disksNotReadWhole(const std::vector<d88::DiskFinding>& findings) const;
 
  private:
-  bool diskSelected(int32_t disk) const;
   void fillHoles(const d88::Volume& volume, const d88::DirEntry& entry, EntryFacts& facts);
   // Whether a pattern matches the entry; counts the hits of each pattern.
   bool entrySelected(const EntryFacts& facts);
@@ -99,6 +99,7 @@ class Walker {
   bool decode_;
   std::unique_ptr<uint8_t[]> fileBuffer_;
   std::vector<uint8_t> text_;  // with -a: the file's text as the host has it
+  std::vector<Pattern> patterns_;  // those of the options, made once
   std::vector<int64_t> patternHits_;
   int64_t disksNotReadWhole_ = 0;
   std::vector<char> walked_;  // by disk: 0 not walked, 1 read whole, 2 counted in disksNotReadWhole_
