@@ -698,6 +698,25 @@ void stopAt(Recognition& r, int64_t offset, int64_t fileSize, Recognition::Stop 
   }
 }
 
+// Whether the header at offset, which begins no disk, is a disk's whose
+// tracks the file no longer holds: its fields are those of a disk header
+// (write protection and media type of their values, every entry past the
+// table and below the size field), the size field runs past the end of the
+// file, and entries point past it.
+bool announcesLostDisk(ImageFile& file, int64_t offset, const TableReading& t) {
+  std::array<uint8_t, DiskHeader::kSize> raw{};
+  if (t.fault.pastFile == 0 || file.readAt(offset, raw.data(), DiskHeader::kSize) != DiskHeader::kSize) return false;
+  const uint8_t protect = raw[26], media = raw[27];
+  if ((protect != 0 && protect != 0x10) || (media & 0x0F) != 0 || media > 0x40) return false;
+  const uint32_t size = t.sizeField;
+  if (size <= static_cast<uint32_t>(t.tableEnd) || size <= file.size() - offset) return false;
+  for (int32_t i = 0; i < (t.tableEnd - 32) / 4; ++i) {
+    uint32_t v = le32(&raw[static_cast<size_t>(32 + 4 * i)]);
+    if (v != 0 && (v < static_cast<uint32_t>(t.tableEnd) || v >= size)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Recognition recogniseImage(ImageFile& file) {
@@ -737,6 +756,7 @@ Recognition recogniseImage(ImageFile& file) {
       r.end = offset;
       r.stop = Recognition::kBadHeader;
       r.fault = tables.at(offset).fault;
+      r.lostDisk = announcesLostDisk(file, offset, tables.at(offset));
       break;
     }
     // Fewer bytes than a header, between two disks: bytes of no disk, which

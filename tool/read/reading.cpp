@@ -145,10 +145,9 @@ int Reading::execute() {
   // An image cut while it was read is recognised again, as if cut before.
   recognition_ = reader_.recognise();
   tally_.disksNotRead = walker.disksNotReadWhole(recognition_.findings);
-  // A whole header after the last disk whose table points past the end of
-  // the file announces a disk the file no longer holds: one not read.
-  if (recognition_.stop == d88::Recognition::kBadHeader && recognition_.fault.pastFile > 0 &&
-      diskSelected(options_.disks, recognition_.disks)) {
+  // A header after the last disk that announces a disk the file no longer
+  // holds: one not read.
+  if (recognition_.lostDisk && diskSelected(options_.disks, recognition_.disks)) {
     ++tally_.disksNotRead;
   }
   warnMissingDisks();

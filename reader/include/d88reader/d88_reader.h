@@ -239,6 +239,10 @@ struct Recognition {
   int64_t end = 0;     // where they end: the offset of what follows them
   Stop stop = kFileEnd;
   HeaderFault fault;   // kBadHeader's; kNone otherwise
+  // kBadHeader: the bytes at end are a disk header whose tracks the file
+  // no longer holds (its size field and entries run past the end of the
+  // file), a disk lost rather than bytes of none.
+  bool lostDisk = false;
   std::vector<DiskFinding> findings;  // one a disk
 
   // False for a file that is no D88 image: no disk, and bytes there that
