@@ -598,6 +598,55 @@ std::vector<Shown> shownCases() {
 
 INSTANTIATE_TEST_SUITE_P(Table, Salvage, testing::ValuesIn(shownCases()), d88test::CaseName());
 
+// --map marks a track read from records its table entry does not lead to
+// (one whose first record is overwritten, one whose entry leads astray),
+// and says a rebuilt disk under its line without marking its tracks.
+TEST(Salvage, MapMarksTheTracksReadFromRecordsFoundAndARebuiltDisk) {
+  Image im = sound3();
+  std::fill_n(im.disks[1].begin() + static_cast<ptrdiff_t>(recordOf(im.disks[1], 2, 0)), 200, 0xE5);
+  d88test::put32(im.disks[1], 32 + 4 * 9, 700);
+  std::fill_n(im.disks[2].begin(), 688, 0);
+  Sandbox box;
+  std::string image = box.put("image.d88", im.bytes()).string();
+  Outcome o = box.run({"--map", "--disk=1-2", image});
+  EXPECT_EQ(o.out,
+      "disk 1 \"TRIED 1\" 2D  free 381 sectors, largest run 299\n"
+      "  3 files, 7223 bytes, 390144 bytes free\n"
+      "  trk  0     1     2     3     4     5     6     7\n"
+      "   00  ##### ==###~xAA.. ..... ..... ..... B.... .....\n"
+      "   08  .....~..... ..... ..... ..... .x... ..... .....\n"
+      "   10  ..... ..... ..... ..CCC C.... ..... ..... .....\n"
+      "   18  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   20  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   28  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   30  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   38  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   40  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   48  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "  # tracks 0-1  = directory  . free  x missing or bad  ! shared\n"
+      "  A GAME.BAS  B NOTE.TXT  C PIC.SCR\n"
+      "  x 02 R1: missing; GAME.BAS\n"
+      "  x 0d R2: bytes a track's walk reads as a header\n"
+      "  ~ 02, 09: read from sector records the table does not lead to\n"
+      "disk 2 \"\" 2D  free 382 sectors, largest run 299\n"
+      "  3 files, 7246 bytes, 391168 bytes free\n"
+      "  its header begins no disk: rebuilt from its sector records\n"
+      "  trk  0     1     2     3     4     5     6     7\n"
+      "   00  ##### ==### AAA.. ..... ..... ..... B.... .....\n"
+      "   08  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   10  ..... ..... ..... ..CCC C.... ..... ..... .....\n"
+      "   18  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   20  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   28  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   30  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   38  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   40  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   48  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "  # tracks 0-1  = directory  . free  x missing or bad  ! shared\n"
+      "  A GAME.BAS  B NOTE.TXT  C PIC.SCR\n");
+  EXPECT_EQ(o.status, 2);
+}
+
 }  // namespace tried
 
 struct OtherCase {
