@@ -278,18 +278,24 @@ bool cachedAtOpen(const fs::path& path) {
 }
 
 // A read-write mount keeps a file's pages in the kernel's cache from one
-// open to the next while the file is as they were read, and drops them
-// when it changes.
+// open to the next while the file is as they were read; an open of a file
+// that changed, with no other handle on it, puts its new bytes there, and
+// one with another handle on it has the pages dropped.
 TEST_F(Mount, AReadWriteMountKeepsTheCacheOfAFileThatDidNotChange) {
   ASSERT_TRUE(mount()) << log();
   fs::path hello = mnt() / "disk00" / "HELLO.BAS";
   Bytes first = d88test::readFile(hello);
   EXPECT_TRUE(cachedAtOpen(hello));
   EXPECT_EQ(d88test::readFile(hello), first);
+  int held = open(hello.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
   ASSERT_EQ(writeWith(hello, O_WRONLY | O_APPEND, "30 REM\r\n"), 0);
   EXPECT_FALSE(cachedAtOpen(hello));
+  EXPECT_EQ(failure(close(held)), 0);
+  ASSERT_EQ(writeWith(hello, O_WRONLY | O_APPEND, "40 REM\r\n"), 0);
+  EXPECT_TRUE(cachedAtOpen(hello));
   Bytes second = d88test::readFile(hello);
-  EXPECT_EQ(text(second), text(first) + "30 REM\r\n");
+  EXPECT_EQ(text(second), text(first) + "30 REM\r\n40 REM\r\n");
   EXPECT_TRUE(cachedAtOpen(hello));
   EXPECT_EQ(unmount(), 0);
 }

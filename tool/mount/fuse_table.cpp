@@ -268,6 +268,22 @@ void releasedir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   if (!files.empty()) s.filler->fill(std::move(files), seen, s.image.descriptor());
 }
 
+// The bytes of a file opened to read, with no other handle on it, put in
+// the kernel's cache before the open is answered, so that its reads need
+// no round trip. With no handle open on the node no read or write of it
+// is under way, none holds a page of it that the store would wait for;
+// true when they went and the open keeps them.
+bool stored(Served& s, fuse_ino_t node, uint64_t handle) {
+  const std::vector<uint8_t>* bytes = s.image.wholeBytes(handle);
+  if (s.session == nullptr || bytes == nullptr || bytes->empty()) return false;
+  fuse_bufvec buffer{};  // one buffer in memory, as FUSE_BUFVEC_INIT makes it
+  buffer.count = 1;
+  buffer.buf[0].size = bytes->size();
+  buffer.buf[0].fd = -1;
+  buffer.buf[0].mem = const_cast<uint8_t*>(bytes->data());
+  return fuse_lowlevel_notify_store(s.session, node, 0, &buffer, fuse_buf_copy_flags{}) == 0;
+}
+
 void open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   Served& s = served(req);
   if (s.withoutOpen) return fuse_reply_err(req, ENOSYS), void();
@@ -299,6 +315,7 @@ void open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
     auto [at, fresh] = s.cached.try_emplace(node, Stamp::of(st));
     fi->keep_cache = !fresh && at->second == Stamp::of(st);
     at->second = Stamp::of(st);
+    if (!fi->keep_cache && s.handles.count(node) == 0) fi->keep_cache = stored(s, node, handle);
   } else {
     s.cached.erase(node);
   }

@@ -36,6 +36,7 @@ struct Stamp {
 struct Served {
   explicit Served(MountedImage& model) : image(model) {}
   MountedImage& image;
+  fuse_session* session = nullptr;  // once mounted
   Nodes nodes;
   // Files are read by path without an open: a read-only mount of sound
   // disks, once the kernel agrees.

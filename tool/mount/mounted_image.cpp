@@ -443,6 +443,12 @@ bool MountedImage::readsShort(uint64_t handle) const {
   return it != handles_.end() && it->second->readable < static_cast<int32_t>(it->second->bytes.size());
 }
 
+const std::vector<uint8_t>* MountedImage::wholeBytes(uint64_t handle) const {
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || it->second->readable < static_cast<int32_t>(it->second->bytes.size())) return nullptr;
+  return &it->second->bytes;
+}
+
 std::string MountedImage::warnName(const std::string& name) { return quoted(name, o_.utf8); }
 
 void MountedImage::unmounted() {

@@ -113,6 +113,8 @@ class MountedImage {
   // Whether the file reads short of its size: such a file is read without
   // a cache between, so that the read past its readable bytes fails.
   bool readsShort(uint64_t handle) const;
+  // The bytes of an open file that reads whole; null for any other.
+  const std::vector<uint8_t>* wholeBytes(uint64_t handle) const;
   int write(uint64_t handle, const char* buffer, size_t size, off_t offset);
   // Through a handle when one is given (not 0), else by path.
   int truncate(const std::string& path, off_t size, uint64_t handle);

@@ -185,6 +185,7 @@ int runMount(const Options& options) {
   Served served(image);
   fuse_session* session = mountOn(served, mountOptions, folder, console);
   if (session == nullptr) return 1;
+  served.session = session;
   // In the background the parent returns once the folder is mounted; the
   // child keeps standard error for the log.
   if (!options.foreground) {
