@@ -103,6 +103,10 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
                           {"sha256", sha256},     {"overlaps", false},
                           {"claims_missing", readable < size}};
   };
+  // The file cut short also says the part of it that cannot be read.
+  nlohmann::json cut = file(0, "CUT", "435554", 3000, 2, 5, 2048, "02f4e603",
+                            "635c1e5913d1cac3d9ebdb0e3fcdddb109a21dd89cf282d3552fec9b5ab0f708");
+  cut["holes"] = {{{"from", 2048}, {"to", 3000}}};
   nlohmann::json want = {
       {"image", image},
       {"d88", true},
@@ -133,8 +137,7 @@ TEST(List, JsonGivesEveryFieldAndTheDigestsOfTheReadableBytes) {
          {"directory_bytes", 1024},
          {"free_sectors", nullptr},
          {"largest_free_run", nullptr},
-         {"files", {file(0, "CUT", "435554", 3000, 2, 5, 2048, "02f4e603",
-                         "635c1e5913d1cac3d9ebdb0e3fcdddb109a21dd89cf282d3552fec9b5ab0f708")}},
+         {"files", {cut}},
          {"file_count", 1},
          {"file_bytes", 3000},
          {"free_bytes", nullptr}}}}};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "case_name.h"
 #include "image_builder.h"
@@ -563,6 +564,133 @@ TEST(Tried, ALostLastDiskIsCountedAsNotRead) {
     EXPECT_EQ(first.err, goesOn + warning(image, "3 files listed whole, 0 incomplete; 0 disks not read whole"))
         << cut.kept;
   }
+}
+
+// --json says what was read from elsewhere than the table: the disk rebuilt
+// from its records, the tracks found, the bytes skipped, and a file's holes.
+struct Shown {
+  const char* what;
+  std::function<void(Bytes&)> damage;  // of disk 1
+  // disk 1's "salvage" item, from its bytes as they were before the damage
+  std::function<nlohmann::json(const Bytes&)> salvage;
+  nlohmann::json holes;  // of GAME.BAS, null when it is read whole
+};
+
+class Salvage : public testing::TestWithParam<Shown> {};
+
+TEST_P(Salvage, JsonSaysWhatWasSalvagedOnlyOfTheDamagedDisk) {
+  const Shown& c = GetParam();
+  Image im = sound3();
+  Bytes sound = im.disks[1];
+  c.damage(im.disks[1]);
+  Sandbox box;
+  std::string image = box.put("image.d88", im.bytes()).string();
+  nlohmann::json doc = nlohmann::json::parse(box.run({"--json", image}).out);
+  for (int d : {0, 2}) EXPECT_FALSE(doc["disks"][static_cast<size_t>(d)].contains("salvage")) << d;
+  const nlohmann::json& disk = doc["disks"][1];
+  EXPECT_EQ(disk["salvage"], c.salvage(sound));
+  const nlohmann::json& game = disk["files"][0];
+  EXPECT_EQ(game.value("holes", nlohmann::json()), c.holes);
+}
+
+// The file position of record r of a track of disk 1 as it was stored.
+int64_t at1(const Bytes& disk, int track, int r) { return static_cast<int64_t>(kDisk80 + recordOf(disk, track, r)); }
+
+nlohmann::json foundTrack(const Bytes& disk, int track, int from) {
+  std::vector<int64_t> records;
+  for (int r = from; r < 5; ++r) records.push_back(at1(disk, track, r));
+  return {{"track", track}, {"records", records}};
+}
+
+nlohmann::json salvageOf(bool rebuilt, nlohmann::json damage, nlohmann::json found, nlohmann::json skipped) {
+  return {{"rebuilt", rebuilt},         {"table_damage", damage},        {"tracks_found", found},
+          {"skipped", skipped},         {"duplicate_ids", nlohmann::json::array()},
+          {"unread", nlohmann::json::array()}};
+}
+
+std::vector<Shown> shownCases() {
+  auto none = nlohmann::json::array();
+  return {
+      {"the header zeroed", [](Bytes& b) { std::fill_n(b.begin(), 688, 0); },
+       [none](const Bytes& b) {
+         nlohmann::json found = nlohmann::json::array();
+         for (int t = 0; t < kTracks80; ++t) found.push_back(foundTrack(b, t, 0));
+         return salvageOf(true, none, found, none);
+       },
+       nlohmann::json()},
+      {"200 bytes overwritten at a track's start",
+       [](Bytes& b) { std::fill_n(b.begin() + static_cast<ptrdiff_t>(recordOf(b, 2, 0)), 200, 0xE5); },
+       [none](const Bytes& b) {
+         nlohmann::json damage = {{{"track", 2}, {"kind", "no_record"}, {"value", recordOf(b, 2, 0)},
+                                   {"found_at", at1(b, 2, 1)}}};
+         return salvageOf(false, damage, {foundTrack(b, 2, 1)}, none);
+       },
+       nlohmann::json{{{"from", 0}, {"to", 1024}}}},
+      {"a record's length 39168 on a track without files",
+       [](Bytes& b) { d88test::put16(b, recordOf(b, 40, 2) + 14, 39168); },
+       [none](const Bytes& b) {
+         nlohmann::json skipped = {{{"track", 40}, {"offset", at1(b, 40, 2)}, {"length", 1040}}};
+         return salvageOf(false, none, {foundTrack(b, 40, 3)}, skipped);
+       },
+       nlohmann::json()},
+      {"track 3's entry leading astray", [](Bytes& b) { d88test::put32(b, 32 + 4 * 3, 700); },
+       [none](const Bytes& b) {
+         nlohmann::json damage = {{{"track", 3}, {"kind", "no_record"}, {"value", 700}, {"found_at", at1(b, 3, 0)}}};
+         return salvageOf(false, damage, {foundTrack(b, 3, 0)}, none);
+       },
+       nlohmann::json()},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Salvage, testing::ValuesIn(shownCases()), d88test::CaseName());
+
+// --map marks a track read from records its table entry does not lead to
+// (one whose first record is overwritten, one whose entry leads astray),
+// and says a rebuilt disk under its line without marking its tracks.
+TEST(Salvage, MapMarksTheTracksReadFromRecordsFoundAndARebuiltDisk) {
+  Image im = sound3();
+  std::fill_n(im.disks[1].begin() + static_cast<ptrdiff_t>(recordOf(im.disks[1], 2, 0)), 200, 0xE5);
+  d88test::put32(im.disks[1], 32 + 4 * 9, 700);
+  std::fill_n(im.disks[2].begin(), 688, 0);
+  Sandbox box;
+  std::string image = box.put("image.d88", im.bytes()).string();
+  Outcome o = box.run({"--map", "--disk=1-2", image});
+  EXPECT_EQ(o.out,
+      "disk 1 \"TRIED 1\" 2D  free 381 sectors, largest run 299\n"
+      "  3 files, 7223 bytes, 390144 bytes free\n"
+      "  trk  0     1     2     3     4     5     6     7\n"
+      "   00  ##### ==###~xAA.. ..... ..... ..... B.... .....\n"
+      "   08  .....~..... ..... ..... ..... .x... ..... .....\n"
+      "   10  ..... ..... ..... ..CCC C.... ..... ..... .....\n"
+      "   18  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   20  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   28  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   30  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   38  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   40  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   48  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "  # tracks 0-1  = directory  . free  x missing or bad  ! shared\n"
+      "  A GAME.BAS  B NOTE.TXT  C PIC.SCR\n"
+      "  x 02 R1: missing; GAME.BAS\n"
+      "  x 0d R2: bytes a track's walk reads as a header\n"
+      "  ~ 02, 09: read from sector records the table does not lead to\n"
+      "disk 2 \"\" 2D  free 382 sectors, largest run 299\n"
+      "  3 files, 7246 bytes, 391168 bytes free\n"
+      "  its header begins no disk: rebuilt from its sector records\n"
+      "  trk  0     1     2     3     4     5     6     7\n"
+      "   00  ##### ==### AAA.. ..... ..... ..... B.... .....\n"
+      "   08  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   10  ..... ..... ..... ..CCC C.... ..... ..... .....\n"
+      "   18  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   20  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   28  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   30  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   38  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   40  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "   48  ..... ..... ..... ..... ..... ..... ..... .....\n"
+      "  # tracks 0-1  = directory  . free  x missing or bad  ! shared\n"
+      "  A GAME.BAS  B NOTE.TXT  C PIC.SCR\n");
+  EXPECT_EQ(o.status, 2);
 }
 
 }  // namespace tried

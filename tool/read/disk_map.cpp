@@ -77,12 +77,14 @@ std::string wrapped(const std::vector<std::string>& parts) {
   return out + "\n";
 }
 
-// The start of the row of track, eight a row, or the space between tracks.
-std::string beforeTrack(int32_t track) {
-  if (track % kTracksARow != 0) return " ";
+// The start of the row of track, eight a row, or the space between tracks;
+// mark, when not empty, in place of the space just before the track's cells.
+std::string beforeTrack(int32_t track, const std::string& mark = {}) {
+  std::string gap = mark.empty() ? " " : mark;
+  if (track % kTracksARow != 0) return gap;
   char head[16];
-  std::snprintf(head, sizeof head, "%s   %02x  ", track == 0 ? "" : "\n", static_cast<unsigned>(track));
-  return head;
+  std::snprintf(head, sizeof head, "%s   %02x ", track == 0 ? "" : "\n", static_cast<unsigned>(track));
+  return head + gap;
 }
 
 // The cells that a legend line tells of, under what it says of them, in
@@ -124,6 +126,8 @@ class Map : public Handler {
   std::string fileLegend() const;
   // A legend line: the symbol, the cells, and what they are, broken before
   // column 80 where the cells are many.
+  // The legend line of the tracks marked as read from records found.
+  std::string salvagedLine(const std::vector<int32_t>& tracks) const;
   std::string legendLine(Cell cell, char symbol, const std::vector<int32_t>& sectors, const std::string& what) const;
 
   Reading& run_;
@@ -133,7 +137,9 @@ class Map : public Handler {
   std::vector<std::pair<int32_t, int>> letters_;  // each used slot's letter; -1 for none
   std::string line_;
   bool thisVolume_ = true;
-  std::vector<int32_t> records_;  // another layout's: records a track, -1 for none
+  std::vector<int32_t> records_;    // another layout's: records a track, -1 for none
+  bool rebuilt_ = false;            // the disk's header begins no disk
+  std::vector<bool> salvaged_;      // by track: read from records found by the scan
   std::map<int32_t, Named> names_;  // by slot
 };
 
@@ -143,6 +149,19 @@ void Map::beginDisk(const DiskFacts& disk) {
   map_ = sectorMap(run_, disk);
   line_ = wrapped(diskLineParts(run_, disk, *map_));
   thisVolume_ = disk.thisVolume();
+  salvaged_.assign(d88::kTrackCount, false);
+  const std::vector<d88::DiskFinding>& findings = run_.recognition().findings;
+  rebuilt_ = static_cast<size_t>(disk.index) < findings.size() && findings[static_cast<size_t>(disk.index)].rebuilt;
+  // A rebuilt disk's tracks are all read from its records: its line says so,
+  // and no track is marked.
+  if (auto at = static_cast<size_t>(disk.index); at < findings.size() && !findings[at].rebuilt) {
+    auto mark = [this](int32_t track) {
+      if (track >= 0 && track < d88::kTrackCount) salvaged_[static_cast<size_t>(track)] = true;
+    };
+    for (const d88::FoundTrack& t : findings[at].found) mark(t.track);
+    for (const d88::SkippedBytes& k : findings[at].skipped) mark(k.track);
+  }
+  if (rebuilt_) line_ += report::mapRebuilt();
   names_.clear();
   records_.clear();
   letters_.clear();
@@ -227,6 +246,21 @@ std::string Map::legendLine(Cell cell, char symbol, const std::vector<int32_t>& 
   return out + " " + what + "\n";
 }
 
+std::string Map::salvagedLine(const std::vector<int32_t>& tracks) const {
+  // Tracks in a row as one range: "02, 28-2a".
+  std::string list;
+  for (size_t i = 0; i < tracks.size();) {
+    size_t j = i;
+    while (j + 1 < tracks.size() && tracks[j + 1] == tracks[j] + 1) ++j;
+    char part[16];
+    std::snprintf(part, sizeof part, j > i ? "%02x-%02x" : "%02x", static_cast<unsigned>(tracks[i]),
+                  static_cast<unsigned>(tracks[j]));
+    list += (list.empty() ? "" : ", ") + std::string(part);
+    i = j + 1;
+  }
+  return report::mapSalvaged(paint(Cell::kBad, 0, '~'), list);
+}
+
 std::string Map::fileLegend() const {
   const std::vector<std::pair<int32_t, int>>& letters = letters_;
   size_t width = 0;
@@ -274,8 +308,14 @@ std::string Map::cell(int32_t s, Groups& shared, Groups& bad) const {
 std::string Map::volume() const {
   Groups shared, bad;
   std::string out = claims_.sectors > 0 ? header((claims_.sectors + 4) / 5) : "";
+  std::vector<int32_t> marked;
   for (int32_t s = 0; s < claims_.sectors; ++s) {
-    if (s % 5 == 0) out += beforeTrack(s / 5);
+    if (s % 5 == 0) {
+      auto track = static_cast<size_t>(s / 5);
+      bool salvaged = track < salvaged_.size() && salvaged_[track];
+      if (salvaged) marked.push_back(s / 5);
+      out += beforeTrack(s / 5, salvaged ? paint(Cell::kBad, 0, '~') : "");
+    }
     out += cell(s, shared, bad);
   }
   if (claims_.sectors > 0) out += "\n";
@@ -284,6 +324,7 @@ std::string Map::volume() const {
   out += fileLegend();
   for (const auto& [names, sectors] : shared) out += legendLine(Cell::kShared, '!', sectors, names);
   for (const auto& [why, sectors] : bad) out += legendLine(Cell::kBad, 'x', sectors, why);
+  if (!marked.empty()) out += salvagedLine(marked);
   return out;
 }
 

@@ -48,9 +48,12 @@ class Json : public Handler {
     DiskTotals totals = diskTotals(disk);
     item["file_count"] = totals.known ? nlohmann::ordered_json(totals.files) : nlohmann::ordered_json();
     item["file_bytes"] = totals.known ? nlohmann::ordered_json(totals.bytes) : nlohmann::ordered_json();
-    item["free_bytes"] = known ? nlohmann::ordered_json(int64_t{map_->freeSectors()} * map_->kSectorSize)
-                               : nlohmann::ordered_json();
+    item["free_bytes"] =
+        known ? nlohmann::ordered_json(int64_t{map_->freeSectors()} * map_->kSectorSize) : nlohmann::ordered_json();
     item["sectors"] = disk.thisVolume() ? sectors(disk, *map_) : nlohmann::ordered_json::array();
+    const std::vector<d88::DiskFinding>& findings = run_.recognition().findings;
+    auto at = static_cast<size_t>(disk.index);
+    if (at < findings.size() && findings[at].damaged()) item["salvage"] = salvage(findings[at]);
     document_["disks"].push_back(std::move(item));
   }
 
@@ -73,11 +76,53 @@ class Json : public Handler {
     file["sha256"] = hex(digest.data(), digest.size());
     file["overlaps"] = map_->overlaps(entry.slot);
     file["claims_missing"] = map_->claimsMissing(entry.slot);
+    if (facts.readable < entry.fileSize) {
+      file["holes"] = nlohmann::ordered_json::array();
+      for (const auto& [from, to] : facts.holes) file["holes"].push_back({{"from", from}, {"to", to}});
+    }
     run_.countHandedOn(facts.readable, entry.fileSize);
     document_["disks"].back()["files"].push_back(std::move(file));
   }
 
   void finish() override { run_.console().out(dump(document_)); }
+
+  // What the disk was read from besides its table: said only of a disk
+  // where the two disagree, so a sound disk's item is as it always was.
+  static nlohmann::ordered_json salvage(const d88::DiskFinding& found) {
+    static const char* const kinds[] = {"into_header",  "past_file", "no_record",
+                                        "inside_track", "past_disk", "no_entry"};
+    nlohmann::ordered_json out;
+    out["rebuilt"] = found.rebuilt;
+    out["table_damage"] = nlohmann::ordered_json::array();
+    for (const d88::TrackDamage& d : found.damage) {
+      nlohmann::ordered_json item;
+      item["track"] = d.track;
+      item["kind"] = kinds[static_cast<int>(d.kind)];
+      item["value"] = d.value;
+      item["found_at"] = d.foundAt == 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(d.foundAt);
+      out["table_damage"].push_back(std::move(item));
+    }
+    out["tracks_found"] = nlohmann::ordered_json::array();
+    for (const d88::FoundTrack& t : found.found) {
+      out["tracks_found"].push_back({{"track", t.track}, {"records", t.records}});
+    }
+    out["skipped"] = nlohmann::ordered_json::array();
+    for (const d88::SkippedBytes& k : found.skipped) {
+      out["skipped"].push_back({{"track", k.track}, {"offset", k.offset}, {"length", k.length}});
+    }
+    out["duplicate_ids"] = nlohmann::ordered_json::array();
+    for (const d88::DuplicateRecord& d : found.duplicates) {
+      nlohmann::ordered_json item;
+      item["track"] = d.track;
+      item["id"] = hex(d.id.data(), d.id.size());
+      item["first"] = d.first;
+      item["second"] = d.second;
+      out["duplicate_ids"].push_back(std::move(item));
+    }
+    out["unread"] = nlohmann::ordered_json::array();
+    for (const auto& [from, to] : found.unread) out["unread"].push_back({{"from", from}, {"to", to}});
+    return out;
+  }
 
   // The map's sectors that an entry claims or that are bad: what each is
   // to the volume and the slots that claim it.

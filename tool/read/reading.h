@@ -40,6 +40,8 @@ class Reading {
   d88::D88Reader& reader() { return reader_; }
   // What the run read and wrote, for the line that sums up a run with losses.
   report::Tally& tally() { return tally_; }
+  // The disks found and what was salvaged of each, as the walk reads them.
+  const d88::Recognition& recognition() const { return recognition_; }
   // Counts a file handed on (written, read or listed): whole, or cut when
   // fewer than size bytes could be read.
   void countHandedOn(int32_t readable, int32_t size) { ++(readable < size ? tally_.cut : tally_.whole); }

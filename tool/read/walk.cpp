@@ -101,7 +101,8 @@ void Walker::walk(int32_t disks, Handler& handler) {
       facts.readable = volume.readFile(entry, fileBuffer_.get());
       facts.bytes = fileBuffer_.get();
       facts.length = static_cast<size_t>(facts.readable);
-      if (options_.fillHoles && facts.readable < entry.fileSize) fillHoles(volume, entry, facts);
+      if ((options_.fillHoles || options_.mode == Mode::kJson) && facts.readable < entry.fileSize)
+        fillHoles(volume, entry, facts);
       if (size_t at = options_.text ? firstNonText(facts.bytes, facts.length) : kAllText; at != kAllText) {
         facts.notText = static_cast<int64_t>(at);
       } else if (options_.text) {

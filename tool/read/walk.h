@@ -51,7 +51,7 @@ struct EntryFacts {
   // the first byte that is not, -1 for none; bytes then holds the file as
   // read, unconverted.
   int64_t notText = -1;
-  // With --fill-holes, the byte ranges of the sectors that could not be
+  // With --fill-holes and for --json, the byte ranges of the sectors that could not be
   // read whole, zeros in bytes: from, to.
   std::vector<std::pair<int32_t, int32_t>> holes;
 };

@@ -27,8 +27,8 @@ std::string mediaName(int32_t type) {
 std::string freeText(const d88::SectorMap& map) {
   if (!map.freeSpaceKnown()) return "free space unknown";
   std::string flags = report::directoryFlags(map);
-  return "free " + std::to_string(map.freeSectors()) + " sectors, largest run " +
-         std::to_string(map.largestFreeRun()) + (flags.empty() ? "" : ", " + flags);
+  return "free " + std::to_string(map.freeSectors()) + " sectors, largest run " + std::to_string(map.largestFreeRun()) +
+         (flags.empty() ? "" : ", " + flags);
 }
 
 std::string diskHead(int32_t disk, const std::string& shownName, int32_t mediaType, bool writeProtected) {
@@ -38,9 +38,9 @@ std::string diskHead(int32_t disk, const std::string& shownName, int32_t mediaTy
 }
 
 std::string totals(int64_t files, int64_t bytes, bool freeKnown, int64_t freeBytes) {
-  std::string text = files == 0 ? std::string("no files")
-                                : std::to_string(files) + (files == 1 ? " file, " : " files, ") +
-                                      std::to_string(bytes) + " bytes";
+  std::string text =
+      files == 0 ? std::string("no files")
+                 : std::to_string(files) + (files == 1 ? " file, " : " files, ") + std::to_string(bytes) + " bytes";
   if (freeKnown) text += ", " + std::to_string(freeBytes) + " bytes free";
   return text;
 }
@@ -66,8 +66,14 @@ std::string directoryOwner() { return "the directory"; }
 
 std::string mapLegend(const std::string& reserved, const std::string& directory, const std::string& free,
                       const std::string& bad, const std::string& shared) {
-  return "  " + reserved + " tracks 0-1  " + directory + " directory  " + free + " free  " + bad +
-         " missing or bad  " + shared + " shared\n";
+  return "  " + reserved + " tracks 0-1  " + directory + " directory  " + free + " free  " + bad + " missing or bad  " +
+         shared + " shared\n";
+}
+
+std::string mapRebuilt() { return "  its header begins no disk: rebuilt from its sector records\n"; }
+
+std::string mapSalvaged(const std::string& mark, const std::string& tracks) {
+  return "  " + mark + " " + tracks + ": read from sector records the table does not lead to\n";
 }
 
 }  // namespace report

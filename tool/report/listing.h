@@ -40,4 +40,10 @@ std::string directoryOwner();
 std::string mapLegend(const std::string& reserved, const std::string& directory, const std::string& free,
                       const std::string& bad, const std::string& shared);
 
+// The map of a disk read from elsewhere than its table leads: the line under
+// the disk's line of one rebuilt from its records, and the legend line of
+// the tracks marked, listed in hexadecimal as in the log ("02, 28").
+std::string mapRebuilt();
+std::string mapSalvaged(const std::string& mark, const std::string& tracks);
+
 }  // namespace report
