@@ -655,12 +655,8 @@ TEST(Salvage, MapMarksTheTracksReadFromRecordsFoundAndARebuiltDisk) {
   Sandbox box;
   std::string image = box.put("image.d88", im.bytes()).string();
   Outcome o = box.run({"--map", "--disk=1-2", image});
-  EXPECT_EQ(o.out,
-      "disk 1 \"TRIED 1\" 2D  free 381 sectors, largest run 299\n"
-      "  3 files, 7223 bytes, 390144 bytes free\n"
-      "  trk  0     1     2     3     4     5     6     7\n"
-      "   00  ##### ==###~xAA.. ..... ..... ..... B.... .....\n"
-      "   08  .....~..... ..... ..... ..... .x... ..... .....\n"
+  // Both disks' rows from track 0x10 on, and their legend of files.
+  const std::string rest =
       "   10  ..... ..... ..... ..CCC C.... ..... ..... .....\n"
       "   18  ..... ..... ..... ..... ..... ..... ..... .....\n"
       "   20  ..... ..... ..... ..... ..... ..... ..... .....\n"
@@ -670,7 +666,14 @@ TEST(Salvage, MapMarksTheTracksReadFromRecordsFoundAndARebuiltDisk) {
       "   40  ..... ..... ..... ..... ..... ..... ..... .....\n"
       "   48  ..... ..... ..... ..... ..... ..... ..... .....\n"
       "  # tracks 0-1  = directory  . free  x missing or bad  ! shared\n"
-      "  A GAME.BAS  B NOTE.TXT  C PIC.SCR\n"
+      "  A GAME.BAS  B NOTE.TXT  C PIC.SCR\n";
+  EXPECT_EQ(o.out,
+      "disk 1 \"TRIED 1\" 2D  free 381 sectors, largest run 299\n"
+      "  3 files, 7223 bytes, 390144 bytes free\n"
+      "  trk  0     1     2     3     4     5     6     7\n"
+      "   00  ##### ==###~xAA.. ..... ..... ..... B.... .....\n"
+      "   08  .....~..... ..... ..... ..... .x... ..... .....\n"
+      + rest +
       "  x 02 R1: missing; GAME.BAS\n"
       "  x 0d R2: bytes a track's walk reads as a header\n"
       "  ~ 02, 09: read from sector records the table does not lead to\n"
@@ -680,16 +683,7 @@ TEST(Salvage, MapMarksTheTracksReadFromRecordsFoundAndARebuiltDisk) {
       "  trk  0     1     2     3     4     5     6     7\n"
       "   00  ##### ==### AAA.. ..... ..... ..... B.... .....\n"
       "   08  ..... ..... ..... ..... ..... ..... ..... .....\n"
-      "   10  ..... ..... ..... ..CCC C.... ..... ..... .....\n"
-      "   18  ..... ..... ..... ..... ..... ..... ..... .....\n"
-      "   20  ..... ..... ..... ..... ..... ..... ..... .....\n"
-      "   28  ..... ..... ..... ..... ..... ..... ..... .....\n"
-      "   30  ..... ..... ..... ..... ..... ..... ..... .....\n"
-      "   38  ..... ..... ..... ..... ..... ..... ..... .....\n"
-      "   40  ..... ..... ..... ..... ..... ..... ..... .....\n"
-      "   48  ..... ..... ..... ..... ..... ..... ..... .....\n"
-      "  # tracks 0-1  = directory  . free  x missing or bad  ! shared\n"
-      "  A GAME.BAS  B NOTE.TXT  C PIC.SCR\n");
+      + rest);
   EXPECT_EQ(o.status, 2);
 }
 
