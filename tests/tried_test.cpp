@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -422,3 +423,43 @@ TEST(Salvage, MapMarksTheTracksReadFromRecordsFoundAndARebuiltDisk) {
 }
 
 }  // namespace
+
+// A disk whose table's only track that fits is a file's, the directory's
+// record being longer than its size code says with no record after it: a
+// plain walk of the table reads the directory and the file, so the disk is
+// read too, its damage named.
+TEST(Tried, ADiskWhoseTableAPlainWalkReadsAFileFromIsRead) {
+  Volume v;
+  v.setEntry(0, "FILE", "", 100, 10);
+  Bytes content(100);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + 1);
+  v.write(10, content);
+  Bytes volume = v.disk().bytes();
+  auto sector = [&](int n) {
+    auto at = static_cast<ptrdiff_t>(Volume::dataAt(n));
+    return Bytes(volume.begin() + at, volume.begin() + at + Volume::kSectorSize);
+  };
+  d88test::Disk disk;
+  Bytes directory = sector(5);
+  directory.resize(1040 + 16, 0xFF);  // 16 bytes past the directory's, then no record
+  auto record = [](uint8_t c, uint8_t h, uint8_t r, Bytes data, std::optional<uint16_t> size) {
+    return d88test::Record{c, h, r, 3, 5, std::move(data), size};
+  };
+  disk.tracks[1] = {record(0, 1, 1, directory, 1040)};
+  disk.tracks[2] = {record(1, 0, 1, sector(10), std::nullopt)};
+  for (uint8_t r = 2; r <= 5; ++r) disk.tracks[2].push_back(record(1, 0, r, {}, std::nullopt));
+  Sandbox box;
+  std::string image = box.put("image.d88", disk.bytes()).string();
+  Outcome listed = box.run({"-l", image});
+  EXPECT_EQ(listed.out,
+            "disk 0 \"\" 2D directory damaged: only 1024 of 2048 bytes read  free space unknown  1 file, 100 bytes\n"
+            "  slot  name          trk  sec   size   read\n"
+            "     0  FILE           02   01    100    100\n");
+  EXPECT_EQ(listed.err, warning(image, "disk 0: its track table is damaged: track 1's entry, 688, points at no sector "
+                                       "record; that track is not read") +
+                            warning(image, "1 file listed whole, 0 incomplete; 1 disk not read whole"));
+  EXPECT_EQ(listed.status, 2);
+  Outcome written = box.run({"-q", image, "FILE"});
+  EXPECT_EQ(written.status, 2);
+  EXPECT_EQ(box.files()["FILE"], content);
+}

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <d88reader/directory.h>
+
 #include "d88/sector_header.h"
 
 namespace d88 {
@@ -228,6 +230,102 @@ bool anyWholeTrack(const TableReading& t) {
   return false;
 }
 
+// Marks the table as beginning a disk: its fault is then the first damage
+// of its table, or none.
+void takeAsDisk(TableReading& t) {
+  t.disk = true;
+  HeaderFault counts = t.fault;
+  t.fault = {};
+  if (!t.damage.empty()) {
+    t.fault = counts;
+    t.fault.kind = HeaderFault::kDamagedTable;
+    t.fault.track = t.damage.front().track;
+    t.fault.value = t.damage.front().value;
+  }
+}
+
+// The table of the header at base walked as the reader of the chain of size
+// fields walks it: a track from its entry (none for 0 or past the size
+// field), record by record by each header's own sector count, the first
+// record of a sector's ID being the one read. Each track is walked once.
+class PlainTable {
+ public:
+  PlainTable(ImageFile& file, int64_t base) : file_(file), base_(base) {
+    ok_ = file.readAt(base, raw_.data(), DiskHeader::kSize) == DiskHeader::kSize;
+  }
+
+  // Whether the walk reads the flat volume's directory (as far as it does)
+  // and then all of one file's sectors.
+  bool readsFileWhole() {
+    if (!ok_) return false;
+    Directory dir;
+    for (int32_t s = 0; s < 2 && readSector(sectorAddress(Layout::kDirectorySector + s), Layout::kSectorSize,
+                                            dir.bytes.data() + dir.size);
+         ++s) {
+      dir.size += Layout::kSectorSize;
+    }
+    for (int32_t slot = 0; slot < dir.entryCount(); ++slot) {
+      DirEntry e;
+      if (!dir.entry(slot, e) || e.fileSize == 0) continue;
+      int32_t i = 0;
+      while (i < e.sectorCount() &&
+             readSector(sectorAddress(e.startSector + i), std::min(Layout::kSectorSize, e.fileSize - i * Layout::kSectorSize),
+                        nullptr)) {
+        ++i;
+      }
+      if (i == e.sectorCount()) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Record {
+    uint32_t id;
+    int64_t data;
+    int64_t length;  // as far as the file holds it
+  };
+
+  // Whether the walk reads `want` bytes of the sector, copied into out when
+  // given.
+  bool readSector(const SectorAddress& a, int32_t want, uint8_t* out) {
+    if (a.track < 0 || a.track >= kTrackCount || a.c > 255 || a.h > 255 || a.r > 255 || a.n > 255) return false;
+    const std::vector<Record>& records = track(a.track);
+    const uint32_t id = static_cast<uint32_t>(a.c) | static_cast<uint32_t>(a.h) << 8 |
+                        static_cast<uint32_t>(a.r) << 16 | static_cast<uint32_t>(a.n) << 24;
+    auto r = std::find_if(records.begin(), records.end(), [&](const Record& x) { return x.id == id; });
+    if (r == records.end() || r->length < want) return false;
+    return out == nullptr || file_.readAt(r->data, out, want) == want;
+  }
+
+  const std::vector<Record>& track(int32_t index) {
+    auto i = static_cast<size_t>(index);
+    if (walked_[i]) return records_[i];
+    walked_[i] = true;
+    uint32_t v = le32(&raw_[static_cast<size_t>(32 + 4 * index)]);
+    if (v == 0 || v > le32(&raw_[28])) return records_[i];
+    int64_t position = base_ + v;
+    for (int64_t k = 0;; ++k) {
+      SectorHeader h;
+      if (!readSectorHeader(file_, position, h) || h.sectorCount == 0) break;
+      position += SectorHeader::kSize;
+      const uint32_t id = uint32_t{h.c} | uint32_t{h.h} << 8 | uint32_t{h.r} << 16 | uint32_t{h.n} << 24;
+      if (std::none_of(records_[i].begin(), records_[i].end(), [&](const Record& x) { return x.id == id; })) {
+        records_[i].push_back({id, position, std::min<int64_t>(h.dataSize, file_.size() - position)});
+      }
+      position += h.dataSize;
+      if (k == h.sectorCount - 1 || position >= file_.size()) break;
+    }
+    return records_[i];
+  }
+
+  ImageFile& file_;
+  int64_t base_;
+  bool ok_ = false;
+  std::array<uint8_t, DiskHeader::kSize> raw_{};
+  std::array<bool, kTrackCount> walked_{};
+  std::array<std::vector<Record>, kTrackCount> records_;
+};
+
 }  // namespace
 
 TableReading readTable(ImageFile& file, int64_t base) {
@@ -313,16 +411,7 @@ TableReading readTable(ImageFile& file, int64_t base) {
   } else {
     t.disk = true;
   }
-  if (t.disk) {
-    HeaderFault counts = f;
-    f = {};
-    if (!t.damage.empty()) {
-      f = counts;
-      f.kind = HeaderFault::kDamagedTable;
-      f.track = t.damage.front().track;
-      f.value = t.damage.front().value;
-    }
-  }
+  if (t.disk) takeAsDisk(t);
   return t;
 }
 
@@ -734,8 +823,12 @@ Recognition recogniseImage(ImageFile& file) {
       break;
     }
     const TableReading& t = tables.at(offset);
-    if (t.disk) {
-      r.findings.push_back(bound(tables, offset, t, fileSize));
+    // A header that a plain walk of its table reads a file from begins a
+    // disk, whatever its tracks look like: the disk reads at least that.
+    if (t.disk || (t.fault.kind != HeaderFault::kShort && PlainTable(file, offset).readsFileWhole())) {
+      TableReading disk = t;
+      if (!disk.disk) takeAsDisk(disk);
+      r.findings.push_back(bound(tables, offset, std::move(disk), fileSize));
       offset = r.findings.back().end;
       continue;
     }
