@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include <d88reader/directory.h>
 
@@ -247,10 +248,12 @@ void takeAsDisk(TableReading& t) {
 // The table of the header at base walked as the reader of the chain of size
 // fields walks it: a track from its entry (none for 0 or past the size
 // field), record by record by each header's own sector count, the first
-// record of a sector's ID being the one read. Each track is walked once.
+// record of a sector's ID being the one read. Each track is walked once,
+// and all the walks of one recognition together over no more than budget
+// records: past it, no more files are looked for (no real disk comes near).
 class PlainTable {
  public:
-  PlainTable(ImageFile& file, int64_t base) : file_(file), base_(base) {
+  PlainTable(ImageFile& file, int64_t base, int64_t& budget) : file_(file), base_(base), budget_(budget) {
     ok_ = file.readAt(base, raw_.data(), DiskHeader::kSize) == DiskHeader::kSize;
   }
 
@@ -279,39 +282,36 @@ class PlainTable {
   }
 
  private:
-  struct Record {
-    uint32_t id;
-    int64_t data;
+  struct Data {
+    int64_t at;
     int64_t length;  // as far as the file holds it
   };
+  using Records = std::unordered_map<uint32_t, Data>;  // by C, H, R, N
 
   // Whether the walk reads `want` bytes of the sector, copied into out when
   // given.
   bool readSector(const SectorAddress& a, int32_t want, uint8_t* out) {
     if (a.track < 0 || a.track >= kTrackCount || a.c > 255 || a.h > 255 || a.r > 255 || a.n > 255) return false;
-    const std::vector<Record>& records = track(a.track);
-    const uint32_t id = static_cast<uint32_t>(a.c) | static_cast<uint32_t>(a.h) << 8 |
-                        static_cast<uint32_t>(a.r) << 16 | static_cast<uint32_t>(a.n) << 24;
-    auto r = std::find_if(records.begin(), records.end(), [&](const Record& x) { return x.id == id; });
-    if (r == records.end() || r->length < want) return false;
-    return out == nullptr || file_.readAt(r->data, out, want) == want;
+    const Records& records = track(a.track);
+    auto r = records.find(static_cast<uint32_t>(a.c) | static_cast<uint32_t>(a.h) << 8 |
+                          static_cast<uint32_t>(a.r) << 16 | static_cast<uint32_t>(a.n) << 24);
+    if (r == records.end() || r->second.length < want) return false;
+    return out == nullptr || file_.readAt(r->second.at, out, want) == want;
   }
 
-  const std::vector<Record>& track(int32_t index) {
+  const Records& track(int32_t index) {
     auto i = static_cast<size_t>(index);
     if (walked_[i]) return records_[i];
     walked_[i] = true;
     uint32_t v = le32(&raw_[static_cast<size_t>(32 + 4 * index)]);
     if (v == 0 || v > le32(&raw_[28])) return records_[i];
     int64_t position = base_ + v;
-    for (int64_t k = 0;; ++k) {
+    for (int64_t k = 0; budget_ > 0; ++k, --budget_) {
       SectorHeader h;
       if (!readSectorHeader(file_, position, h) || h.sectorCount == 0) break;
       position += SectorHeader::kSize;
       const uint32_t id = uint32_t{h.c} | uint32_t{h.h} << 8 | uint32_t{h.r} << 16 | uint32_t{h.n} << 24;
-      if (std::none_of(records_[i].begin(), records_[i].end(), [&](const Record& x) { return x.id == id; })) {
-        records_[i].push_back({id, position, std::min<int64_t>(h.dataSize, file_.size() - position)});
-      }
+      records_[i].try_emplace(id, Data{position, std::min<int64_t>(h.dataSize, file_.size() - position)});
       position += h.dataSize;
       if (k == h.sectorCount - 1 || position >= file_.size()) break;
     }
@@ -320,10 +320,11 @@ class PlainTable {
 
   ImageFile& file_;
   int64_t base_;
+  int64_t& budget_;
   bool ok_ = false;
   std::array<uint8_t, DiskHeader::kSize> raw_{};
   std::array<bool, kTrackCount> walked_{};
-  std::array<std::vector<Record>, kTrackCount> records_;
+  std::array<Records, kTrackCount> records_;
 };
 
 }  // namespace
@@ -812,6 +813,7 @@ Recognition recogniseImage(ImageFile& file) {
   Recognition r;
   Tables tables(file);
   const int64_t fileSize = file.size();
+  int64_t plainBudget = int64_t{1} << 22;  // records the plain walks of refused headers go over
   int64_t offset = 0;
   while (offset < fileSize) {
     if (static_cast<int32_t>(r.findings.size()) == kMaxDisks) {
@@ -825,7 +827,7 @@ Recognition recogniseImage(ImageFile& file) {
     const TableReading& t = tables.at(offset);
     // A header that a plain walk of its table reads a file from begins a
     // disk, whatever its tracks look like: the disk reads at least that.
-    if (t.disk || (t.fault.kind != HeaderFault::kShort && PlainTable(file, offset).readsFileWhole())) {
+    if (t.disk || (t.fault.kind != HeaderFault::kShort && PlainTable(file, offset, plainBudget).readsFileWhole())) {
       TableReading disk = t;
       if (!disk.disk) takeAsDisk(disk);
       r.findings.push_back(bound(tables, offset, std::move(disk), fileSize));
