@@ -25,13 +25,52 @@ uint32_t le32(const uint8_t* p) {
 // sector some layout has, and no more data than the code names; or, for a
 // sector longer than its code's, a next record of the same track that
 // agrees on the sector count.
-bool fitsTogether(ImageFile& file, int64_t at, const SectorHeader& h) {
+template <typename Source>
+bool fitsTogether(Source& source, int64_t at, const SectorHeader& h) {
   if (h.sectorCount == 0 || h.n > 7) return false;
   if (h.dataSize <= (128u << h.n)) return true;
   SectorHeader next;
   return h.sectorCount > 1 && h.dataSize <= (128u << 7) &&
-         readSectorHeader(file, at + SectorHeader::kSize + h.dataSize, next) && next.sectorCount == h.sectorCount;
+         readSectorHeader(source, at + SectorHeader::kSize + h.dataSize, next) && next.sectorCount == h.sectorCount;
 }
+
+// The headers of one walk, read from a single view of the bytes the walk
+// is expected to cover (as many records as the first counts, each as long
+// as the first): a sound track costs one view, not one read a record. A
+// header outside the view is read from the file, after which the view,
+// which the read may have made stale, is given up.
+class TrackBytes {
+ public:
+  TrackBytes(ImageFile& file, int64_t begin, const SectorHeader& first) : file_(file) {
+    int64_t span = std::min<int64_t>(int64_t{first.sectorCount} * (SectorHeader::kSize + first.dataSize),
+                                     file.size() - begin);
+    if (span >= SectorHeader::kSize && (bytes_ = file.view(begin, span)) != nullptr) {
+      from_ = begin;
+      to_ = begin + span;
+      // The walk reads each header only once the one before says where it
+      // lies; asked for all together, the memory fetches them at once.
+      for (int64_t at = 0; at < span; at += SectorHeader::kSize + first.dataSize) __builtin_prefetch(bytes_ + at);
+    }
+  }
+
+  ImageFile& file() { return file_; }
+
+  bool read(int64_t position, SectorHeader& h) {
+    if (bytes_ != nullptr && position >= from_ && position <= to_ - SectorHeader::kSize) {
+      h = SectorHeader::parse(bytes_ + (position - from_));
+      return true;
+    }
+    bytes_ = nullptr;
+    return readSectorHeader(file_, position, h);
+  }
+
+ private:
+  ImageFile& file_;
+  const uint8_t* bytes_ = nullptr;
+  int64_t from_ = 0, to_ = 0;
+};
+
+bool readSectorHeader(TrackBytes& bytes, int64_t position, SectorHeader& h) { return bytes.read(position, h); }
 
 // Whether the walk over the track from position, as the reader walks it
 // (by each header's own sector count), meets the end of the file before
@@ -63,18 +102,20 @@ struct Walk {
   bool whole = false;    // it met as many as the first counts, or all the file holds
   bool stopped = false;  // a header that does not fit, or counts otherwise, came first, at end
   std::vector<int64_t> records;  // kept only when asked for
+  SectorHeader first{};          // the header at begin, when the file holds it
 };
 
 Walk fitWalk(ImageFile& file, int64_t begin, int64_t limit, bool sameSide, bool keep, int32_t track,
              std::vector<DuplicateRecord>* duplicates) {
   Walk w;
-  SectorHeader first;
   int64_t position = begin;
   // The IDs met and where: left uninitialised, as a walk fills them.
   uint32_t ids[kMaxWalk];
   int64_t at[kMaxWalk];
   int32_t met = 0;
-  if (readSectorHeader(file, begin, first)) {
+  if (readSectorHeader(file, begin, w.first)) {
+    const SectorHeader& first = w.first;
+    TrackBytes bytes(file, begin, first);
     const int32_t count = std::min<int32_t>(first.sectorCount, kMaxWalk);
     for (; met < count; ++met) {
       SectorHeader h;
@@ -82,11 +123,11 @@ Walk fitWalk(ImageFile& file, int64_t begin, int64_t limit, bool sameSide, bool 
         w.whole = limit >= file.size();  // the file ends among them
         break;
       }
-      if (!readSectorHeader(file, position, h)) {
+      if (!bytes.read(position, h)) {
         w.whole = true;  // the file ends inside this header
         break;
       }
-      if (h.sectorCount != first.sectorCount || !fitsTogether(file, position, h) ||
+      if (h.sectorCount != first.sectorCount || !fitsTogether(bytes, position, h) ||
           (sameSide && (h.c != first.c || h.h != first.h))) {
         w.stopped = true;
         break;
@@ -96,7 +137,7 @@ Walk fitWalk(ImageFile& file, int64_t begin, int64_t limit, bool sameSide, bool 
       if (keep) w.records.push_back(position);
       position += SectorHeader::kSize + h.dataSize;
     }
-    if (met == first.sectorCount) w.whole = true;
+    if (met == w.first.sectorCount) w.whole = true;
   }
   w.end = std::min(position, file.size());
   if (duplicates == nullptr || met < 2) return w;
@@ -200,9 +241,8 @@ void readSpans(ImageFile& file, Candidate* c, int32_t n, TableReading& t) {
     const Walk& w = walks[static_cast<size_t>(i)];
     t.spans[static_cast<size_t>(now.track)] = {now.begin, w.end};
     t.whole[static_cast<size_t>(now.track)] = w.whole;
-    SectorHeader first;
-    if (w.whole && readSectorHeader(file, now.begin, first) && first.sectorCount >= 2 && first.n <= 7 &&
-        first.dataSize == (128u << first.n)) {
+    const SectorHeader& first = w.first;
+    if (w.whole && first.sectorCount >= 2 && first.n <= 7 && first.dataSize == (128u << first.n)) {
       t.strong[static_cast<size_t>(now.track)] = true;
       ++t.strongTracks;
     }
@@ -362,7 +402,8 @@ TableReading readTable(ImageFile& file, int64_t base) {
              trackOf(Sides::kTwo, r.c, r.h) == i;
     };
     SectorHeader second;
-    if (v >= static_cast<uint32_t>(t.tableEnd) && readSectorHeader(file, at, h) && names(h) &&
+    const bool held = at + SectorHeader::kSize <= file.size() && readSectorHeader(file, at, h);
+    if (v >= static_cast<uint32_t>(t.tableEnd) && held && names(h) &&
         readSectorHeader(file, at + SectorHeader::kSize + h.dataSize, second) &&
         names(second) && second.sectorCount == h.sectorCount) {
       ++t.named;
@@ -370,7 +411,7 @@ TableReading readTable(ImageFile& file, int64_t base) {
     if (v < static_cast<uint32_t>(t.tableEnd)) {
       t.damage.push_back({i, TrackDamage::kIntoHeader, v});
       ++f.intoHeader;
-    } else if (at + SectorHeader::kSize > file.size() || !readSectorHeader(file, at, h)) {
+    } else if (!held) {
       t.damage.push_back({i, TrackDamage::kPastFile, v});
       ++f.pastFile;
     } else if (!fitsTogether(file, at, h)) {
