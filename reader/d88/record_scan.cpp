@@ -15,7 +15,7 @@ namespace {
 // overlapping stretches covers.
 std::vector<std::pair<int64_t, int64_t>> uncovered(std::vector<std::pair<int64_t, int64_t>> covered, int64_t from,
                                                    int64_t to) {
-  std::sort(covered.begin(), covered.end());
+  ensureSorted(covered.begin(), covered.end());
   std::vector<std::pair<int64_t, int64_t>> out;
   int64_t cursor = from;
   for (auto [b, e] : covered) {

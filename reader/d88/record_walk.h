@@ -3,7 +3,9 @@
 // it meets twice), and the track a record's C and H name.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <d88reader/d88_reader.h>
@@ -19,6 +21,13 @@ constexpr int32_t kMaxWalk = 256;     // records walked over one track
 
 inline uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// Sorts the range unless it is sorted already, as the tracks of most disks
+// lie in the order of their indexes.
+template <typename It, typename Less = std::less<>>
+void ensureSorted(It begin, It end, Less less = {}) {
+  if (!std::is_sorted(begin, end, less)) std::sort(begin, end, less);
 }
 
 // A record header that fits together: a sector count, a size code of a

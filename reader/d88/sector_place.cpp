@@ -27,11 +27,11 @@ bool D88Reader::locateSector(const Disk& disk, const SectorAddress& address, Sec
 namespace {
 
 // The walk over a track from position, as getTrackWalk tells it; sought
-// holds the IDs not met yet (none: every record).
-void walk(ImageFile& file, int64_t position, std::vector<uint32_t> sought, int64_t maxRecords, int64_t diskEnd,
+// holds the n IDs not met yet, sorted and each once (none: every record).
+void walk(ImageFile& file, int64_t position, uint32_t* sought, size_t n, int64_t maxRecords, int64_t diskEnd,
           TrackWalk& out) {
-  bool untilMet = !sought.empty();
-  for (int64_t k = 0; !untilMet || !sought.empty(); ++k) {
+  bool untilMet = n != 0;
+  for (int64_t k = 0; !untilMet || n != 0; ++k) {
     SectorHeader header;
     if (k == maxRecords) {
       out.cut = true;
@@ -44,8 +44,9 @@ void walk(ImageFile& file, int64_t position, std::vector<uint32_t> sought, int64
       position += SectorHeader::kSize;
       break;
     }
-    sought.erase(std::remove(sought.begin(), sought.end(), packId(header.c, header.h, header.r, header.n)),
-                 sought.end());
+    const uint32_t id = packId(header.c, header.h, header.r, header.n);
+    uint32_t* met = std::lower_bound(sought, sought + n, id);
+    if (met != sought + n && *met == id) std::copy(met + 1, sought + n--, met);
     position += SectorHeader::kSize + header.dataSize;
     if (k == header.sectorCount - 1) break;
   }
@@ -59,15 +60,25 @@ bool D88Reader::getTrackWalk(const Disk& disk, int32_t track, const std::vector<
   int64_t position = 0;
   if (!findTrack(disk, track, position)) return false;
   auto isByte = [](int32_t v) { return v >= 0 && v <= 255; };
-  std::vector<uint32_t> sought;
+  // The IDs sought, sorted and each once: a track's few on the stack.
+  constexpr size_t kFew = 32;
+  uint32_t few[kFew];
+  std::vector<uint32_t> many(seek.size() > kFew ? seek.size() : 0);
+  uint32_t* sought = seek.size() > kFew ? many.data() : few;
+  size_t n = 0;
   for (const SectorAddress& a : seek) {
     if (isByte(a.c) && isByte(a.h) && isByte(a.r) && isByte(a.n)) {
-      sought.push_back(packId(static_cast<uint8_t>(a.c), static_cast<uint8_t>(a.h), static_cast<uint8_t>(a.r),
-                              static_cast<uint8_t>(a.n)));
+      sought[n++] = packId(static_cast<uint8_t>(a.c), static_cast<uint8_t>(a.h), static_cast<uint8_t>(a.r),
+                           static_cast<uint8_t>(a.n));
     }
   }
-  out = {position, position, {}, false};
-  walk(*imageFile, position, std::move(sought), maxRecords, disk.end, out);
+  std::sort(sought, sought + n);
+  n = static_cast<size_t>(std::unique(sought, sought + n) - sought);
+  // The headers' room is kept for a caller that walks track after track.
+  out.begin = out.end = position;
+  out.headers.clear();
+  out.cut = false;
+  walk(*imageFile, position, sought, n, maxRecords, disk.end, out);
   return true;
 }
 

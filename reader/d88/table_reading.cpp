@@ -47,7 +47,7 @@ void readSpans(ImageFile& file, Candidate* c, int32_t n, TableReading& t) {
   std::array<int32_t, kTrackCount> order{};
   for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
   auto named = [&](int32_t i) { return trackOf(t.sides, c[i].c, c[i].h) == c[i].track; };
-  std::sort(order.begin(), order.begin() + n, [&](int32_t a, int32_t b) {
+  ensureSorted(order.begin(), order.begin() + n, [&](int32_t a, int32_t b) {
     if (c[a].begin != c[b].begin) return c[a].begin < c[b].begin;
     if (named(a) != named(b)) return named(a);
     return c[a].track < c[b].track;
@@ -92,7 +92,7 @@ bool anyWholeTrack(const TableReading& t) {
   for (size_t i = 0; i < kTrackCount; ++i) {
     if (t.spans[i].begin != 0) begins[n++] = {t.spans[i].begin, t.whole[i]};
   }
-  std::sort(begins.begin(), begins.begin() + static_cast<ptrdiff_t>(n));
+  ensureSorted(begins.begin(), begins.begin() + static_cast<ptrdiff_t>(n));
   for (size_t i = 0; i < std::min(n, kLooked); ++i) {
     if (begins[i].second) return true;
   }

@@ -86,18 +86,10 @@ SectorLocation TrackIndex::find(ImageFile& file, int64_t position, uint32_t id) 
   return location;
 }
 
-// The first listed record of the track with the ID: in its own runs, then
-// in those of the listing it joined.
-SectorLocation TrackIndex::listed(const Track& t, uint32_t id) const {
-  SectorLocation own = search(t.first, t.ownEnd, t.position, t.hashFirst, t.hashSize, id);
-  if (own.found() || !t.joined()) return own;
-  return search(t.joinRun, t.end, t.joinAt, t.joinHashFirst, t.joinHashSize, id);
-}
-
 // The first record with the ID in runs from .. to - 1, whose records are
 // taken from the header at at on: looked up in the hash slots when there
 // are any, else one run after the other.
-SectorLocation TrackIndex::search(int32_t from, int32_t to, int64_t at, int32_t hashFirst, int32_t hashSize,
+inline SectorLocation TrackIndex::search(int32_t from, int32_t to, int64_t at, int32_t hashFirst, int32_t hashSize,
                                   uint32_t id) const {
   const Run* runs = tables_->runs.data();
   // Every record of a run has the run's ID, so a run that holds the first
@@ -120,6 +112,14 @@ SectorLocation TrackIndex::search(int32_t from, int32_t to, int64_t at, int32_t 
     if (runs[r].id == id) return first(r);
   }
   return {};
+}
+
+// The first listed record of the track with the ID: in its own runs, then
+// in those of the listing it joined.
+SectorLocation TrackIndex::listed(const Track& t, uint32_t id) const {
+  SectorLocation own = search(t.first, t.ownEnd, t.position, t.hashFirst, t.hashSize, id);
+  if (own.found() || !t.joined()) return own;
+  return search(t.joinRun, t.end, t.joinAt, t.joinHashFirst, t.joinHashSize, id);
 }
 
 // The listing of the track at position, or null when it has none.

@@ -17,11 +17,10 @@ constexpr int64_t kMaxWalk = 1024;
 
 // The volume's sectors of track index t: those its lookups seek. Every
 // record of track 1 is read to tell this layout from another.
-std::vector<SectorAddress> sectorsOf(int32_t t) {
-  std::vector<SectorAddress> out;
-  if (t == 1) return out;
+void sectorsOf(int32_t t, std::vector<SectorAddress>& out) {
+  out.clear();
+  if (t == 1) return;
   for (int32_t r = 0; r < Layout::kSectorsPerTrack; ++r) out.push_back(sectorAddress(t * Layout::kSectorsPerTrack + r));
-  return out;
 }
 
 }  // namespace
@@ -86,37 +85,40 @@ void SectorMap::locate(D88Reader& reader, const Disk& disk) {
 // track that runs on into the next track's records, unchanged, reads only
 // headers, and so leaves their data writable.
 void SectorMap::markUnsafe(D88Reader& reader, const Disk& disk, Scope scope) {
-  struct Stretch {
-    int64_t begin, end, reach;  // reach: the furthest end of the stretches up to this one
+  // The sectors writable so far, by where their data begins. Each stretch
+  // read as headers is checked against them as it is met, so that what is
+  // kept does not grow with the walks (a crafted disk's run to 1,024
+  // records a track, and with kEdit every disk's).
+  std::vector<std::pair<int64_t, int32_t>> open;
+  for (int32_t s = 0; s < kSectorCount; ++s) {
+    const Place& p = places_[static_cast<size_t>(s)];
+    if (p.why == BadSector::kNone) open.push_back({p.offset, s});
+  }
+  // The sectors of a disk whose tracks lie in the order of their indexes
+  // come sorted.
+  if (!std::is_sorted(open.begin(), open.end())) std::sort(open.begin(), open.end());
+  // The sectors whose data the bytes from begin to end overlap.
+  auto read = [&](int64_t begin, int64_t end) {
+    auto it = std::upper_bound(open.begin(), open.end(), begin - kSectorSize,
+                               [](int64_t at, const std::pair<int64_t, int32_t>& o) { return at < o.first; });
+    for (; it != open.end() && it->first < end; ++it) places_[static_cast<size_t>(it->second)].why = BadSector::kHeaderInside;
   };
-  std::vector<Stretch> read;
   int32_t disks = scope == Scope::kEdit ? reader.recognise().disks : 0;
+  // One of each for every track, so that their room is made once.
+  TrackWalk walk;
+  std::vector<SectorAddress> seek;
   for (int32_t d = -1; d < disks; ++d) {
     if (d == disk.index) continue;
     Disk other = d < 0 ? disk : reader.getFoundDisk(d);
     if (!other.valid()) continue;
-    read.push_back({other.offset, other.offset + DiskHeader::kSize, 0});
+    read(other.offset, other.offset + DiskHeader::kSize);
     for (int32_t t = 0; t < kTrackCount; ++t) {
-      TrackWalk walk;
-      if (!reader.getTrackWalk(other, t, sectorsOf(t), kMaxWalk, walk)) continue;
+      sectorsOf(t, seek);
+      if (!reader.getTrackWalk(other, t, seek, kMaxWalk, walk)) continue;
       if (d < 0) trackStarts_[static_cast<size_t>(t)] = walk.begin;
       // A walk cut short leaves the rest of its way unknown.
-      if (walk.cut) read.push_back({walk.begin, walk.end, 0});
-      for (int64_t at : walk.headers) read.push_back({at, at + SectorHeader::kSize, 0});
-    }
-  }
-  std::sort(read.begin(), read.end(), [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
-  for (size_t i = 0; i < read.size(); ++i) read[i].reach = std::max(read[i].end, i > 0 ? read[i - 1].reach : 0);
-  for (Place& p : places_) {
-    if (p.why != BadSector::kNone) continue;
-    // The stretches that begin before the sector's data ends, from the
-    // latest back while any of them reaches past its start.
-    auto it = std::lower_bound(read.begin(), read.end(), p.offset + kSectorSize,
-                               [](const Stretch& a, int64_t at) { return a.begin < at; });
-    while (it != read.begin() && p.why == BadSector::kNone) {
-      --it;
-      if (it->reach <= p.offset) break;
-      if (it->end > p.offset) p.why = BadSector::kHeaderInside;
+      if (walk.cut) read(walk.begin, walk.end);
+      for (int64_t at : walk.headers) read(at, at + SectorHeader::kSize);
     }
   }
 }
