@@ -103,11 +103,15 @@ TEST_P(Damage, ListsAndExtractsEveryIntactFileWithOneWarning) {
 }
 
 // The warning about one damaged entry: a track the disk holds is read
-// where the scan finds its records.
+// where the scan finds its records; one it does not hold only where an
+// entry into the disk leads.
 std::string entry(int disk, int track, uint32_t value, const char* where) {
   std::string said = "disk " + std::to_string(disk) + ": its track table is damaged: track " + std::to_string(track) +
                      "'s entry, " + std::to_string(value) + ", " + where;
-  if (track >= kTracks) return said + "; that track is not read";
+  if (track >= kTracks) {
+    return said + (value != 0 && value < kDiskBytes ? "; that track is read only where its entry leads"
+                                                     : "; that track is not read");
+  }
   return said + " (its sectors were found at offset " + std::to_string(diskAt(disk) + trackAt(track)) +
          " and read from there)";
 }

@@ -144,7 +144,7 @@ std::vector<Line> lines() {
                      Bytes& b = im.disks[static_cast<size_t>(d)];
                      d88test::put32(b, 32 + 4 * 80, static_cast<uint32_t>(recordOf(b, 79, 2)));
                    },
-                   1, {"track 80's entry, 413568, points inside another track; that track is not read"}});
+                   1, {"track 80's entry, 413568, points inside another track; that track is read only where its entry leads"}});
     out.push_back({"a record no file uses cut to 512 bytes", d,
                    [](Image& im, int d) {
                      Bytes& b = im.disks[static_cast<size_t>(d)];
@@ -426,12 +426,12 @@ TEST(Salvage, MapMarksTheTracksReadFromRecordsFoundAndARebuiltDisk) {
 
 // A disk whose table's only track that fits is a file's, the directory's
 // record being longer than its size code says with no record after it: a
-// plain walk of the table reads the directory and the file, so the disk is
-// read too, its damage named.
-TEST(Tried, ADiskWhoseTableAPlainWalkReadsAFileFromIsRead) {
+// plain walk of the table reads the directory and the file. content: the
+// file's bytes.
+Bytes plainOnlyDisk(Bytes& content) {
   Volume v;
   v.setEntry(0, "FILE", "", 100, 10);
-  Bytes content(100);
+  content.resize(100);
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + 1);
   v.write(10, content);
   Bytes volume = v.disk().bytes();
@@ -448,16 +448,48 @@ TEST(Tried, ADiskWhoseTableAPlainWalkReadsAFileFromIsRead) {
   disk.tracks[1] = {record(0, 1, 1, directory, 1040)};
   disk.tracks[2] = {record(1, 0, 1, sector(10), std::nullopt)};
   for (uint8_t r = 2; r <= 5; ++r) disk.tracks[2].push_back(record(1, 0, r, {}, std::nullopt));
+  return disk.bytes();
+}
+
+// Such a disk is read, its damage named; and so it is where the chain of
+// size fields leads to it past a header that begins no disk, the bytes up
+// to it named as read by no disk. Track 1's record is read where its entry
+// leads, though no scan finds it elsewhere.
+TEST(Tried, ADiskWhoseTableAPlainWalkReadsAFileFromIsRead) {
+  Bytes content;
+  Bytes disk = plainOnlyDisk(content);
+  const std::string damage = "its track table is damaged: track 1's entry, 688, points at no sector record; that "
+                             "track is read only where its entry leads";
+  const std::string listing = "\"\" 2D directory damaged: only 1024 of 2048 bytes read  free space unknown  1 file, 100 bytes\n"
+                              "  slot  name          trk  sec   size   read\n"
+                              "     0  FILE           02   01    100    100\n";
+  {
+    Sandbox box;
+    std::string image = box.put("image.d88", disk).string();
+    Outcome listed = box.run({"-l", image});
+    EXPECT_EQ(listed.out, "disk 0 " + listing);
+    EXPECT_EQ(listed.err, warning(image, "disk 0: " + damage) +
+                              warning(image, "1 file listed whole, 0 incomplete; 1 disk not read whole"));
+    EXPECT_EQ(listed.status, 2);
+    Outcome written = box.run({"-q", image, "FILE"});
+    EXPECT_EQ(written.status, 2);
+    EXPECT_EQ(box.files()["FILE"], content);
+  }
+  // A header whose one entry leads to bytes of no record, whose size field
+  // leads to the disk.
+  Bytes before(688 + 512, 0xFF);
+  std::fill(before.begin(), before.begin() + 688, 0);
+  d88test::put32(before, 28, static_cast<uint32_t>(before.size()));
+  d88test::put32(before, 32, 688);
   Sandbox box;
-  std::string image = box.put("image.d88", disk.bytes()).string();
+  std::string image = box.put("image.d88", d88test::concat({before, disk})).string();
   Outcome listed = box.run({"-l", image});
-  EXPECT_EQ(listed.out,
-            "disk 0 \"\" 2D directory damaged: only 1024 of 2048 bytes read  free space unknown  1 file, 100 bytes\n"
-            "  slot  name          trk  sec   size   read\n"
-            "     0  FILE           02   01    100    100\n");
-  EXPECT_EQ(listed.err, warning(image, "disk 0: its track table is damaged: track 1's entry, 688, points at no sector "
-                                       "record; that track is not read") +
-                            warning(image, "1 file listed whole, 0 incomplete; 1 disk not read whole"));
+  EXPECT_EQ(listed.out, "disk 1 " + listing);
+  EXPECT_EQ(listed.err, warning(image, "disk 0: no disk begins at offset 0 (no entry of its track table leads to a "
+                                       "track: 1 points at no sector record); the 1200 bytes up to the next disk, at "
+                                       "offset 1200, were not read") +
+                            warning(image, "disk 1: " + damage) +
+                            warning(image, "1 file listed whole, 0 incomplete; 2 disks not read whole"));
   EXPECT_EQ(listed.status, 2);
   Outcome written = box.run({"-q", image, "FILE"});
   EXPECT_EQ(written.status, 2);

@@ -5,6 +5,7 @@
 #include "d88/recognition.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "d88/plain_table.h"
@@ -111,7 +112,7 @@ bool stopsAny(const TableReading& t) {
 // Where the tracks read end that follow one another from the header's end.
 int64_t contiguousEnd(const TableReading& t, int64_t base) {
   std::vector<std::pair<int64_t, int64_t>> spans = spansOf(t);
-  std::sort(spans.begin(), spans.end());
+  ensureSorted(spans.begin(), spans.end());
   int64_t cursor = base + t.tableEnd;
   for (auto [b, e] : spans) {
     if (b > cursor) break;
@@ -257,6 +258,21 @@ bool announcesLostDisk(ImageFile& file, int64_t offset, const TableReading& t) {
   return true;
 }
 
+// The first header after from and before to that the chain of size fields
+// leads to (from the start of the file, as the chain's reader finds its
+// disks) and whose table a plain walk reads a file from; -1 for none.
+int64_t plainChainDisk(ImageFile& file, int64_t from, int64_t to, int64_t& budget) {
+  int64_t at = 0;
+  for (int32_t disks = 0; disks < kMaxDisks && at < to && at <= std::numeric_limits<int32_t>::max(); ++disks) {
+    std::array<uint8_t, 4> size{};
+    if (file.size() - at < DiskHeader::kSize || file.readAt(at + 28, size.data(), 4) != 4) break;
+    if (at > from && PlainTable(file, at, budget).readsFileWhole()) return at;
+    if (le32(size.data()) == 0) break;
+    at += le32(size.data());
+  }
+  return -1;
+}
+
 }  // namespace
 
 Recognition recogniseImage(ImageFile& file) {
@@ -297,6 +313,9 @@ Recognition recogniseImage(ImageFile& file) {
       offset = r.findings.back().end;
       continue;
     }
+    // A header of the chain of size fields among the bytes skipped, whose
+    // table a plain walk reads a file from, begins the next disk.
+    if (int64_t plain = plainChainDisk(file, offset, next < 0 ? fileSize : next, plainBudget); plain > 0) next = plain;
     if (next < 0) {
       r.end = offset;
       r.stop = Recognition::kBadHeader;

@@ -241,14 +241,16 @@ std::string volumeFault(int32_t disk, const std::string& name, const d88::Findin
 
 // What the recognition found on a disk.
 
-std::string trackDamage(int32_t disk, const std::vector<d88::TrackDamage>& damage) {
+std::string trackDamage(int32_t disk, const d88::DiskFinding& found) {
+  const std::vector<d88::TrackDamage>& damage = found.damage;
   // A table of random bytes would fill a screen: the first few are named.
   constexpr size_t kNamed = 4;
   std::string list;
-  size_t lost = 0;
+  size_t lost = 0, walked = 0;  // entries whose track was found nowhere; of those, the ones still walked
   for (size_t i = 0; i < damage.size(); ++i) {
     const d88::TrackDamage& d = damage[i];
     lost += d.foundAt == 0;
+    walked += d.foundAt == 0 && found.walksEntry(d);
     if (i >= kNamed) {
       if (i == kNamed) list += format("; %zu more entries", damage.size() - kNamed);
       continue;
@@ -268,10 +270,17 @@ std::string trackDamage(int32_t disk, const std::vector<d88::TrackDamage>& damag
       list += format(" (its sectors were found at offset %lld and read from there)", static_cast<long long>(d.foundAt));
     }
   }
-  const char* end = lost == 0                ? ""
-                    : lost == damage.size() ? (damage.size() == 1 ? "; that track is not read" : "; those tracks are not read")
-                                            : "; the others are not read";
-  return format("disk %d: its track table is damaged: %s%s\n", static_cast<int>(disk), list.c_str(), end);
+  // Where such a track's entry still leads into the disk, its sectors are
+  // looked for there and nowhere else.
+  const char* them = lost < damage.size() ? "; the others are" : lost == 1 ? "; that track is" : "; those tracks are";
+  std::string end = lost == 0     ? ""
+                    : walked == 0 ? format("%s not read", them)
+                    : walked == lost
+                        ? format("%s read only where %s lead%s", them, lost == 1 ? "its entry" : "their entries",
+                                 lost == 1 ? "s" : "")
+                        : format("%s read only where their entries lead, and not at all where that is past the disk",
+                                 them);
+  return format("disk %d: its track table is damaged: %s%s\n", static_cast<int>(disk), list.c_str(), end.c_str());
 }
 
 std::string rebuiltDisk(int32_t disk, const d88::DiskFinding& found) {
@@ -353,7 +362,7 @@ std::vector<std::string> findingWarnings(int32_t disk, const d88::DiskFinding& f
     said.push_back(rebuiltDisk(disk, found));
   } else {
     if (found.boundary != d88::DiskFinding::kAsDeclared) said.push_back(diskBoundary(disk, found, fileSize));
-    if (!found.damage.empty()) said.push_back(trackDamage(disk, found.damage));
+    if (!found.damage.empty()) said.push_back(trackDamage(disk, found));
   }
   if (!found.skipped.empty()) said.push_back(skippedBytes(disk, found.skipped));
   if (!found.duplicates.empty()) said.push_back(duplicateRecords(disk, found.duplicates));

@@ -94,7 +94,7 @@ std::string volumeFault(int32_t disk, const std::string& name, const d88::Findin
 // each a warning line of its own: its entries that lead astray, a size
 // field that its tracks or the end of the file overrule, the stretches no
 // track covers, and a stretch where no disk begins. fileSize: the image's.
-std::string trackDamage(int32_t disk, const std::vector<d88::TrackDamage>& damage);
+std::string trackDamage(int32_t disk, const d88::DiskFinding& found);
 std::string diskBoundary(int32_t disk, const d88::DiskFinding& found, int64_t fileSize);
 std::string unreadBytes(int32_t disk, const std::vector<std::pair<int64_t, int64_t>>& unread);
 std::string noDiskThere(int32_t disk, const d88::DiskFinding& found);

@@ -193,6 +193,10 @@ struct DiskFinding {
   }
   // Whether the end of the file cut tracks of its table off.
   bool lostTracks() const { return boundary == kCutShort && tracksLost > 0; }
+  // Whether the disk as handed out (getFoundDisk) still walks the track of
+  // a damaged entry from where the entry leads: it is not 0 and leads no
+  // further than the disk's end.
+  bool walksEntry(const TrackDamage& d) const { return d.value != 0 && offset + int64_t{d.value} <= end; }
 };
 
 // One disk of the open image as its header read when the reader handed it
