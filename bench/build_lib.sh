@@ -33,3 +33,18 @@ bench_options() {
     esac
   done
 }
+
+# bench_start SCRIPT WORK_NAME "$@", for the timing scripts of the bench
+# image: the shared options read (bench_options), work defaulted to
+# BUILD_DIR/WORK_NAME, dorvamp and make_bench_image built unless --no-build,
+# and dorvamp and generator set to their paths. The caller sets source_dir,
+# build_dir, work, runs and build first.
+bench_start() {
+  local script=$1 work_name=$2
+  shift 2
+  bench_options "$script" "$@"
+  [[ -n $work ]] || work=$build_dir/$work_name
+  if ((build)); then bench_build "$source_dir" "$build_dir" dorvamp make_bench_image; fi
+  dorvamp=$build_dir/tool/dorvamp
+  generator=$build_dir/bench/make_bench_image
+}

@@ -27,11 +27,7 @@ runs=15
 build=1
 source "$here/build_lib.sh"
 source "$here/run_lib.sh"
-bench_options "${BASH_SOURCE[0]}" "$@"
-[[ -n $work ]] || work=$build_dir/bench-edit
-if ((build)); then bench_build "$source_dir" "$build_dir" dorvamp make_bench_image; fi
-dorvamp=$build_dir/tool/dorvamp
-generator=$build_dir/bench/make_bench_image
+bench_start "${BASH_SOURCE[0]}" bench-edit "$@"
 
 rm -rf "$work"
 mkdir -p "$work/files"

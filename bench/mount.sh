@@ -22,39 +22,17 @@ runs=11
 build=1
 source "$here/build_lib.sh"
 source "$here/run_lib.sh"
-bench_options "${BASH_SOURCE[0]}" "$@"
-[[ -n $work ]] || work=$build_dir/bench-mount
-if ((build)); then bench_build "$source_dir" "$build_dir" dorvamp make_bench_image; fi
-dorvamp=$build_dir/tool/dorvamp
-generator=$build_dir/bench/make_bench_image
-
+source "$here/mount_lib.sh"
+bench_start "${BASH_SOURCE[0]}" bench-mount "$@"
 mnt=$work/mnt
-pid=
-unmount() {
-  if [[ -n $pid ]]; then
-    fusermount3 -u "$mnt" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    pid=
-  fi
-}
-trap unmount EXIT
-mount_image() {
-  "$dorvamp" --mount -f -o ro "$image" "$mnt" 2>>"$work/mount.log" &
-  pid=$!
-  until grep -q " $mnt fuse.dorvamp " /proc/self/mounts; do sleep 0.01; done
-}
-read_all() { find "$mnt" -type f -exec cat {} + >/dev/null; }
 
-if grep -q " $mnt " /proc/self/mounts; then
-  echo "mount.sh: $mnt is mounted; unmount it first (fusermount3 -u $mnt)" >&2
-  exit 1
-fi
+mount_free mount.sh
 rm -rf "$work"
 mkdir -p "$work/out" "$mnt"
 image=$work/bench64.d88
 "$generator" 64 "$image" "$work/manifest" >/dev/null
 "$dorvamp" -q -D -d "$work/out" "$image"
-mount_image
+mount_image "$image" -o ro
 diff -r "$work/out" "$mnt" >/dev/null || { echo "mount.sh: the mount differs from the extraction" >&2; exit 1; }
 unmount
 files=$(find "$work/out" -type f | wc -l)
@@ -65,37 +43,17 @@ run() {
   case $1 in
     extract) "$dorvamp" -q -D -d "$work/out" "$image" ;;
     read) read_all ;;
-    whole) mount_image && read_all && unmount ;;
+    whole) mount_image "$image" -o ro && read_all && unmount ;;
   esac
 }
 before() {
   case $1 in
     extract) rm -rf "$work/out" ;;
-    read) mount_image ;;
+    read) mount_image "$image" -o ro ;;
   esac
 }
-after() { [[ $1 == read ]] && unmount || true; }
-for c in "${commands[@]}"; do before "$c"; run "$c"; after "$c"; done  # the uncounted round
-: >"$work/rounds"
-for ((round = 0; round < runs; round++)); do
-  declare -A took=()
-  for ((k = 0; k < ${#commands[@]}; k++)); do
-    c=${commands[(k + round) % ${#commands[@]}]}
-    before "$c"
-    start=$(us_of "$EPOCHREALTIME")
-    run "$c"
-    took[$c]=$(($(us_of "$EPOCHREALTIME") - start))
-    after "$c"
-  done
-  echo "${took[extract]} ${took[read]} ${took[whole]}" >>"$work/rounds"
-done
+mount_rounds
 
-col() { case $1 in extract) echo 1 ;; read) echo 2 ;; whole) echo 3 ;; esac; }
-med() { awk -v a="$(col "$1")" '{ print $a }' "$work/rounds" | median | awk '{ printf "%.1f ms", $1 / 1000 }'; }
-ratio() {
-  awk -v a="$(col "$1")" -v b="$(col "$2")" '{ printf "%.4f\n", $a / $b }' "$work/rounds" >"$work/ratios"
-  printf '%.3f (%.3f-%.3f)' "$(median <"$work/ratios")" "$(minimum <"$work/ratios")" "$(maximum <"$work/ratios")"
-}
 echo "$runs rounds, medians:"
 for c in "${commands[@]}"; do printf '  %-8s %s\n' "$c" "$(med "$c")"; done
 printf '  read  / extract: %s\n' "$(ratio read extract)"

@@ -36,37 +36,12 @@ while (($#)); do
 done
 source "$here/build_lib.sh"
 source "$here/run_lib.sh"
-bench_options "${BASH_SOURCE[0]}" "${args[@]}"
-[[ -n $work ]] || work=$build_dir/bench-mount-writes
-if ((build)); then bench_build "$source_dir" "$build_dir" dorvamp make_bench_image; fi
-dorvamp=$build_dir/tool/dorvamp
-generator=$build_dir/bench/make_bench_image
+source "$here/mount_lib.sh"
+bench_start "${BASH_SOURCE[0]}" bench-mount-writes "${args[@]}"
 command -v rsync >/dev/null || { echo "mount_writes.sh: rsync is needed" >&2; exit 1; }
 
 mnt=$work/mnt
-pid=
-unmount() {
-  if [[ -n $pid ]]; then
-    fusermount3 -u "$mnt" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    pid=
-  fi
-}
-trap unmount EXIT
-# mount_image IMAGE [OPTION...], with the binary $D (dorvamp unless set)
-mount_image() {
-  local image=$1
-  shift
-  "${D:-$dorvamp}" --mount -f "$@" "$image" "$mnt" 2>>"$work/mount.log" &
-  pid=$!
-  until grep -q " $mnt fuse.dorvamp " /proc/self/mounts; do sleep 0.01; done
-}
-read_all() { find "$mnt" -type f -exec cat {} + >/dev/null; }
-
-if grep -q " $mnt " /proc/self/mounts; then
-  echo "mount_writes.sh: $mnt is mounted; unmount it first (fusermount3 -u $mnt)" >&2
-  exit 1
-fi
+mount_free mount_writes.sh
 rm -rf "$work"
 mkdir -p "$work/out" "$mnt" "$work/files" "$work/changed"
 image=$work/bench64.d88
@@ -135,30 +110,8 @@ run() {
     rsync+u) rsync -a "$work/changed/" "$mnt/disk00/" && unmount ;;
   esac
 }
-after() { unmount; }
-for c in "${commands[@]}"; do before "$c"; run "$c"; after "$c"; done  # the uncounted round
-: >"$work/rounds"
-for ((round = 0; round < runs; round++)); do
-  declare -A took=()
-  for ((k = 0; k < ${#commands[@]}; k++)); do
-    c=${commands[(k + round) % ${#commands[@]}]}
-    before "$c"
-    start=$(us_of "$EPOCHREALTIME")
-    run "$c"
-    took[$c]=$(($(us_of "$EPOCHREALTIME") - start))
-    after "$c"
-  done
-  line=
-  for c in "${commands[@]}"; do line+="${took[$c]} "; done
-  echo "$line" >>"$work/rounds"
-done
+mount_rounds
 
-col() { for ((k = 0; k < ${#commands[@]}; k++)); do [[ ${commands[k]} == "$1" ]] && echo $((k + 1)); done; }
-med() { awk -v a="$(col "$1")" '{ print $a }' "$work/rounds" | median | awk '{ printf "%.1f ms", $1 / 1000 }'; }
-ratio() {
-  awk -v a="$(col "$1")" -v b="$(col "$2")" '{ printf "%.4f\n", $a / $b }' "$work/rounds" >"$work/ratios"
-  printf '%.3f (%.3f-%.3f)' "$(median <"$work/ratios")" "$(minimum <"$work/ratios")" "$(maximum <"$work/ratios")"
-}
 echo "$runs rounds, medians:"
 for c in "${commands[@]}"; do printf '  %-8s %s\n' "$c" "$(med "$c")"; done
 for s in "" ${baseline:+.base}; do

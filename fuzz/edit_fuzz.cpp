@@ -61,7 +61,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kHeader = 2;
 constexpr size_t kEditSize = 4;
 
 // A reader over bytes in memory, by a file descriptor's path.
@@ -137,16 +136,6 @@ const std::string& imagePath() { return d88fuzz::imagePath("edit-fuzz"); }
 
 void writeImage(const std::string& path, const Bytes& bytes) { d88fuzz::writeImage(path, bytes, 0640); }
 
-Bytes readImage(const std::string& path) {
-  Bytes out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  FUZZ_CHECK(fd >= 0);
-  uint8_t buffer[65536];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + n);
-  close(fd);
-  return out;
-}
-
 // The files in the image's folder: the image alone, once a transaction ends.
 size_t filesBesideImage() {
   std::string folder = imagePath().substr(0, imagePath().rfind('/'));
@@ -166,7 +155,7 @@ void finish(std::optional<d88::ImageTransaction>& transaction, bool made, bool a
   FUZZ_CHECK(stat(path.c_str(), &before) == 0);
   FUZZ_CHECK(transaction->save({.force = false, .checkOnly = !made}).status == d88::SaveResult::kDone);
   transaction.reset();
-  FUZZ_CHECK(readImage(path) == (made ? edited : image));
+  FUZZ_CHECK(d88fuzz::readImage(path) == (made ? edited : image));
   FUZZ_CHECK(filesBesideImage() == 1);
   struct stat after;
   FUZZ_CHECK(stat(path.c_str(), &after) == 0);
@@ -204,17 +193,13 @@ void checkText(int seed, int32_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  d88fuzz::saveStderr();
-  return 0;
-}
+FUZZ_INITIALIZE_SAVING_STDERR()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < kHeader) return 0;
-  size_t edits = data[1] % 8;
-  size_t imageAt = kHeader + edits * kEditSize;
-  if (size < imageAt) return 0;
-  Bytes image(data + imageAt, data + size);
+  d88fuzz::FileInput input;
+  if (!d88fuzz::splitInput(data, size, 7, kEditSize, input)) return 0;
+  size_t edits = input.count;
+  const Bytes& image = input.image;
   writeImage(imagePath(), image);
   bool attribute = setxattr(imagePath().c_str(), "user.fuzz", "kept", 4, 0) == 0;
   std::optional<d88::ImageTransaction> transaction;
@@ -247,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<bool> protect;
   bool ownReplace = false, ownInPlace = false;
   for (size_t i = 0; i < edits; ++i) {
-    const uint8_t* e = data + kHeader + i * kEditSize;
+    const uint8_t* e = input.records + i * kEditSize;
     int op = e[0] % 8;
     int32_t length = e[2] | e[3] << 8;
     d88::EditResult r;

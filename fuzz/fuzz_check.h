@@ -30,5 +30,12 @@ inline void saveStderr() {
 
 }  // namespace d88fuzz
 
+// The LLVMFuzzerInitialize of a target that has nothing else to set up.
+#define FUZZ_INITIALIZE_SAVING_STDERR()                \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+    ::d88fuzz::saveStderr();                           \
+    return 0;                                          \
+  }
+
 #define FUZZ_CHECK(condition) \
   ((condition) ? void(0) : ::d88fuzz::checkFailed(__FILE__, __LINE__, #condition))

@@ -1,6 +1,6 @@
 // The image file of a fuzz target that works on a real file: in a folder
 // of the process made once, in memory where /dev/shm is there so that a
-// flush costs little, removed at exit.
+// flush costs little, removed at exit; and the input of such a target.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +15,24 @@
 #include "fuzz_check.h"
 
 namespace d88fuzz {
+
+// The input of a target that works on an image file: a byte of its own, a
+// byte that counts the records after them (modulo most + 1), the records of
+// recordSize bytes, then the image. False for an input too short.
+struct FileInput {
+  size_t count = 0;
+  const uint8_t* records = nullptr;
+  std::vector<uint8_t> image;
+};
+inline bool splitInput(const uint8_t* data, size_t size, size_t most, size_t recordSize, FileInput& out) {
+  if (size < 2) return false;
+  out.count = data[1] % (most + 1);
+  size_t imageAt = 2 + out.count * recordSize;
+  if (size < imageAt) return false;
+  out.records = data + 2;
+  out.image.assign(data + imageAt, data + size);
+  return true;
+}
 
 // The image's path; prefix names the folder (such as "edit-fuzz").
 inline const std::string& imagePath(const char* prefix) {
@@ -45,6 +63,17 @@ inline void writeImage(const std::string& path, const std::vector<uint8_t>& byte
   }
   FUZZ_CHECK(fchmod(fd, mode) == 0);
   close(fd);
+}
+
+// The bytes of the file at path.
+inline std::vector<uint8_t> readImage(const std::string& path) {
+  std::vector<uint8_t> out;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  uint8_t buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + n);
+  close(fd);
+  return out;
 }
 
 }  // namespace d88fuzz

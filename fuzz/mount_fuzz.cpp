@@ -39,7 +39,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kHeader = 2;
 constexpr size_t kOpSize = 4;
 constexpr int kHandles = 4;
 
@@ -108,17 +107,13 @@ Seen readBack() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  d88fuzz::saveStderr();
-  return 0;
-}
+FUZZ_INITIALIZE_SAVING_STDERR()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < kHeader) return 0;
-  size_t ops = data[1] % 33;
-  size_t imageAt = kHeader + ops * kOpSize;
-  if (size < imageAt) return 0;
-  writeImage(Bytes(data + imageAt, data + size));
+  d88fuzz::FileInput input;
+  if (!d88fuzz::splitInput(data, size, 32, kOpSize, input)) return 0;
+  size_t ops = input.count;
+  writeImage(input.image);
 
   tool::Options options;
   options.mode = tool::Mode::kMount;
@@ -185,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   for (size_t i = 0; i < ops; ++i) {
-    const uint8_t* op = data + kHeader + i * kOpSize;
+    const uint8_t* op = input.records + i * kOpSize;
     int h = op[1] % kHandles;
     std::string path = folder + kNames[op[2] % kNameCount];
     size_t length = static_cast<size_t>(op[3]) * 300;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,6 +103,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What an extraction wrote, with or without -u, put back file by file
 // under the name it was written as, replaces the entry it came from by its
+
+// A disk's names fold only ASCII letters, and so does a pattern, in every
+// locale: with -u, 'д.txt' is the name д.TXT alone, never Д.TXT beside it,
+// though the locale's case folding takes the two for one letter.
+TEST(Delete, APatternFoldsOnlyAsciiLetters) {
+  Volume v;
+  v.addFile(0, "\x84\x44", "TXT", 10, 10, 1);  // Д
+  v.addFile(1, "\x84\x74", "TXT", 20, 11, 2);  // д
+  v.addFile(2, "\x82\x60", "TXT", 30, 12, 3);  // Ａ
+  v.addFile(3, "\x82\x81", "TXT", 40, 13, 4);  // ａ
+  v.addFile(4, "GAME", "BAS", 50, 14, 5);
+  const std::string small = "deleting .. \xD0\xB4.TXT        trk = 02 sec = 02 size =    20\n";
+  const std::string fullWidth = "deleting .. \xEF\xBD\x81.TXT        trk = 02 sec = 04 size =    40\n";
+  const std::string game = "deleting .. GAME.BAS      trk = 02 sec = 05 size =    50\n";
+  const struct {
+    const char* operand;
+    std::string out;
+  } cases[] = {
+      {"\xD0\xB4.txt", small},      // no such name: a pattern
+      {"\xD0\xB4*", small},
+      {"[\xD0\xB4x].TXT", small},
+      {"\xEF\xBD\x81*", fullWidth},
+      {"g*", game},
+      {"[f-h]AME.bas", game},
+      {"\\game.BA[s]", game},
+  };
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    setenv("LC_ALL", locale, 1);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(locale) + " " + c.operand);
+      Sandbox box;
+      fs::path image = box.put("image.d88", v.disk().bytes());
+      Outcome o = box.run({"-u", "--delete", image.string(), c.operand});
+      EXPECT_EQ(o.out, c.out);
+      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(o.status, 0);
+    }
+  }
+  unsetenv("LC_ALL");
+}
 // own bytes: the image stays byte for byte.
 TEST(PutBack, WhatAnExtractionWroteGoesBackUnderTheEntryItCameFrom) {
   for (bool utf8 : {false, true}) {

@@ -15,18 +15,11 @@
 #include "image_builder.h"
 #include "run_command.h"
 #include "sandbox.h"
+#include "test_names.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using d88test::Bytes;
-using d88test::logLine;
-using d88test::Outcome;
-using d88test::RunOptions;
-using d88test::Sandbox;
-using d88test::str;
-using d88test::Tree;
-using d88test::Volume;
+using namespace d88test::names;
 
 using d88test::warning;
 

@@ -21,36 +21,11 @@
 
 #include <gtest/gtest.h>
 
-#include "case_name.h"
-#include "image_builder.h"
-#include "run_command.h"
-#include "sandbox.h"
+#include "extraction_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using d88test::Bytes;
-using d88test::Disk;
-using d88test::logLine;
-using d88test::Outcome;
-using d88test::RunOptions;
-using d88test::Sandbox;
-using d88test::str;
-using d88test::Tree;
-using d88test::Volume;
-
-constexpr const char* kGamePlace = "trk = 01 sec = 03";
-constexpr const char* kAfterPlace = "trk = 01 sec = 04";
-
-using d88test::kImage;
-using d88test::withImage;
-
-// A warning about a file of the image, which the expected text names
-// kImage (withImage puts the path in).
-std::string warning(int disk, const std::string& name, const std::string& what) {
-  return d88test::warning(kImage, disk, name, what);
-}
-std::string warning(const std::string& what) { return d88test::warning(kImage, what); }
+using namespace d88test::extraction;
 
 struct ExistingCase {
   const char* what;

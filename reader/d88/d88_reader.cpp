@@ -1,7 +1,10 @@
 // Folder reader/d88: the D88 container. The reader (this file: the index of
 // disks, their headers and sector reads; recognition.cpp: which disks the
-// evidence of their headers and tracks finds, and where each ends;
-// sector_place.cpp: where sectors and track walks lie in the file), the
+// evidence of their headers and tracks finds, and where each ends, over
+// table_reading.cpp: what one header's table leads to, record_walk: the
+// walk over a track's records, record_scan: the records found where they
+// lie when table and records disagree, plain_table: a refused header's
+// table walked as the chain's reader walks it; sector_place.cpp: where sectors and track walks lie in the file), the
 // image file it reads
 // through (image_file, mapping_guard: a mapping that a shrinking file cannot
 // crash), the walk over a track's records and the index that remembers it

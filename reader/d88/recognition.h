@@ -55,6 +55,10 @@ struct TableReading {
 // to. Entries that the disk's boundary puts past it are not judged here.
 TableReading readTable(ImageFile& file, int64_t base);
 
+// Marks the table as beginning a disk: its fault is then the first damage
+// of its table, or none.
+void takeAsDisk(TableReading& t);
+
 // The disks of the image, each where the evidence puts it; see Recognition.
 Recognition recogniseImage(ImageFile& file);
 
