@@ -66,6 +66,13 @@ const struct stat& told(Served& s, fuse_ino_t node, const struct stat& st) {
   return st;
 }
 
+// The file kept from the cache filler, on a mount whose files are opened,
+// before its bytes are read or changed: true when the filler put them, as
+// they are now, in the kernel's cache.
+bool hold(Served& s, fuse_ino_t node) {
+  return s.filler && !s.withoutOpen && s.filler->hold(node, s.image.changesSeen());
+}
+
 fuse_entry_param entryOf(Served& s, fuse_ino_t node, struct stat st) {
   told(s, node, st);
   fuse_entry_param e{};
@@ -163,6 +170,7 @@ void setattr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int set, fuse_f
   constexpr int kTime = FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW;
   if (error == 0 && (set & ~(FUSE_SET_ATTR_SIZE | kTime)) != 0 && named) error = s.image.keepNothing(path);
   if (error == 0 && (set & FUSE_SET_ATTR_SIZE) != 0) {
+    hold(s, node);
     s.cached.erase(node);
     error = s.image.truncate(path, attr->st_size, handle);
   }
@@ -253,7 +261,7 @@ void releasedir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   std::unique_ptr<Listing> listing(reinterpret_cast<Listing*>(fi->fh));
   fuse_reply_err(req, 0);
   std::string path;
-  if (!s.withoutOpen || !s.filler || !s.nodes.path(node, path)) return;
+  if (!s.filler || !s.nodes.path(node, path)) return;
   uint64_t seen = s.image.changesSeen();
   std::vector<CacheFiller::File> files;
   for (const auto& [ino, name] : listing->files) {
@@ -302,6 +310,9 @@ void open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
     s.image.release(handle);
     return fuse_reply_err(req, ESTALE), void();
   }
+  // Held from the filler before any read of it: true when the filler put
+  // its bytes as they are now in the kernel's cache.
+  bool filled = hold(s, node);
   fi->fh = handle;
   fi->direct_io = s.image.readsShort(handle);
   // Closing a file opened only to read saves nothing: no flush is asked for.
@@ -313,7 +324,7 @@ void open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   struct stat st;
   if (reading && s.image.getattr(handle, st) == 0) {
     auto [at, fresh] = s.cached.try_emplace(node, Stamp::of(st));
-    fi->keep_cache = !fresh && at->second == Stamp::of(st);
+    fi->keep_cache = (!fresh && at->second == Stamp::of(st)) || filled;
     at->second = Stamp::of(st);
     if (!fi->keep_cache && s.handles.count(node) == 0) fi->keep_cache = stored(s, node, handle);
   } else {
@@ -346,6 +357,7 @@ void create(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t, fuse_fi
   if (int error = makeFile(s, path, name, handle, st); error != 0) return reply(req, error);
   fi->fh = handle;
   fuse_entry_param e = entryOf(s, s.nodes.lookUp(folder, s.image.nameIn(child(path, name))), st);
+  hold(s, e.ino);
   s.cached.erase(e.ino);
   if (fuse_reply_create(req, &e, fi) != 0) {
     letGo(s, e.ino, 1);
