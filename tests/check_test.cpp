@@ -163,6 +163,33 @@ TEST(Check, AFileCutShortAlsoSaysWhichSectorsAreMissing) {
   EXPECT_EQ(o.status, 2);
 }
 
+
+// An image cut short: the files that start in the tracks it cut off are
+// said in one line for the disk, after its files, in place of a "starts
+// past the disk" and a file read short each; an entry that starts past
+// even the tracks cut off is a fault of its own. Each counts as a fault.
+TEST(Check, TheFilesThatAnImageCutShortLostAreNamedInOneLine) {
+  Volume v = volumeOf({{0, "A", "", 1024, 10}, {1, "B", "", 1024, 40}, {2, "C", "", 1024, 60},
+                       {3, "D", "", 1024, 80}, {4, "E", "", 100, 150, false}});
+  Bytes whole = v.disk(20).bytes();
+  Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(recordAt(7, 2)) - 100);  // in track 7
+  Sandbox box;
+  std::string image = box.put("image.d88", cut).string();
+  Outcome o = box.run({"-t", image});
+  EXPECT_EQ(o.out, testLine("A", "trk = 02 sec = 01", 1024) + testLine("B", "trk = 08 sec = 01", 1024, 0) +
+                       testLine("C", "trk = 0c sec = 01", 1024, 0) + testLine("D", "trk = 10 sec = 01", 1024, 0) +
+                       testLine("E", "trk = 1e sec = 01", 100, 0));
+  EXPECT_EQ(o.err, shortRead(image, "E", 0, 100) +
+                       finding(image, "E", "starts at trk 1e sec 01, past the disk, whose last track is 07") +
+                       "dorvamp: " + image + ": disk 0: 3 files start past trk 07, in the tracks that the image's "
+                       "end cut off, and could not be read: \"B\", \"C\" and \"D\"\n" +
+                       "dorvamp: " + image + ": disk 0: its size field says " + std::to_string(whole.size()) +
+                       " bytes, but the file holds only " + std::to_string(cut.size()) +
+                       " from its start: the image is cut short, which cuts off 13 tracks of its table\n" +
+                       "dorvamp: " + image + ": 1 file read whole, 4 cut short, 0 that could not be written; 1 disk "
+                       "not read whole; 4 volume faults\n");
+  EXPECT_EQ(o.status, 2);
+}
 TEST(Check, APairIsToldAtTheFirstOfItsEntriesThatIsSelected) {
   Sandbox box;
   std::string image = box.put("image.d88", sharing()).string();

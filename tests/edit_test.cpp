@@ -282,6 +282,7 @@ TEST_P(Refusal, LeavesTheImageByteForByteAndNoTemporaryFile) {
   Bytes bytes = c.image();
   std::string image = box.put("image.d88", bytes).string();
   box.put("a b", Bytes{1});
+  box.put("it's $x", Bytes{1});
   box.put("TOOLONGNAME.BAS", Bytes{1});
   box.put("A.BASX", Bytes{1});
   box.put(".BAS", Bytes{1});
@@ -335,8 +336,11 @@ Bytes smallDisk() { return manyFiles().disk(4).bytes(); }
 INSTANTIATE_TEST_SUITE_P(
     Refusals, Refusal,
     testing::Values(
+        // The FILE=NAME to try is one word when pasted into a shell.
         RefusalCase{"a space in the name", plainImage, {"-r"}, {"a b"},
-                    "IMAGE: \"a b\": not a name the disk can hold: a space; try ROOT/a b=A_B"},
+                    "IMAGE: \"a b\": not a name the disk can hold: a space; try 'ROOT/a b=A_B'"},
+        RefusalCase{"a quote and a dollar sign in the name", plainImage, {"-r"}, {"it's $x"},
+                    "IMAGE: \"it's $x\": not a name the disk can hold: a space; try 'ROOT/it'\\''s $x=IT'\\''S_$X'"},
         RefusalCase{"a name of nine bytes", plainImage, {"-r"}, {"TOOLONGNAME.BAS"},
                     "IMAGE: \"TOOLONGNAME.BAS\": not a name the disk can hold: more than 8 bytes before the dot; try "
                     "ROOT/TOOLONGNAME.BAS=TOOLONGN.BAS"},
@@ -385,6 +389,28 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"a file-size limit below the image", plainImage, {"-r"}, {"GAME.BAS"},
                     "IMAGE: cannot be written: File too large", 100000}),
     d88test::CaseName());
+
+// The FILE=NAME that a refusal suggests, pasted into a shell as it is
+// printed, adds the file: a name with a space, a quote or a dollar sign.
+TEST(Refusal, TheNameToTryWorksPastedIntoAShell) {
+  for (std::string file : {"a b.txt", "it's $x", "long\"name;`x`.txt"}) {
+    SCOPED_TRACE(file);
+    Sandbox box;
+    fs::path image = box.put("image.d88", plainImage());
+    size_t files = extracted(image).size();
+    box.put(file, Bytes{7});
+    Outcome refused = box.run({"-r", image.string(), (box.root() / file).string()});
+    ASSERT_EQ(refused.status, 1);
+    size_t from = refused.err.find("; try ");
+    size_t to = refused.err.rfind("; nothing changed\n");
+    ASSERT_NE(from, std::string::npos) << refused.err;
+    ASSERT_NE(to, std::string::npos) << refused.err;
+    std::string suggestion = refused.err.substr(from + 6, to - from - 6);
+    std::string script = "'" + std::string(DORVAMP_BINARY) + "' -q -r '" + image.string() + "' " + suggestion;
+    EXPECT_EQ(std::system(script.c_str()), 0) << script;
+    EXPECT_EQ(extracted(image).size(), files + 1);
+  }
+}
 
 TEST(Atomic, ALinkedImageIsReplacedWhereItLiesWithItsMode) {
   Sandbox box;

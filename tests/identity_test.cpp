@@ -545,4 +545,38 @@ TEST(Small, ATemporaryImageLeftBehindIsNamedAndRemovedWhenStale) {
   EXPECT_TRUE(fs::exists(live));
 }
 
+// A destination that appears after the leftovers beside it were looked for
+// and the stale ones removed, just before the rename: the edit is refused,
+// and the leftover removed is still named.
+TEST(Small, ALeftoverRemovedIsNamedWhenTheDestinationAppearsBeforeTheRename) {
+  Sandbox box;
+  Bytes bytes = plainImage();
+  fs::path image = box.put("image.d88", bytes);
+  fs::path host = box.put("NEW.BIN", Bytes{1});
+  fs::path out = box.root() / "out.d88";
+  fs::path stale = box.put(".out.d88.dorvamp-" + std::to_string(INT_MAX) + "-0", Bytes(5000, 7));
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asanBefore = asan != nullptr ? asan : "";
+  // The preloaded library comes before the sanitizer's runtime.
+  setenv("ASAN_OPTIONS", (asanBefore + (asanBefore.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+  setenv("LD_PRELOAD", DORVAMP_APPEARS_AT_RENAME, 1);
+  setenv("DORVAMP_TEST_APPEARS", out.c_str(), 1);
+  Outcome o = box.run({"-r", "-o", out.string(), image.string(), host.string()});
+  unsetenv("DORVAMP_TEST_APPEARS");
+  unsetenv("LD_PRELOAD");
+  if (asan != nullptr) {
+    setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  EXPECT_EQ(o.err, "dorvamp: " + image.string() + ": removed " + stale.string() +
+                       ", a temporary image left by an edit that was killed\n"
+                       "dorvamp: " + image.string() + ": " + out.string() + ": exists; --force replaces it; nothing "
+                       "changed\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(box.tree(), (Tree{{"image.d88", d88test::str(bytes)}, {"NEW.BIN", d88test::str(Bytes{1})}, {"out.d88", ""},
+                              {"out", "<dir>"}}));
+}
+
 }  // namespace

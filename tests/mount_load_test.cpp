@@ -1,5 +1,6 @@
 // --mount on the built binary under load: programs reading a read-only
-// mount at once, and the mount ended by a signal while they read or while
+// mount at once, files written as their folder goes to the kernel's cache,
+// and the mount ended by a signal while they read or while
 // a copy is saved.
 
 #include <fcntl.h>
@@ -74,6 +75,52 @@ TEST_F(Mount, ProgramsReadingAReadOnlyMountAtOnceReadWhatTheImageHolds) {
   EXPECT_EQ(unmount(), 0);
   EXPECT_EQ(log(), "dorvamp: " + image().string() +
                        ": the image was changed by another program; the mount now shows it as it is\n");
+}
+
+// Read-write, a listed folder's files go to the kernel's cache as well; a
+// file written while they are on their way (the last ones first, before
+// the cache's turn comes) reads back what was written, through the handle
+// that wrote it once they are all there and through a new one, and is
+// saved; mounted again, the folders read as an extraction writes them.
+TEST_F(Mount, FilesWrittenAsTheirFolderGoesToTheCacheReadBackAsWritten) {
+  useImage(manyFiles());
+  ASSERT_TRUE(mount()) << log();
+  struct Written {
+    int disk;
+    std::string name;
+    Bytes bytes;
+    int fd;
+  };
+  std::vector<Written> written;
+  for (int disk = 0; disk < 3; ++disk) {
+    fs::path folder = mnt() / ("disk0" + std::to_string(disk));
+    for (const auto& entry : fs::directory_iterator(folder)) ASSERT_TRUE(entry.is_regular_file());
+    for (int i = 57; i >= 0; i -= 3) {
+      Written w{disk, "F" + std::to_string(i) + ".DAT",
+                d88test::pattern(static_cast<size_t>(500 + i * 37), static_cast<uint8_t>(disk * 60 + i + 1)), -1};
+      w.fd = open((folder / w.name).c_str(), O_RDWR | O_TRUNC);
+      ASSERT_GE(w.fd, 0) << w.name;
+      EXPECT_EQ(pwrite(w.fd, w.bytes.data(), w.bytes.size(), 0), static_cast<ssize_t>(w.bytes.size())) << w.name;
+      written.push_back(std::move(w));
+    }
+  }
+  std::this_thread::sleep_for(100ms);
+  for (Written& w : written) {
+    Bytes back(w.bytes.size());
+    EXPECT_EQ(pread(w.fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size())) << w.name;
+    EXPECT_EQ(back, w.bytes) << w.disk << " " << w.name;
+    close(w.fd);
+    EXPECT_EQ(d88test::readFile(mnt() / ("disk0" + std::to_string(w.disk)) / w.name), w.bytes) << w.name;
+  }
+  EXPECT_EQ(unmount(), 0);
+  for (const Written& w : written) {
+    d88test::Outcome piped = dorvamp({"-p", "--disk=" + std::to_string(w.disk), image().string(), w.name});
+    EXPECT_EQ(piped.out, text(w.bytes)) << w.disk << " " << w.name;
+  }
+  EXPECT_EQ(log(), "");
+  ASSERT_TRUE(mount()) << log();
+  Shell s = sh("\"$D\" -q -D -d x image.d88 && diff -r x mnt && echo same\n");
+  EXPECT_EQ(s.out, "same\n");
 }
 
 // The mount ends at the signal however busy programs keep it.

@@ -205,17 +205,19 @@ bool Edit::edit(d88::VolumeEditor& editor, int32_t disk) {
 // check) has succeeded.
 int Edit::saved(const d88::SaveResult& s, const std::string& destination, const std::string& outside) {
   switch (s.status) {
-    case d88::SaveResult::kExists: return refuse(report::destinationExists(outside));
     case d88::SaveResult::kNotWritable: return refuse(report::notWritable(outside, s.mode));
     case d88::SaveResult::kOtherLinks: return refuse(report::otherLinks(outside, s.otherLinks));
     default: break;
   }
   // With --force, the other links keep the old bytes.
   if (s.otherLinks > 0) console_.warn(report::otherLinksKeepOldBytes(outside, s.otherLinks));
+  // Also when the destination turned up after they were looked for (and
+  // the stale ones removed): kExists at the rename.
   for (const d88::Leftover& l : s.leftovers) {
     console_.warn(report::leftover(d88::folderOf(destination) + "/" + l.name, l.stale, l.removed));
   }
   switch (s.status) {
+    case d88::SaveResult::kExists: return refuse(report::destinationExists(outside));
     case d88::SaveResult::kLost: return refuse(report::metadataLost(outside, s.metadata, s.lost));
     case d88::SaveResult::kFolder: {
       std::string folder = outside.empty() ? folderShown(o_.image, destination) : d88::folderOf(outside);

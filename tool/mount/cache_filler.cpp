@@ -46,6 +46,10 @@ void CacheFiller::fill(std::vector<File> files, uint64_t seen, int image) {
   int copy = fcntl(image, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return;
   {
+    std::lock_guard lock(storing_mutex_);
+    for (const File& file : files) held_.erase(file.node);
+  }
+  {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
       queue_.push_back({std::move(files), seen, copy});
@@ -54,6 +58,17 @@ void CacheFiller::fill(std::vector<File> files, uint64_t seen, int image) {
   }
   if (copy >= 0) close(copy);
   wake_.notify_one();
+}
+
+bool CacheFiller::hold(fuse_ino_t node, uint64_t seen) {
+  std::unique_lock lock(storing_mutex_);
+  held_.insert(node);
+  stored_wake_.wait(lock, [&] { return storing_node_ != node; });
+  auto it = stored_.find(node);
+  if (it == stored_.end()) return false;
+  bool current = it->second == seen;
+  stored_.erase(it);
+  return current;
 }
 
 void CacheFiller::finish(const std::function<bool()>& serve) {
@@ -101,6 +116,23 @@ void CacheFiller::store(Source& source, const Listing& listing) {
     if (stop_.load() || changes_() != listing.seen) return;
     bytes.resize(file.entry.fileSize);
     if (source.volume(file.disk).readFile(file.entry, bytes.data()) != file.entry.fileSize) continue;
+    {
+      std::lock_guard lock(storing_mutex_);
+      if (changes_() != listing.seen) return;
+      if (held_.count(file.node) != 0) continue;
+      storing_node_ = file.node;
+    }
+    // Whatever the store's outcome, the node is free for hold() after it.
+    struct Done {
+      CacheFiller& filler;
+      ~Done() {
+        {
+          std::lock_guard lock(filler.storing_mutex_);
+          filler.storing_node_ = 0;
+        }
+        filler.stored_wake_.notify_all();
+      }
+    } done{*this};
     // One buffer of the bytes in memory, as FUSE_BUFVEC_INIT makes it (a C
     // compound literal, which C++ lacks).
     fuse_bufvec buffer{};
@@ -108,10 +140,15 @@ void CacheFiller::store(Source& source, const Listing& listing) {
     buffer.buf[0].size = bytes.size();
     buffer.buf[0].fd = -1;
     buffer.buf[0].mem = bytes.data();
-    int stored = fuse_lowlevel_notify_store(session_, file.node, 0, &buffer, fuse_buf_copy_flags{});
+    if (fuse_lowlevel_notify_store(session_, file.node, 0, &buffer, fuse_buf_copy_flags{}) != 0) continue;
     // The image changed while the bytes were on their way: the kernel may
     // have dropped its pages before they came, so they go again.
-    if (stored == 0 && changes_() != listing.seen) fuse_lowlevel_notify_inval_inode(session_, file.node, 0, 0);
+    if (changes_() != listing.seen) {
+      fuse_lowlevel_notify_inval_inode(session_, file.node, 0, 0);
+    } else {
+      std::lock_guard lock(storing_mutex_);
+      stored_[file.node] = listing.seen;
+    }
   }
 }
 

@@ -29,12 +29,20 @@ constexpr double kTimeout = 1.0;
 // The number a listing shows for a name with no node (as "ls -i" shows it).
 constexpr ino_t kUnknownNode = 0xffffffff;
 
+// A file the kernel was given a node for by a listing, with the size and
+// time it was given.
+struct Listed {
+  fuse_ino_t node;
+  std::string name;
+  Stamp stamp;
+};
+
 // A folder being listed: its names as the listing began, and the files the
 // kernel was given a node for, whose bytes may go to its cache.
 struct Listing {
   MountedImage::Listing names;
   bool read = false;
-  std::vector<std::pair<fuse_ino_t, std::string>> files;
+  std::vector<Listed> files;
 };
 
 Served& served(fuse_req_t req) { return *static_cast<Served*>(fuse_req_userdata(req)); }
@@ -64,6 +72,13 @@ bool pathOf(fuse_req_t req, fuse_ino_t node, std::string& path) {
 const struct stat& told(Served& s, fuse_ino_t node, const struct stat& st) {
   s.told[node] = Stamp::of(st);
   return st;
+}
+
+// The file kept from the cache filler, on a mount whose files are opened,
+// before its bytes are read or changed: true when the filler put them, as
+// they are now, in the kernel's cache.
+bool hold(Served& s, fuse_ino_t node) {
+  return s.filler && !s.withoutOpen && s.filler->hold(node, s.image.changesSeen());
 }
 
 fuse_entry_param entryOf(Served& s, fuse_ino_t node, struct stat st) {
@@ -163,6 +178,7 @@ void setattr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int set, fuse_f
   constexpr int kTime = FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW;
   if (error == 0 && (set & ~(FUSE_SET_ATTR_SIZE | kTime)) != 0 && named) error = s.image.keepNothing(path);
   if (error == 0 && (set & FUSE_SET_ATTR_SIZE) != 0) {
+    hold(s, node);
     s.cached.erase(node);
     error = s.image.truncate(path, attr->st_size, handle);
   }
@@ -201,7 +217,7 @@ void list(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_
   listing.read = true;
   std::vector<char> buffer(size);
   size_t used = 0;
-  std::vector<std::pair<fuse_ino_t, std::string>> counted;
+  std::vector<Listed> counted;
   auto count = static_cast<off_t>(listing.names.size()) + 2;
   for (off_t i = offset; i < count; ++i) {
     std::string name = i == 0 ? "." : i == 1 ? ".." : listing.names[static_cast<size_t>(i - 2)].first;
@@ -226,14 +242,14 @@ void list(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_
       e.attr = st;
       if (i >= 2) {
         e = entryOf(s, s.nodes.lookUp(node, name), st);
-        counted.emplace_back(e.ino, name);
+        counted.push_back({e.ino, name, Stamp::of(st)});
       }
       fuse_add_direntry_plus(req, at, room, name.c_str(), &e, i + 1);
     }
     used += took;
   }
   if (fuse_reply_buf(req, buffer.data(), used) != 0) {
-    for (const auto& [ino, name] : counted) letGo(s, ino, 1);
+    for (const Listed& file : counted) letGo(s, file.node, 1);
     return;
   }
   for (auto& file : counted) listing.files.push_back(std::move(file));
@@ -253,16 +269,16 @@ void releasedir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   std::unique_ptr<Listing> listing(reinterpret_cast<Listing*>(fi->fh));
   fuse_reply_err(req, 0);
   std::string path;
-  if (!s.withoutOpen || !s.filler || !s.nodes.path(node, path)) return;
+  if (!s.filler || !s.nodes.path(node, path)) return;
   uint64_t seen = s.image.changesSeen();
   std::vector<CacheFiller::File> files;
-  for (const auto& [ino, name] : listing->files) {
-    CacheFiller::File file{ino, 0, {}};
-    auto [at, fresh] = s.filled.try_emplace(ino, seen);
-    if (!fresh && at->second == seen) continue;
-    at->second = seen;
-    if (s.image.imageEntry(child(path, name.c_str()), file.disk, file.entry) && file.entry.fileSize > 0) {
+  for (const Listed& listed : listing->files) {
+    auto at = s.filled.find(listed.node);
+    if (at != s.filled.end() && at->second == listed.stamp) continue;
+    CacheFiller::File file{listed.node, 0, {}};
+    if (s.image.imageEntry(child(path, listed.name.c_str()), file.disk, file.entry) && file.entry.fileSize > 0) {
       files.push_back(file);
+      s.filled[listed.node] = listed.stamp;
     }
   }
   if (!files.empty()) s.filler->fill(std::move(files), seen, s.image.descriptor());
@@ -302,6 +318,9 @@ void open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
     s.image.release(handle);
     return fuse_reply_err(req, ESTALE), void();
   }
+  // Held from the filler before any read of it: true when the filler put
+  // its bytes as they are now in the kernel's cache.
+  bool filled = hold(s, node);
   fi->fh = handle;
   fi->direct_io = s.image.readsShort(handle);
   // Closing a file opened only to read saves nothing: no flush is asked for.
@@ -313,7 +332,7 @@ void open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   struct stat st;
   if (reading && s.image.getattr(handle, st) == 0) {
     auto [at, fresh] = s.cached.try_emplace(node, Stamp::of(st));
-    fi->keep_cache = !fresh && at->second == Stamp::of(st);
+    fi->keep_cache = (!fresh && at->second == Stamp::of(st)) || filled;
     at->second = Stamp::of(st);
     if (!fi->keep_cache && s.handles.count(node) == 0) fi->keep_cache = stored(s, node, handle);
   } else {
@@ -346,6 +365,7 @@ void create(fuse_req_t req, fuse_ino_t folder, const char* name, mode_t, fuse_fi
   if (int error = makeFile(s, path, name, handle, st); error != 0) return reply(req, error);
   fi->fh = handle;
   fuse_entry_param e = entryOf(s, s.nodes.lookUp(folder, s.image.nameIn(child(path, name))), st);
+  hold(s, e.ino);
   s.cached.erase(e.ino);
   if (fuse_reply_create(req, &e, fi) != 0) {
     letGo(s, e.ino, 1);
@@ -384,7 +404,13 @@ void read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_
     got = s.image.read(fi->fh, s.buffer.data(), size, offset);
   }
   if (got < 0) return reply(req, got);
-  fuse_reply_buf(req, s.buffer.data(), static_cast<size_t>(got));
+  // A read of the whole file leaves its bytes in the kernel's cache: a
+  // listing hands them again only once the file changes.
+  auto said = s.told.find(node);
+  if (fuse_reply_buf(req, s.buffer.data(), static_cast<size_t>(got)) == 0 && offset == 0 && got > 0 &&
+      said != s.told.end() && said->second.size == got) {
+    s.filled[node] = said->second;
+  }
 }
 
 void write(fuse_req_t req, fuse_ino_t, const char* bytes, size_t size, off_t offset, fuse_file_info* fi) {

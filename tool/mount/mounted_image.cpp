@@ -62,11 +62,10 @@ bool MountedImage::load() {
   readOnly_ = mo_.readOnly;
   if (!reload(true)) return false;
   mounted_ = identity_.st_mtim;
-  readsWithoutOpen_ = readOnly_;
+  readsWhole_ = true;
   for (auto& disk : disks_) {
-    readsWithoutOpen_ = readsWithoutOpen_ && disk->map->fault() == d88::VolumeFault::kNone && !disk->volume->layout();
-    for (auto& [name, entry] : disk->entries)
-      readsWithoutOpen_ = readsWithoutOpen_ && !disk->map->claimsMissing(entry.slot);
+    readsWhole_ = readsWhole_ && disk->map->fault() == d88::VolumeFault::kNone && !disk->volume->layout();
+    for (auto& [name, entry] : disk->entries) readsWhole_ = readsWhole_ && !disk->map->claimsMissing(entry.slot);
   }
   return true;
 }

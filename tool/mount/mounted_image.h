@@ -84,9 +84,12 @@ class MountedImage {
   // Reads the image and its disks; false, said, when it cannot be mounted.
   bool load();
   bool readOnly() const { return readOnly_; }
-  // Read-only, and every file of every disk reads whole, as the mount was
-  // made: then a file can be read by path alone (readAt), without open.
-  bool readsWithoutOpen() const { return readsWithoutOpen_; }
+  // Every file of every disk reads whole, as the mount was made: then the
+  // files' bytes can go to the kernel's cache as their folder is listed.
+  bool readsWhole() const { return readsWhole_; }
+  // Read-only too: then a file can be read by path alone (readAt), without
+  // open.
+  bool readsWithoutOpen() const { return readOnly_ && readsWhole_; }
   int readAt(const std::string& path, char* buffer, size_t size, off_t offset);
   // A file as the image holds it, neither open nor held: its disk and its
   // entry, for a reader of descriptor() on another thread; false for any
@@ -226,7 +229,7 @@ class MountedImage {
   std::string path_;  // the image, links followed
   int image_ = -1;    // the image as last read
   bool readOnly_ = false;
-  bool readsWithoutOpen_ = false;
+  bool readsWhole_ = false;
   bool several_ = false;
   struct stat identity_ {};                 // of the image as last read
   struct timespec mounted_ {};              // the image's time as it was mounted

@@ -199,7 +199,7 @@ int runMount(const Options& options) {
     if (child > 0) _exit(0);
     setsid();
   }
-  if (image.readsWithoutOpen()) served.filler.emplace(session, [&image] { return image.changesSeen(); });
+  if (image.readsWhole()) served.filler.emplace(session, [&image] { return image.changesSeen(); });
   {
     EndingSignals signals;
     Loop loop(session);

@@ -94,6 +94,7 @@ class Extract : public Handler {
     // closes here.
     if (folderFd_ >= 0) settleAll();
     closeFolder();
+    sayStartsInCut();
     disk_ = disk.index;
     folderError_ = 0;
     folderReported_ = false;
@@ -104,11 +105,14 @@ class Extract : public Handler {
       std::unique_ptr<d88::SectorMap> map = sectorMap(run_, disk);
       tracks_ = map->tracks();
       findings_ = d88::checkVolume(disk.volume->directory(), *map);
+      const d88::DiskFinding& found = run_.recognition().findings[static_cast<size_t>(disk.index)];
+      tracksCut_ = found.lostTracks() ? found.tracksLost : 0;
     }
   }
 
   void entry(const EntryFacts& facts) override;
   void finish() override {
+    sayStartsInCut();
     settleAll();
     // A note, not a warning: written without counting, so the status stays.
     if (namesNotUtf8_) run_.console().sum(report::namesNotUtf8());
@@ -153,6 +157,13 @@ class Extract : public Handler {
   void print(Pending& p, const WriteJob* job);
   // The check's findings about the entry, as warnings after its line.
   void faults(const EntryFacts& facts, std::vector<std::string>& notes);
+  // -t: the files of the disk that start in the tracks that the image's
+  // end cut off, said once after its files, in place of a warning each
+  // that it starts past the disk and that none of its bytes was read.
+  void sayStartsInCut() {
+    if (!startsInCut_.empty()) say(report::startsInCut(disk_, tracks_, startsInCut_));
+    startsInCut_.clear();
+  }
 
   Reading& run_;
   const Options& options_;
@@ -175,6 +186,8 @@ class Extract : public Handler {
   std::vector<d88::Finding> findings_;     // -t: the check of the current disk
   std::set<int32_t> seen_;                 // its slots selected so far
   int32_t tracks_ = 0;
+  int32_t tracksCut_ = 0;                  // the tracks of its table that the image's end cut off
+  std::vector<std::string> startsInCut_;   // the files that start in them, as warnings name them
 };
 
 void Extract::faults(const EntryFacts& facts, std::vector<std::string>& notes) {
@@ -187,6 +200,16 @@ void Extract::faults(const EntryFacts& facts, std::vector<std::string>& notes) {
     // A pair is told at the first of its two entries that is selected.
     bool first = f.slot == slot;
     if (!first && !(f.other == slot && seen_.count(f.slot) == 0)) continue;
+    ++run_.tally().faults;
+    // Where the image's cut took the start of a file, the cut is the one
+    // cause of them all.
+    if (f.kind == d88::Finding::Kind::kStartsPastDisk && tracksCut_ > 0 && !f.sectors.empty() &&
+        d88::sectorAddress(f.sectors.front()).track < tracks_ + tracksCut_) {
+      startsInCut_.push_back(run_.warnName(facts));
+      // Which also says that none of its bytes could be read.
+      std::erase(notes, report::shortFile(facts.disk, run_.warnName(facts), 0, facts.entry->fileSize));
+      continue;
+    }
     d88::Finding told = f;
     if (!first) {
       told.other = f.slot;
@@ -194,7 +217,6 @@ void Extract::faults(const EntryFacts& facts, std::vector<std::string>& notes) {
     }
     report::FaultContext context{inWarning(told.text), facts.entry->fileSize, tracks_};
     notes.push_back(report::volumeFault(facts.disk, run_.warnName(facts), told, context));
-    ++run_.tally().faults;
   }
 }
 

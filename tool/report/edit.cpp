@@ -308,7 +308,7 @@ std::string renameHeldTwice(int32_t disk, const std::string& name, const std::ve
   return aboutFile(disk, name,
                    format("held by %zu entries (slots %s), and a rename would leave the others under the name; "
                           "-r FILE=%s replaces the first and drops the others, --delete deletes them all",
-                          slots.size(), listed.c_str(), name.c_str()));
+                          slots.size(), listed.c_str(), shellWord(name).c_str()));
 }
 
 std::string roomCutOff(int32_t tracksLost) {
@@ -323,6 +323,6 @@ std::string grewTooLarge(const d88::VolumeRefusal& r, const std::string& name, i
                           static_cast<long long>(hostSize), static_cast<long long>(r.size), static_cast<int>(r.limit)));
 }
 
-std::string nameToTry(const std::string& suggestion) { return "; try " + suggestion + "\n"; }
+std::string nameToTry(const std::string& suggestion) { return "; try " + shellWord(suggestion) + "\n"; }
 
 }  // namespace report

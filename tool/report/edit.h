@@ -110,7 +110,7 @@ std::string roomCutOff(int32_t tracksLost);
 std::string grewTooLarge(const d88::VolumeRefusal& r, const std::string& name, int64_t hostSize);
 
 // The end of a refusal of a name: what to give instead (FILE=NAME, or a
-// NAME), as shown.
+// NAME), as shown, in single quotes where a shell needs them.
 std::string nameToTry(const std::string& suggestion);
 
 }  // namespace report

@@ -199,6 +199,15 @@ std::string sectorList(const std::vector<int32_t>& sectors) {
 
 }  // namespace
 
+std::string startsInCut(int32_t disk, int32_t tracks, const std::vector<std::string>& names) {
+  std::vector<std::string> quoted;
+  for (const std::string& name : names) quoted.push_back("\"" + name + "\"");
+  return format("disk %d: %zu file%s start%s past trk %02x, in the tracks that the image's end cut off, and "
+                "could not be read: %s\n",
+                static_cast<int>(disk), names.size(), plural(static_cast<int64_t>(names.size())),
+                names.size() == 1 ? "s" : "", static_cast<unsigned>(tracks - 1), joined(quoted).c_str());
+}
+
 std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding,
                         const FaultContext& context) {
   using K = d88::Finding::Kind;

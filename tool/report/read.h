@@ -89,6 +89,10 @@ struct FaultContext {
 };
 std::string volumeFault(int32_t disk, const std::string& name, const d88::Finding& finding,
                         const FaultContext& context);
+// -t, in place of a "starts past the disk" and a file read short each: the
+// files (as warnings name them) that start in the tracks that the image's
+// end cut off the disk, which holds tracks of them.
+std::string startsInCut(int32_t disk, int32_t tracks, const std::vector<std::string>& names);
 
 // What the recognition found on one disk of an image (d88::DiskFinding),
 // each a warning line of its own: its entries that lead astray, a size

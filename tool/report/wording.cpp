@@ -1,7 +1,9 @@
 #include "report/wording.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 
 namespace report {
 
@@ -56,6 +58,17 @@ std::string logWord(const char* word) {
   std::string out = std::string(word) + ' ';
   if (out.size() < 11) out.append(11 - out.size(), '.');
   return out + ' ';
+}
+
+std::string shellWord(const std::string& text) {
+  auto plain = [](unsigned char c) {
+    return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_@%+=:,./-").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  if (!text.empty() && std::all_of(text.begin(), text.end(), plain)) return text;
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 }  // namespace report

@@ -1,5 +1,5 @@
 // What the files of report/ share in wording a message: printf into a
-// string, a warning about a file of a disk, plurals, lists. Not for use
+// string, a warning about a file of a disk, plurals, lists, a shell's word. Not for use
 // outside report/.
 #pragma once
 
@@ -24,5 +24,10 @@ std::string joined(const std::vector<std::string>& parts);
 std::string recordFlags(const d88::SectorMap& map);
 // The word of a log line and its dots, in 11 columns, and a space.
 std::string logWord(const char* word);
+// The text as one word of a shell's command line, for a suggestion to be
+// pasted: as it is where every byte stands for itself unquoted (letters,
+// digits, _ @ % + = : , . / - and bytes above 0x7F), else in single quotes,
+// each ' as '\''.
+std::string shellWord(const std::string& text);
 
 }  // namespace report
