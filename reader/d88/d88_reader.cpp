@@ -125,7 +125,7 @@ Disk D88Reader::getDisk(int32_t index) {
   return disk;
 }
 
-Recognition D88Reader::recognise() {
+const Recognition& D88Reader::recognise() {
   if (imageFile->isOpen() && imageFile->size() != recognisedSize_) {
     recognition_ = recogniseImage(*imageFile);
     recognisedSize_ = imageFile->size();

@@ -27,6 +27,10 @@ class Tables {
  public:
   explicit Tables(ImageFile& file) : file_(file) {}
 
+  // The records found by the scans of one recognition that may still be
+  // kept (2 MB of positions), however many disks a crafted file holds.
+  int64_t foundRoom = int64_t{1} << 18;
+
   ImageFile& file() { return file_; }
 
   const TableReading& at(int64_t base) {
@@ -195,7 +199,7 @@ DiskFinding bound(Tables& tables, int64_t base, TableReading t, int64_t fileSize
   f.damage = t.damage;
   f.duplicates = t.duplicates;
   findUnread(t, f);
-  if (!f.damage.empty() || !f.unread.empty() || stopsAny(t)) salvage(tables.file(), t, f, base + t.tableEnd, f.end);
+  if (!f.damage.empty() || !f.unread.empty() || stopsAny(t)) salvage(tables.file(), t, f, base + t.tableEnd, f.end, tables.foundRoom);
   return f;
 }
 
@@ -220,7 +224,7 @@ bool rebuild(Tables& tables, int64_t base, TableReading t, int64_t next, DiskFin
   f.end = limit;
   f.damage = t.damage;
   f.duplicates = t.duplicates;
-  int32_t whole = salvage(file, t, f, base + t.tableEnd, limit);
+  int32_t whole = salvage(file, t, f, base + t.tableEnd, limit, tables.foundRoom);
   if (!((t.strongTracks >= 1 && whole >= 2) || whole >= 4 || t.named >= 1)) return false;
   f.tracksEnd = f.end;
   f.boundary = DiskFinding::kAsDeclared;

@@ -96,7 +96,7 @@ std::vector<std::pair<int64_t, int64_t>> spansOf(const TableReading& t) {
 
 void findUnread(const TableReading& t, DiskFinding& f) { f.unread = uncovered(spansOf(t), f.offset + t.tableEnd, f.end); }
 
-int32_t salvage(ImageFile& file, const TableReading& t, DiskFinding& f, int64_t from, int64_t to) {
+int32_t salvage(ImageFile& file, const TableReading& t, DiskFinding& f, int64_t from, int64_t to, int64_t& room) {
   std::vector<std::pair<int64_t, int64_t>> covered = spansOf(t);
   std::vector<Group> groups = scanGroups(file, uncovered(covered, from, to));
   std::array<std::vector<int64_t>, kTrackCount> found;
@@ -116,6 +116,20 @@ int32_t salvage(ImageFile& file, const TableReading& t, DiskFinding& f, int64_t 
       f.skipped.push_back({g.track, stop, g.begin - stop});
       skipped.push_back({stop, g.begin});
     }
+    // No real track holds more records than a walk goes over: those past
+    // them, and past the room of the recognition, are not kept, and their
+    // bytes stay unread.
+    auto keep = static_cast<size_t>(std::min<int64_t>(
+        {static_cast<int64_t>(g.walk.records.size()), kMaxWalk - static_cast<int64_t>(found[track].size()), room}));
+    if (keep == 0) continue;
+    if (keep < g.walk.records.size()) {
+      g.walk.records.resize(keep);
+      SectorHeader last;
+      readSectorHeader(file, g.walk.records.back(), last);
+      g.walk.end = std::min(g.walk.records.back() + SectorHeader::kSize + last.dataSize, file.size());
+      g.walk.whole = false;
+    }
+    room -= static_cast<int64_t>(keep);
     found[track].insert(found[track].end(), g.walk.records.begin(), g.walk.records.end());
     covered.push_back({g.begin, g.walk.end});
     if (g.walk.whole && g.exact && g.walk.records.size() >= 2) whole[track] = true;

@@ -26,6 +26,7 @@ void findUnread(const TableReading& t, DiskFinding& f);
 // not fit, and names the bytes skipped and those in no record. Returns the
 // tracks whole (two records or more, each as long as its code says, of
 // tracks of distinct C and H), counted with those the table leads to.
-int32_t salvage(ImageFile& file, const TableReading& t, DiskFinding& f, int64_t from, int64_t to);
+// Keeps no more than room records found, which it counts off room.
+int32_t salvage(ImageFile& file, const TableReading& t, DiskFinding& f, int64_t from, int64_t to, int64_t& room);
 
 }  // namespace d88

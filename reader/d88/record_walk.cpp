@@ -16,8 +16,11 @@ namespace {
 class TrackBytes {
  public:
   TrackBytes(ImageFile& file, int64_t begin, const SectorHeader& first) : file_(file) {
-    int64_t span = std::min<int64_t>(int64_t{first.sectorCount} * (SectorHeader::kSize + first.dataSize),
-                                     file.size() - begin);
+    // A view pages in all it covers: no more than a real track's bytes,
+    // whatever count a header found by chance says.
+    constexpr int64_t kMostViewed = int64_t{1} << 16;
+    int64_t span = std::min<int64_t>({int64_t{first.sectorCount} * (SectorHeader::kSize + first.dataSize),
+                                      file.size() - begin, kMostViewed});
     if (span >= SectorHeader::kSize && (bytes_ = file.view(begin, span)) != nullptr) {
       from_ = begin;
       to_ = begin + span;

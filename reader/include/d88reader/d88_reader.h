@@ -325,8 +325,8 @@ class D88Reader {
   int64_t getImageSize() const;
   // The disks found as Recognition says, made when the image was opened and
   // made again when the image has since been found shorter. With no image
-  // open: no disks.
-  Recognition recognise();
+  // open: no disks. Valid until the next call of recognise or open.
+  const Recognition& recognise();
   // Disk index of the recognition, its header read now and its end as
   // found, an absent track's entry where the recognition found its records:
   // not valid() for a gap, an index out of range or a header that cannot be
