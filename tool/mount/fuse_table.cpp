@@ -29,12 +29,20 @@ constexpr double kTimeout = 1.0;
 // The number a listing shows for a name with no node (as "ls -i" shows it).
 constexpr ino_t kUnknownNode = 0xffffffff;
 
+// A file the kernel was given a node for by a listing, with the size and
+// time it was given.
+struct Listed {
+  fuse_ino_t node;
+  std::string name;
+  Stamp stamp;
+};
+
 // A folder being listed: its names as the listing began, and the files the
 // kernel was given a node for, whose bytes may go to its cache.
 struct Listing {
   MountedImage::Listing names;
   bool read = false;
-  std::vector<std::pair<fuse_ino_t, std::string>> files;
+  std::vector<Listed> files;
 };
 
 Served& served(fuse_req_t req) { return *static_cast<Served*>(fuse_req_userdata(req)); }
@@ -209,7 +217,7 @@ void list(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_
   listing.read = true;
   std::vector<char> buffer(size);
   size_t used = 0;
-  std::vector<std::pair<fuse_ino_t, std::string>> counted;
+  std::vector<Listed> counted;
   auto count = static_cast<off_t>(listing.names.size()) + 2;
   for (off_t i = offset; i < count; ++i) {
     std::string name = i == 0 ? "." : i == 1 ? ".." : listing.names[static_cast<size_t>(i - 2)].first;
@@ -234,14 +242,14 @@ void list(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_
       e.attr = st;
       if (i >= 2) {
         e = entryOf(s, s.nodes.lookUp(node, name), st);
-        counted.emplace_back(e.ino, name);
+        counted.push_back({e.ino, name, Stamp::of(st)});
       }
       fuse_add_direntry_plus(req, at, room, name.c_str(), &e, i + 1);
     }
     used += took;
   }
   if (fuse_reply_buf(req, buffer.data(), used) != 0) {
-    for (const auto& [ino, name] : counted) letGo(s, ino, 1);
+    for (const Listed& file : counted) letGo(s, file.node, 1);
     return;
   }
   for (auto& file : counted) listing.files.push_back(std::move(file));
@@ -264,13 +272,13 @@ void releasedir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   if (!s.filler || !s.nodes.path(node, path)) return;
   uint64_t seen = s.image.changesSeen();
   std::vector<CacheFiller::File> files;
-  for (const auto& [ino, name] : listing->files) {
-    CacheFiller::File file{ino, 0, {}};
-    auto [at, fresh] = s.filled.try_emplace(ino, seen);
-    if (!fresh && at->second == seen) continue;
-    at->second = seen;
-    if (s.image.imageEntry(child(path, name.c_str()), file.disk, file.entry) && file.entry.fileSize > 0) {
+  for (const Listed& listed : listing->files) {
+    auto at = s.filled.find(listed.node);
+    if (at != s.filled.end() && at->second == listed.stamp) continue;
+    CacheFiller::File file{listed.node, 0, {}};
+    if (s.image.imageEntry(child(path, listed.name.c_str()), file.disk, file.entry) && file.entry.fileSize > 0) {
       files.push_back(file);
+      s.filled[listed.node] = listed.stamp;
     }
   }
   if (!files.empty()) s.filler->fill(std::move(files), seen, s.image.descriptor());
@@ -396,7 +404,13 @@ void read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_
     got = s.image.read(fi->fh, s.buffer.data(), size, offset);
   }
   if (got < 0) return reply(req, got);
-  fuse_reply_buf(req, s.buffer.data(), static_cast<size_t>(got));
+  // A read of the whole file leaves its bytes in the kernel's cache: a
+  // listing hands them again only once the file changes.
+  auto said = s.told.find(node);
+  if (fuse_reply_buf(req, s.buffer.data(), static_cast<size_t>(got)) == 0 && offset == 0 && got > 0 &&
+      said != s.told.end() && said->second.size == got) {
+    s.filled[node] = said->second;
+  }
 }
 
 void write(fuse_req_t req, fuse_ino_t, const char* bytes, size_t size, off_t offset, fuse_file_info* fi) {

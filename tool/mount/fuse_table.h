@@ -46,9 +46,10 @@ struct Served {
   // The handles open on each node: the kernel asks for the attributes of
   // an open file whose name went without its handle.
   std::map<fuse_ino_t, std::set<uint64_t>> handles;
-  // The files whose bytes went to the kernel's cache, with the changes
-  // seen then: a folder listed again sends them no more.
-  std::unordered_map<fuse_ino_t, uint64_t> filled;
+  // The files whose bytes were handed to the kernel's cache, with their
+  // size and time then: a folder listed again, even after other files
+  // changed, sends them again only once they changed.
+  std::unordered_map<fuse_ino_t, Stamp> filled;
   // The files whose pages the kernel may keep at their next open, with the
   // stamp of those pages: set when they were cached (an open to read, a
   // listing's files handed to the cache), dropped by an open to write.
