@@ -23,10 +23,11 @@
 // directory's sectors, which every edit writes) reads as it did, moved or
 // not; a compaction moves files only down; the header holds the name and
 // protection set; and a file replaced by its own bytes in its own place
-// leaves the image byte for byte. A disk the editor refuses must refuse every
-// edit of its volume. Text without 0x1A comes back from the disk byte for
-// byte, every line ending included, with -u's conversion too when it takes
-// the text.
+// leaves the image byte for byte. A disk the volume's rules refuse gets no
+// editor, an editor made on a disk whose directory is not whole refuses
+// every edit of its sectors, and the image is left byte for byte. Text
+// without 0x1A comes back from the disk byte for byte, every line ending
+// included, with -u's conversion too when it takes the text.
 //
 // The edits are made through an image transaction on a real file, mode
 // 0640 with an extended attribute: when every edit was made, the save
@@ -164,6 +165,47 @@ void finish(std::optional<d88::ImageTransaction>& transaction, bool made, bool a
   if (attribute) FUZZ_CHECK(getxattr(path.c_str(), "user.fuzz", value, sizeof value) == 4);
 }
 
+// A disk that the volume's rules refuse to edit (write protection aside,
+// which force overrides) gets no editor nor volume, and the same refusal
+// when asked again; where its directory cannot be read or written whole,
+// an editor made on its volume all the same refuses every edit of its
+// sectors. The transaction then ends with a check of the save: the file
+// byte for byte as it was, its metadata kept, nothing left beside it.
+void checkRefused(std::optional<d88::ImageTransaction>& transaction, int32_t disk, const d88::VolumeRefusal& refused,
+                  const uint8_t* edits, size_t count, bool attribute, const Bytes& image) {
+  using R = d88::VolumeRefusal;
+  FUZZ_CHECK(refused.ofDisk() && refused.rule != R::kOtherDisk && refused.rule != R::kWriteProtected);
+  FUZZ_CHECK(transaction->editor() == nullptr && transaction->volume() == nullptr);
+  FUZZ_CHECK(transaction->openDisk(disk, true).rule == refused.rule);
+  if (refused.rule == R::kDirectoryNotWhole) {
+    d88::D88Reader& reader = transaction->reader();
+    d88::Volume volume(reader, reader.getFoundDisk(disk));
+    d88::VolumeEditor editor(reader, volume);
+    FUZZ_CHECK(editor.fault() != d88::VolumeEditor::Fault::kNone);
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* e = edits + i * kEditSize;
+      char text[16];
+      std::snprintf(text, sizeof text, "F%02X.DAT", e[1]);
+      d88::PackedName name, to;
+      FUZZ_CHECK(d88::packName(text, false, name) == d88::NameProblem::kNone);
+      std::snprintf(text, sizeof text, "R%02X.DAT", e[1]);
+      FUZZ_CHECK(d88::packName(text, false, to) == d88::NameProblem::kNone);
+      Bytes bytes = contentFor(e[1], e[2] | e[3] << 8);
+      std::vector<d88::Move> moves;
+      d88::EditResult r;
+      switch (e[0] % 4) {
+        case 0: r = editor.put(name, bytes.data(), static_cast<int32_t>(bytes.size()), (e[1] & 1) != 0); break;
+        case 1: r = editor.remove(name); break;
+        case 2: r = editor.rename(name, to); break;
+        default: r = editor.compact(moves); break;
+      }
+      FUZZ_CHECK(r.status == d88::EditStatus::kRefused && moves.empty());
+    }
+    FUZZ_CHECK(editor.patches().empty());
+  }
+  finish(transaction, false, attribute, image, image);
+}
+
 // Text of the size, rich in CR, LF and 0x1A, from the seed.
 Bytes textFor(int seed, int32_t size) {
   static constexpr uint8_t kBytes[] = {'\n', '\r', 0x1A, 'a', ' ', 0x83, 0x65, 0xE3, 0x83, 0x86};
@@ -216,9 +258,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int32_t> slots;
   for (const auto& [slot, e] : old) slots.push_back(slot);
 
-  // A disk the volume's rules refuse to edit (write protection aside) gets
-  // no editor: nothing is edited or saved.
-  if (transaction->openDisk(disk, true)) return 0;
+  // Write protection refuses the disk without force, and makes no editor
+  // then; with force, only the other rules refuse it.
+  d88::VolumeRefusal refused = transaction->openDisk(disk, false);
+  if (refused.rule == d88::VolumeRefusal::kWriteProtected) {
+    FUZZ_CHECK(transaction->editor() == nullptr);
+    refused = transaction->openDisk(disk, true);
+  }
+  if (refused) {
+    checkRefused(transaction, disk, refused, input.records, edits, attribute, image);
+    return 0;
+  }
   d88::VolumeEditor& editor = *transaction->editor();
   const d88::Volume& volume = *transaction->volume();
   int32_t diskCount = reader.getDiskCount();
