@@ -495,3 +495,43 @@ TEST(Tried, ADiskWhoseTableAPlainWalkReadsAFileFromIsRead) {
   EXPECT_EQ(written.status, 2);
   EXPECT_EQ(box.files()["FILE"], content);
 }
+
+// Disks whose every track has, after its five sectors, records of no data
+// and a size code no layout has, up to the disk's size field, as padding:
+// each disk is read whole from its sectors and keeps its number, the
+// padding named as bytes of no track, and the bytes after a disk's last
+// track up to where its size field says the next disk begins are its own,
+// not a stretch where a disk was looked for.
+TEST(Tried, PaddedTracksCostNoFileNorDiskNumber) {
+  Image im;
+  for (int d = 0; d < 2; ++d) {
+    Volume v;
+    for (int i = 0; i < 3; ++i) {
+      File f = fileOf(d, i);
+      Bytes content = v.addFile(i, f.name, f.extension, f.size, f.start, static_cast<uint8_t>(16 * d + i + 5));
+      im.files["disk0" + std::to_string(d) + "/" + f.name + "." + f.extension] = content;
+    }
+    d88test::Disk disk = v.disk(kTracks80, "PADDED " + std::to_string(d));
+    constexpr uint16_t kCount = 5 + 50;
+    for (auto& [track, records] : disk.tracks) {
+      for (d88test::Record& record : records) record.sectorCount = kCount;
+      records.resize(kCount, d88test::Record{0xEE, 0xEE, 0xEE, 0xEE, kCount, {}, std::nullopt});
+    }
+    im.disks.push_back(disk.bytes());
+  }
+  Sandbox box;
+  std::string image = box.put("image.d88", im.bytes()).string();
+  Outcome listed = box.run({"-l", image});
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_NE(listed.out.find("disk 1 \"PADDED 1\""), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.err.find("no disk begins"), std::string::npos) << listed.err;
+  EXPECT_NE(listed.err.find("6 files listed whole, 0 incomplete"), std::string::npos) << listed.err;
+  Outcome written = box.run({"-q", "-D", image});
+  EXPECT_EQ(written.status, 2);
+  std::map<std::string, Bytes> files = box.files();
+  for (const auto& [name, content] : im.files) {
+    auto it = files.find(name);
+    ASSERT_NE(it, files.end()) << name << "\n" << written.err;
+    EXPECT_EQ(it->second, content) << name;
+  }
+}

@@ -329,12 +329,19 @@ Recognition recogniseImage(ImageFile& file) {
     }
     // Fewer bytes than a header, between two disks: bytes of no disk, which
     // the disk before names.
-    if (!r.findings.empty() && r.findings.back().read() && next - offset < DiskHeader::kSize) {
+    // So are the bytes after a disk's last track up to where its size field
+    // says the disk ends, when the next disk begins there: the disk ends as
+    // declared, and the bytes are its own that no record covers.
+    if (!r.findings.empty() && r.findings.back().read()) {
       DiskFinding& before = r.findings.back();
-      before.unread.push_back({offset, next});
-      before.end = next;
-      offset = next;
-      continue;
+      const bool declaredEnd = before.offset + int64_t{before.sizeField} == next;
+      if (next - offset < DiskHeader::kSize || declaredEnd) {
+        before.unread.push_back({offset, next});
+        before.end = next;
+        if (declaredEnd && before.boundary == DiskFinding::kByTracks) before.boundary = DiskFinding::kAsDeclared;
+        offset = next;
+        continue;
+      }
     }
     DiskFinding gap;
     gap.offset = offset;
