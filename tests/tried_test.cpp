@@ -32,18 +32,35 @@ struct Image {
   Bytes bytes() const { return d88test::concat(disks); }
 };
 
+// Disk d's three files, noted in im as an extraction with -D writes them.
+Volume volumeOf(Image& im, int d) {
+  Volume v;
+  for (int i = 0; i < 3; ++i) {
+    File f = fileOf(d, i);
+    Bytes content = v.addFile(i, f.name, f.extension, f.size, f.start, static_cast<uint8_t>(16 * d + i + 5));
+    im.files["disk0" + std::to_string(d) + "/" + f.name + "." + f.extension] = content;
+  }
+  return v;
+}
+
 Image sound3() {
   Image im;
   for (int d = 0; d < kDisks; ++d) {
-    Volume v;
-    for (int i = 0; i < 3; ++i) {
-      File f = fileOf(d, i);
-      Bytes content = v.addFile(i, f.name, f.extension, f.size, f.start, static_cast<uint8_t>(16 * d + i + 5));
-      im.files["disk0" + std::to_string(d) + "/" + f.name + "." + f.extension] = content;
-    }
-    im.disks.push_back(v.disk(kTracks80, "TRIED " + std::to_string(d)).bytes());
+    im.disks.push_back(volumeOf(im, d).disk(kTracks80, "TRIED " + std::to_string(d)).bytes());
   }
   return im;
+}
+
+// An extraction of the image writes every file of im whole, with status 2.
+void expectEveryFileWritten(Sandbox& box, const std::string& image, const Image& im) {
+  Outcome extract = box.run({"-q", "-D", image});
+  EXPECT_EQ(extract.status, 2);
+  std::map<std::string, Bytes> written = box.files();
+  for (const auto& [name, bytes] : im.files) {
+    auto it = written.find(name);
+    ASSERT_NE(it, written.end()) << name << "\n" << extract.err;
+    EXPECT_EQ(it->second, bytes) << name;
+  }
 }
 
 void dropFilesOf(Image& im, int disk) {
@@ -196,14 +213,7 @@ TEST_P(Tried, EveryIntactFileIsReadWithOneWarningForEachDamage) {
       EXPECT_NE(o.out.find(shown), std::string::npos) << mode << " " << name << "\n" << o.out;
     }
   }
-  Outcome extract = box.run({"-q", "-D", image});
-  EXPECT_EQ(extract.status, 2);
-  std::map<std::string, Bytes> written = box.files();
-  for (const auto& [name, bytes] : im.files) {
-    auto it = written.find(name);
-    ASSERT_NE(it, written.end()) << name << "\n" << extract.err;
-    EXPECT_EQ(it->second, bytes) << name;
-  }
+  expectEveryFileWritten(box, image, im);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Tried, testing::ValuesIn(lines()), [](const testing::TestParamInfo<Line>& info) {
@@ -505,13 +515,7 @@ TEST(Tried, ADiskWhoseTableAPlainWalkReadsAFileFromIsRead) {
 TEST(Tried, PaddedTracksCostNoFileNorDiskNumber) {
   Image im;
   for (int d = 0; d < 2; ++d) {
-    Volume v;
-    for (int i = 0; i < 3; ++i) {
-      File f = fileOf(d, i);
-      Bytes content = v.addFile(i, f.name, f.extension, f.size, f.start, static_cast<uint8_t>(16 * d + i + 5));
-      im.files["disk0" + std::to_string(d) + "/" + f.name + "." + f.extension] = content;
-    }
-    d88test::Disk disk = v.disk(kTracks80, "PADDED " + std::to_string(d));
+    d88test::Disk disk = volumeOf(im, d).disk(kTracks80, "PADDED " + std::to_string(d));
     constexpr uint16_t kCount = 5 + 50;
     for (auto& [track, records] : disk.tracks) {
       for (d88test::Record& record : records) record.sectorCount = kCount;
@@ -526,12 +530,5 @@ TEST(Tried, PaddedTracksCostNoFileNorDiskNumber) {
   EXPECT_NE(listed.out.find("disk 1 \"PADDED 1\""), std::string::npos) << listed.out;
   EXPECT_EQ(listed.err.find("no disk begins"), std::string::npos) << listed.err;
   EXPECT_NE(listed.err.find("6 files listed whole, 0 incomplete"), std::string::npos) << listed.err;
-  Outcome written = box.run({"-q", "-D", image});
-  EXPECT_EQ(written.status, 2);
-  std::map<std::string, Bytes> files = box.files();
-  for (const auto& [name, content] : im.files) {
-    auto it = files.find(name);
-    ASSERT_NE(it, files.end()) << name << "\n" << written.err;
-    EXPECT_EQ(it->second, content) << name;
-  }
+  expectEveryFileWritten(box, image, im);
 }
